@@ -1,0 +1,28 @@
+# Thin wrappers over the CMake presets: the commands a newcomer types.
+
+BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev
+CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev
+
+JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+export CTEST_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: test test-openssl test-asan packages ci-packages clean
+
+test: packages
+	cmake --workflow --preset test
+
+test-openssl: ci-packages
+	cmake --workflow --preset test-openssl
+
+test-asan: ci-packages
+	cmake --workflow --preset test-asan
+
+packages:
+	@tools/ensure-packages.sh $(BUILD_PACKAGES)
+
+ci-packages:
+	@tools/ensure-packages.sh $(CI_PACKAGES)
+
+clean:
+	rm -rf build

@@ -1,0 +1,77 @@
+# Produces the object library business_container_key: the two 32-byte tables whose byte-wise
+# XOR is the container key. The key comes from BUSINESS_CONTAINER_KEY_FILE or, when that is not
+# set, from a development key generated once into the build tree. No key value lives in the
+# source tree.
+
+function(business_read_container_key file out_var)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "container key file '${file}' does not exist")
+  endif()
+  file(READ "${file}" text)
+  string(REGEX REPLACE "\r?\n$" "" text "${text}")
+  string(LENGTH "${text}" length)
+  if(NOT length EQUAL 64 OR NOT text MATCHES "^[0-9a-fA-F]+$")
+    message(FATAL_ERROR "container key file '${file}' must hold exactly 64 hexadecimal digits "
+                        "(a trailing newline allowed)")
+  endif()
+  string(TOLOWER "${text}" text)
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(business_random_hex byte_count out_var)
+  file(READ /dev/urandom bytes LIMIT ${byte_count} HEX)
+  string(LENGTH "${bytes}" length)
+  math(EXPR wanted "${byte_count} * 2")
+  if(NOT length EQUAL wanted)
+    message(FATAL_ERROR "could not read ${byte_count} random bytes from /dev/urandom")
+  endif()
+  set(${out_var} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+# Writes "0x.., 0x.., ..." for the key's mask table and for key XOR mask.
+function(business_split_container_key key_hex mask_hex out_mask out_masked)
+  set(mask_list "")
+  set(masked_list "")
+  foreach(i RANGE 0 31)
+    math(EXPR pos "${i} * 2")
+    string(SUBSTRING "${key_hex}" ${pos} 2 key_byte)
+    string(SUBSTRING "${mask_hex}" ${pos} 2 mask_byte)
+    math(EXPR masked "0x${key_byte} ^ 0x${mask_byte}" OUTPUT_FORMAT HEXADECIMAL)
+    list(APPEND mask_list "0x${mask_byte}")
+    list(APPEND masked_list "${masked}")
+  endforeach()
+  list(JOIN mask_list ", " mask_text)
+  list(JOIN masked_list ", " masked_text)
+  set(${out_mask} "${mask_text}" PARENT_SCOPE)
+  set(${out_masked} "${masked_text}" PARENT_SCOPE)
+endfunction()
+
+if(BUSINESS_CONTAINER_KEY_FILE)
+  set(business_key_file "${BUSINESS_CONTAINER_KEY_FILE}")
+else()
+  set(business_key_file "${CMAKE_BINARY_DIR}/container-key.hex")
+  if(NOT EXISTS "${business_key_file}")
+    business_random_hex(32 generated_key)
+    file(WRITE "${business_key_file}" "${generated_key}\n")
+    file(CHMOD "${business_key_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    message(STATUS "Generated a development container key in ${business_key_file}")
+  else()
+    message(STATUS "Using the development container key in ${business_key_file}")
+  endif()
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${business_key_file}")
+
+business_read_container_key("${business_key_file}" business_key_hex)
+business_random_hex(32 business_mask_hex)
+business_split_container_key("${business_key_hex}" "${business_mask_hex}"
+                             BUSINESS_KEY_TABLE_A BUSINESS_KEY_TABLE_B)
+unset(business_key_hex)
+
+set(business_key_source "${CMAKE_BINARY_DIR}/generated/container_key_tables.cc")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/container_key_tables.cc.in "${business_key_source}" @ONLY)
+file(CHMOD "${business_key_source}" PERMISSIONS OWNER_READ OWNER_WRITE)
+unset(BUSINESS_KEY_TABLE_A)
+unset(BUSINESS_KEY_TABLE_B)
+
+add_library(business_container_key OBJECT "${business_key_source}")
+target_include_directories(business_container_key PRIVATE ${CMAKE_SOURCE_DIR})

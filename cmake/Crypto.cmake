@@ -1,0 +1,28 @@
+# Provides the target business_crypto: libcrypto of BoringSSL (default) or OpenSSL 3.
+# Only common/ links it; the sources see which one it is through BUSINESS_CRYPTO_OPENSSL.
+add_library(business_crypto INTERFACE)
+
+if(BUSINESS_CRYPTO STREQUAL "BoringSSL")
+  # Debian's android-libboringssl-dev keeps headers and library in "android" subfolders and
+  # ships no pkg-config file; looking only there keeps OpenSSL's same-named files out.
+  find_path(BORINGSSL_INCLUDE_DIR NAMES openssl/is_boringssl.h
+            PATHS /usr/include/android NO_DEFAULT_PATH)
+  find_library(BORINGSSL_CRYPTO_LIBRARY NAMES crypto
+               PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android /usr/lib/android
+               NO_DEFAULT_PATH)
+  if(NOT BORINGSSL_INCLUDE_DIR OR NOT BORINGSSL_CRYPTO_LIBRARY)
+    message(FATAL_ERROR "BoringSSL not found (Debian: apt-get install android-libboringssl-dev); "
+                        "set BORINGSSL_INCLUDE_DIR and BORINGSSL_CRYPTO_LIBRARY, "
+                        "or configure with -DBUSINESS_CRYPTO=OpenSSL")
+  endif()
+  target_include_directories(business_crypto SYSTEM INTERFACE ${BORINGSSL_INCLUDE_DIR})
+  target_link_libraries(business_crypto INTERFACE ${BORINGSSL_CRYPTO_LIBRARY})
+  message(STATUS "Crypto library: BoringSSL (${BORINGSSL_CRYPTO_LIBRARY})")
+elseif(BUSINESS_CRYPTO STREQUAL "OpenSSL")
+  find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+  target_link_libraries(business_crypto INTERFACE OpenSSL::Crypto)
+  target_compile_definitions(business_crypto INTERFACE BUSINESS_CRYPTO_OPENSSL=1)
+  message(STATUS "Crypto library: OpenSSL ${OPENSSL_VERSION}")
+else()
+  message(FATAL_ERROR "BUSINESS_CRYPTO must be BoringSSL or OpenSSL, not '${BUSINESS_CRYPTO}'")
+endif()

@@ -1,0 +1,69 @@
+#include "common/byte_reader.h"
+
+#include <algorithm>
+
+namespace business {
+namespace {
+
+template <typename Integer>
+bool readBigEndian(ByteReader& reader, Integer* out) {
+  ByteView bytes;
+  if (!reader.readBytes(sizeof(Integer), &bytes)) return false;
+  Integer value = 0;
+  for (std::uint8_t byte : bytes) value = static_cast<Integer>((value << 8) | byte);
+  *out = value;
+  return true;
+}
+
+template <typename Integer>
+bool writeBigEndian(ByteWriter& writer, Integer value) {
+  std::uint8_t bytes[sizeof(Integer)];
+  for (std::size_t i = 0; i < sizeof(Integer); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * (sizeof(Integer) - 1 - i)));
+  }
+  return writer.writeBytes(bytes);
+}
+
+}  // namespace
+
+bool ByteReader::readU8(std::uint8_t* out) { return readBigEndian(*this, out); }
+bool ByteReader::readU16(std::uint16_t* out) { return readBigEndian(*this, out); }
+bool ByteReader::readU32(std::uint32_t* out) { return readBigEndian(*this, out); }
+
+bool ByteReader::readBytes(std::size_t count, ByteView* out) {
+  if (count > data_.size()) return false;
+  *out = data_.first(count);
+  data_ = data_.subspan(count);
+  return true;
+}
+
+bool ByteReader::skip(std::size_t count) {
+  ByteView ignored;
+  return readBytes(count, &ignored);
+}
+
+bool sliceAt(ByteView data, std::size_t offset, std::size_t width, ByteView* out) {
+  if (offset > data.size() || width > data.size() - offset) return false;
+  *out = data.subspan(offset, width);
+  return true;
+}
+
+bool ByteWriter::writeU8(std::uint8_t value) { return writeBigEndian(*this, value); }
+bool ByteWriter::writeU16(std::uint16_t value) { return writeBigEndian(*this, value); }
+bool ByteWriter::writeU32(std::uint32_t value) { return writeBigEndian(*this, value); }
+
+bool ByteWriter::writeBytes(ByteView bytes) {
+  if (bytes.size() > remaining()) return false;
+  std::copy(bytes.begin(), bytes.end(), data_.begin() + static_cast<std::ptrdiff_t>(written_));
+  written_ += bytes.size();
+  return true;
+}
+
+bool ByteWriter::writeZeros(std::size_t count) {
+  if (count > remaining()) return false;
+  std::fill_n(data_.begin() + static_cast<std::ptrdiff_t>(written_), count, std::uint8_t{0});
+  written_ += count;
+  return true;
+}
+
+}  // namespace business

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/bytes.h"
+
+namespace business {
+
+// ByteReader walks a view of untrusted bytes. Every read checks the remaining length first and
+// advances only on success; on failure the reader and the output are left unchanged. Integers
+// are big-endian.
+class ByteReader {
+ public:
+  explicit ByteReader(ByteView data) : data_(data) {}
+
+  bool readU8(std::uint8_t* out);
+  bool readU16(std::uint16_t* out);
+  bool readU32(std::uint32_t* out);
+  // readBytes sets |out| to the next |count| bytes, without copying.
+  bool readBytes(std::size_t count, ByteView* out);
+  bool skip(std::size_t count);
+
+  std::size_t remaining() const { return data_.size(); }
+  bool empty() const { return data_.empty(); }
+
+ private:
+  ByteView data_;
+};
+
+// sliceAt sets |out| to |width| bytes at |offset| of |data|; false when they do not all lie
+// inside |data|. Fixed layouts read their fields through it instead of pointer arithmetic.
+bool sliceAt(ByteView data, std::size_t offset, std::size_t width, ByteView* out);
+
+// ByteWriter fills a fixed-size buffer from its start. Like ByteReader, a write that does not fit
+// fails and changes nothing.
+class ByteWriter {
+ public:
+  explicit ByteWriter(MutableByteView data) : data_(data) {}
+
+  bool writeU8(std::uint8_t value);
+  bool writeU16(std::uint16_t value);
+  bool writeU32(std::uint32_t value);
+  bool writeBytes(ByteView bytes);
+  bool writeZeros(std::size_t count);
+
+  std::size_t written() const { return written_; }
+  std::size_t remaining() const { return data_.size() - written_; }
+
+ private:
+  MutableByteView data_;
+  std::size_t written_ = 0;
+};
+
+}  // namespace business

@@ -1,0 +1,28 @@
+#include "common/error_text.h"
+
+#include <cerrno>
+
+namespace business {
+
+void setErrorText(std::string* errorText, std::string_view message) {
+  if (errorText != nullptr) errorText->assign(message);
+}
+
+void setErrorTextIfEmpty(std::string* errorText, std::string_view message) {
+  if (errorText != nullptr && errorText->empty()) errorText->assign(message);
+}
+
+void clearErrorText(std::string* errorText) {
+  if (errorText != nullptr) errorText->clear();
+}
+
+std::string errnoMessage(std::string_view operation) {
+  const int savedErrno = errno;  // read before any allocation below can touch it
+  std::string message(operation);
+  message += " failed (errno ";
+  message += std::to_string(savedErrno);
+  message += ")";
+  return message;
+}
+
+}  // namespace business

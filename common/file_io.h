@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/unique_fd.h"
+
+namespace business {
+
+enum class FileOpenStatus {
+  Opened,
+  OpenFailed,         // open failed; errno is as open left it
+  InvalidTypeOrSize,  // fstat failed, not a regular file, or the size is out of range
+};
+
+// openRegularFileForReading opens |path| read-only with close-on-exec, refusing a symbolic link
+// as the last component, and checks that it is a regular file of |minSize| to |maxSize| bytes.
+// O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it changes nothing for a
+// regular file. On success |fd| owns the descriptor and |status| holds its fstat result.
+FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
+                                         std::size_t maxSize, UniqueFd* fd, struct stat* status);
+
+// readFully fills |buffer| from the file position of |fd|, repeating reads interrupted by a
+// signal. False on any other read error or when the file ends before the buffer is full.
+bool readFully(int fd, MutableByteView buffer);
+
+// writeFully writes all of |data|, repeating writes interrupted by a signal and continuing after
+// short writes. False on any other error or a write that returns 0.
+bool writeFully(int fd, ByteView data);
+
+// temporaryPathFor returns "<target>.tmp.<pid>.<8 hex digits of tag>", the name under which a
+// new file is written before it replaces |target|.
+std::string temporaryPathFor(const std::string& target, pid_t pid, std::uint32_t tag);
+
+// containingDirectory returns the directory that holds |path|: everything before its last "/",
+// "/" when that is the first byte, and "." when there is no "/".
+std::string containingDirectory(const std::string& path);
+
+// The step of replaceFileDurably that failed; errno is as that step (or the removal of the
+// temporary file after it) left it.
+enum class ReplaceStep {
+  Done,
+  CreateTemporary,  // nothing was created
+  WriteTemporary,   // write, fchmod, fsync or close failed; the temporary file was removed
+  Rename,           // the temporary file was removed; the target is unchanged
+  OpenDirectory,    // the target already holds the new contents
+  SyncDirectory,    // the target already holds the new contents
+};
+
+// replaceFileDurably stores |contents| at |target| so that a reader sees either the old file or
+// the complete new one: it creates |temporaryPath| exclusively with mode 0600, writes it, sets
+// its mode to exactly 0600, syncs and closes it, renames it over |target| and syncs the
+// directory that holds |target|.
+ReplaceStep replaceFileDurably(const std::string& target, const std::string& temporaryPath,
+                               ByteView contents);
+
+}  // namespace business

@@ -1,0 +1,77 @@
+#pragma once
+
+// A deployment record is one file that carries a payload of 1 to 65536 bytes sealed with
+// AES-256-GCM under the container key:
+//
+//   offset  width  field
+//        0      6  magic "DINREC"
+//        6      2  format version 0x01 0x00
+//        8     12  nonce (the GCM IV, random per write)
+//       20      4  payload length L, big-endian, 1..65536
+//       24      L  ciphertext
+//   24 + L     16  tag
+//
+// The 24 header bytes are the additional authenticated data; nothing follows the tag, so the
+// file is exactly L + 40 bytes long.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/secure_wipe.h"
+#include "container/container_key_tables.h"
+
+namespace business {
+
+inline constexpr std::size_t kDeploymentMagicSize = 6;
+inline constexpr std::size_t kDeploymentNonceOffset = 8;
+inline constexpr std::size_t kDeploymentLengthOffset = 20;
+inline constexpr std::size_t kDeploymentHeaderSize = 24;
+inline constexpr std::size_t kDeploymentTagSize = 16;
+inline constexpr std::size_t kDeploymentOverhead = kDeploymentHeaderSize + kDeploymentTagSize;
+inline constexpr std::size_t kDeploymentMaxPayload = 65536;
+inline constexpr std::size_t kDeploymentMaxFileSize = kDeploymentMaxPayload + kDeploymentOverhead;
+static_assert(kDeploymentOverhead == 40 && kDeploymentMaxFileSize == 65576);
+
+// The magic and the format version, compared as one 8-byte value.
+inline constexpr std::array<std::uint8_t, 8> kDeploymentMagicAndVersion = {'D', 'I', 'N',  'R',
+                                                                           'E', 'C', 0x01, 0x00};
+
+enum class DeploymentReadResult {
+  Missing = 0,  // the file does not exist
+  Plain = 1,    // the file does not begin with "DINREC"; the payload holds its bytes
+  Opened = 2,   // authenticated and decrypted; the payload holds the plaintext
+  Failed = 3,   // anything else; the message is in the error text
+};
+
+// PrivateMetadata is the owner, group and low 12 mode bits a record file must have.
+struct PrivateMetadata {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  unsigned mode = 0;
+};
+
+// readDeploymentRecord reads |path| whole and tells the four outcomes apart. It empties
+// |payload| and the error text first; after Missing and Failed the payload is empty. When
+// |expected| is given, the file's owner, group and low 12 mode bits must match it exactly.
+DeploymentReadResult readDeploymentRecord(const std::string& path,
+                                          const std::optional<PrivateMetadata>& expected,
+                                          SecretBytes* payload, std::string* errorText);
+DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* payload,
+                                          std::string* errorText);
+
+// writeDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce and replaces
+// |path| with it atomically and durably. True when the record is in place and its directory is
+// synced. A false result after the rename (directory open or sync failed) leaves the new record
+// in place.
+bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText);
+
+// buildContainerKey writes the container key into |buffer|; wipeContainerKey zeroes it with
+// stores the compiler may not remove. The key exists only between the two calls.
+void buildContainerKey(std::array<std::uint8_t, kContainerKeySize>& buffer);
+void wipeContainerKey(std::array<std::uint8_t, kContainerKeySize>& buffer);
+
+}  // namespace business

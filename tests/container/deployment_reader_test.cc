@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "container/deployment_record.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/test_util.h"
+
+namespace business {
+namespace {
+
+using testing::Call;
+using testing::FaultPlan;
+using testing::fromHex;
+using testing::HexBytes;
+using testing::TempDir;
+using testing::writeFile;
+
+// Sealed by an independent AES-GCM implementation (Python's cryptography package) under the
+// test container key, nonce 5e07a1c3d4e5f60718293a4b, payload "BUSKEY" 01 00 followed by the
+// test business key.
+constexpr char kKnownRecordHex[] =
+    "44494e52454301005e07a1c3d4e5f60718293a4b0000002899fac5ac379d094d"
+    "4c8f821a1d61735aafd6dbf6263b74ffefc2b7fc3dd56e99b8869e351518e8dd"
+    "957cd5e114285ffc7df409df277ce41f";
+constexpr char kKnownPayloadHex[] =
+    "4255534b45590100a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf";
+
+struct ReadOutcome {
+  DeploymentReadResult result;
+  Bytes payload;
+  std::string errorText;
+};
+
+ReadOutcome readRecord(const std::string& path) {
+  SecretBytes payload = {9, 9};
+  std::string errorText = "stale message";
+  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText);
+  return {result, Bytes(payload.begin(), payload.end()), errorText};
+}
+
+Bytes knownRecord() { return fromHex(kKnownRecordHex); }
+
+Bytes withByte(Bytes bytes, std::size_t index, std::uint8_t value) {
+  bytes.at(index) = value;
+  return bytes;
+}
+
+Bytes withBitFlipped(Bytes bytes, std::size_t index, int bit) {
+  bytes.at(index) = static_cast<std::uint8_t>(bytes.at(index) ^ (1u << bit));
+  return bytes;
+}
+
+Bytes concat(std::string_view text, std::size_t zeros) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.resize(bytes.size() + zeros, 0);
+  return bytes;
+}
+
+TEST(DeploymentReaderTest, OpensTheIndependentlySealedRecord) {
+  TempDir dir;
+  writeFile(dir.file("key"), knownRecord());
+  const ReadOutcome outcome = readRecord(dir.file("key"));
+  EXPECT_EQ(outcome.result, DeploymentReadResult::Opened);
+  EXPECT_EQ(HexBytes(outcome.payload), HexBytes(fromHex(kKnownPayloadHex)));
+  EXPECT_EQ(outcome.errorText, "");
+}
+
+TEST(DeploymentReaderTest, FileContentsTable) {
+  const Bytes valid = knownRecord();
+  Bytes appended = valid;
+  appended.push_back(0);
+  Bytes lengthZero = concat("DINREC\x01", 33);  // magic, version 01 00, nonce, L = 0, 16 bytes
+  Bytes lengthOne = lengthZero;
+  lengthOne[23] = 1;
+  lengthOne.push_back(0);
+
+  const struct {
+    const char* name;
+    Bytes contents;
+    DeploymentReadResult result;
+    const char* message;
+  } kCases[] = {
+      {"DINRE is plain", concat("DINRE", 0), DeploymentReadResult::Plain, ""},
+      {"other bytes are plain", concat("not a record at all", 0), DeploymentReadResult::Plain, ""},
+      {"a valid payload unsealed is plain", fromHex(kKnownPayloadHex), DeploymentReadResult::Plain,
+       ""},
+      {"magic alone", concat("DINREC", 0), DeploymentReadResult::Failed,
+       "deployment record has an unsupported encrypted format"},
+      {"39 bytes", concat("DINREC\x01", 32), DeploymentReadResult::Failed,
+       "deployment record has an unsupported encrypted format"},
+      {"version byte 6", withByte(valid, 6, 0x02), DeploymentReadResult::Failed,
+       "deployment record has an unsupported encrypted format"},
+      {"version byte 7", withByte(valid, 7, 0x01), DeploymentReadResult::Failed,
+       "deployment record has an unsupported encrypted format"},
+      {"length 0", lengthZero, DeploymentReadResult::Failed,
+       "deployment record encrypted length is invalid"},
+      {"length 1 passes the length step", lengthOne, DeploymentReadResult::Failed,
+       "deployment record authentication failed"},
+      {"length above 65536", withByte(valid, 21, 0x01), DeploymentReadResult::Failed,
+       "deployment record encrypted length is invalid"},
+      {"one byte appended", appended, DeploymentReadResult::Failed,
+       "deployment record encrypted length is invalid"},
+      {"nonce bit", withBitFlipped(valid, 8, 0), DeploymentReadResult::Failed,
+       "deployment record authentication failed"},
+      {"last nonce bit", withBitFlipped(valid, 19, 7), DeploymentReadResult::Failed,
+       "deployment record authentication failed"},
+      {"ciphertext bit", withBitFlipped(valid, 30, 3), DeploymentReadResult::Failed,
+       "deployment record authentication failed"},
+      {"tag bit", withBitFlipped(valid, valid.size() - 1, 7), DeploymentReadResult::Failed,
+       "deployment record authentication failed"},
+  };
+  TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir.file("record"), c.contents);
+    const ReadOutcome outcome = readRecord(dir.file("record"));
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.errorText, c.message);
+    if (c.result == DeploymentReadResult::Plain) {
+      EXPECT_EQ(HexBytes(outcome.payload), HexBytes(c.contents));
+    } else {
+      EXPECT_TRUE(outcome.payload.empty());
+    }
+  }
+}
+
+TEST(DeploymentReaderTest, FileSystemTable) {
+  TempDir dir;
+  writeFile(dir.file("valid"), knownRecord());
+  ASSERT_EQ(::symlink(dir.file("valid").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  writeFile(dir.file("empty"), {});
+  writeFile(dir.file("65576"), concat("x", kDeploymentMaxFileSize - 1));
+  writeFile(dir.file("65577"), concat("x", kDeploymentMaxFileSize));
+
+  const struct {
+    const char* name;
+    DeploymentReadResult result;
+    std::string message;
+  } kCases[] = {
+      {"missing", DeploymentReadResult::Missing, ""},
+      {"link", DeploymentReadResult::Failed,
+       "open deployment record failed (errno " + std::to_string(ELOOP) + ")"},
+      {"directory", DeploymentReadResult::Failed, "deployment record has an invalid type or size"},
+      {"fifo", DeploymentReadResult::Failed, "deployment record has an invalid type or size"},
+      {"empty", DeploymentReadResult::Failed, "deployment record has an invalid type or size"},
+      {"65576", DeploymentReadResult::Plain, ""},
+      {"65577", DeploymentReadResult::Failed, "deployment record has an invalid type or size"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ReadOutcome outcome = readRecord(dir.file(c.name));
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.errorText, c.message);
+  }
+}
+
+TEST(DeploymentReaderTest, OtherOpenFailuresCarryTheirErrno) {
+  TempDir dir;
+  writeFile(dir.file("file"), knownRecord());
+  EXPECT_EQ(readRecord(dir.file("file/key")).errorText,
+            "open deployment record failed (errno " + std::to_string(ENOTDIR) + ")");
+}
+
+TEST(DeploymentReaderTest, PrivateMetadataIsCheckedOnlyWhenExpected) {
+  TempDir dir;
+  writeFile(dir.file("key"), knownRecord(), 0600);
+  ASSERT_EQ(::chmod(dir.file("key").c_str(), 0600), 0);
+  const PrivateMetadata matching{static_cast<std::uint32_t>(::getuid()),
+                                 static_cast<std::uint32_t>(::getgid()), 0600};
+  PrivateMetadata otherMode = matching;
+  otherMode.mode = 0640;
+  PrivateMetadata otherOwner = matching;
+  otherOwner.uid += 1;
+
+  SecretBytes payload;
+  std::string errorText;
+  EXPECT_EQ(readDeploymentRecord(dir.file("key"), matching, &payload, &errorText),
+            DeploymentReadResult::Opened);
+  for (const PrivateMetadata& expected : {otherMode, otherOwner}) {
+    EXPECT_EQ(readDeploymentRecord(dir.file("key"), expected, &payload, &errorText),
+              DeploymentReadResult::Failed);
+    EXPECT_EQ(errorText, "deployment record private metadata is invalid");
+    EXPECT_TRUE(payload.empty());
+  }
+  EXPECT_EQ(readDeploymentRecord(dir.file("key"), std::nullopt, &payload, &errorText),
+            DeploymentReadResult::Opened);
+}
+
+TEST(DeploymentReaderTest, NullPayloadAndNullErrorText) {
+  TempDir dir;
+  writeFile(dir.file("key"), knownRecord());
+  std::string errorText = "stale";
+  EXPECT_EQ(readDeploymentRecord(dir.file("key"), nullptr, &errorText),
+            DeploymentReadResult::Failed);
+  EXPECT_EQ(errorText, "deployment record output is null");
+
+  SecretBytes payload;
+  EXPECT_EQ(readDeploymentRecord(dir.file("key"), &payload, nullptr), DeploymentReadResult::Opened);
+  EXPECT_EQ(payload.size(), 40u);
+  writeFile(dir.file("bad"), withBitFlipped(knownRecord(), 40, 1));
+  EXPECT_EQ(readDeploymentRecord(dir.file("bad"), &payload, nullptr), DeploymentReadResult::Failed);
+  EXPECT_TRUE(payload.empty());
+}
+
+TEST(DeploymentReaderTest, ReadFaults) {
+  TempDir dir;
+  writeFile(dir.file("key"), knownRecord());
+  {
+    // Interrupted, then one byte at a time: still opened.
+    FaultPlan plan;
+    plan.fail({Call::Read, 1, -1, EINTR}).limitTransfers(1);
+    EXPECT_EQ(readRecord(dir.file("key")).result, DeploymentReadResult::Opened);
+    EXPECT_EQ(plan.count(Call::Read), 81);
+  }
+  const struct {
+    const char* name;
+    testing::Fault fault;
+  } kCases[] = {
+      {"read error", {Call::Read, 1, -1, EIO}},
+      {"early end of file", {Call::Read, 2, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FaultPlan plan;
+    plan.fail(c.fault).limitTransfers(10);
+    const ReadOutcome outcome = readRecord(dir.file("key"));
+    EXPECT_EQ(outcome.result, DeploymentReadResult::Failed);
+    EXPECT_EQ(outcome.errorText, "deployment record read was truncated");
+    EXPECT_EQ(plan.count(Call::Close), 1);
+  }
+  {
+    FaultPlan plan;
+    plan.fail({Call::CipherContextNew, 1, 0, 0});
+    EXPECT_EQ(readRecord(dir.file("key")).errorText, "unable to allocate AES-GCM context");
+  }
+}
+
+}  // namespace
+}  // namespace business

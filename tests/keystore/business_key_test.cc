@@ -1,0 +1,180 @@
+#include "keystore/business_key.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "container/deployment_record.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/test_keys.h"
+#include "tests/support/test_util.h"
+
+namespace business {
+namespace {
+
+using testing::Call;
+using testing::FaultPlan;
+using testing::fileExists;
+using testing::HexBytes;
+using testing::kTestBusinessKey;
+using testing::readFile;
+using testing::TempDir;
+
+constexpr char kMissingOrInvalid[] = "business key is missing or invalid";
+
+Bytes keyPayload(std::array<std::uint8_t, 8> magic = kBusinessKeyMagic) {
+  Bytes payload(magic.begin(), magic.end());
+  payload.insert(payload.end(), kTestBusinessKey.begin(), kTestBusinessKey.end());
+  return payload;
+}
+
+void sealPayload(const std::string& path, const Bytes& payload) {
+  ASSERT_TRUE(writeDeploymentRecord(path, payload, nullptr));
+}
+
+bool isZero(const BusinessKey& key) {
+  return std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+TEST(BusinessKeyTest, LoadsTheKeyOfASealedPayload) {
+  TempDir dir;
+  sealPayload(dir.file(".key"), keyPayload());
+  BusinessKey key{};
+  std::string errorText = "stale";
+  ASSERT_TRUE(loadBusinessKey(dir.file(".key"), false, &key, &errorText));
+  EXPECT_EQ(HexBytes(key), HexBytes(kTestBusinessKey));
+  EXPECT_EQ(errorText, "");
+}
+
+TEST(BusinessKeyTest, RejectedKeyFilesAreLeftAsTheyAre) {
+  Bytes shortPayload = keyPayload();
+  shortPayload.pop_back();
+  Bytes longPayload = keyPayload();
+  longPayload.push_back(0);
+  const struct {
+    const char* name;
+    Bytes payload;
+    bool sealed;
+  } kCases[] = {
+      {"39 bytes", shortPayload, true},
+      {"41 bytes", longPayload, true},
+      {"version 02 00", keyPayload({'B', 'U', 'S', 'K', 'E', 'Y', 0x02, 0x00}), true},
+      {"version 01 01", keyPayload({'B', 'U', 'S', 'K', 'E', 'Y', 0x01, 0x01}), true},
+      {"other letters", keyPayload({'B', 'U', 'S', 'K', 'E', 'X', 0x01, 0x00}), true},
+      {"a valid payload, unsealed", keyPayload(), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (bool allowCreate : {false, true}) {
+      TempDir dir;
+      const std::string path = dir.file(".key");
+      if (c.sealed) {
+        sealPayload(path, c.payload);
+      } else {
+        testing::writeFile(path, c.payload);
+      }
+      const Bytes before = readFile(path);
+      BusinessKey untouched;
+      untouched.fill(0x33);
+      BusinessKey key = untouched;
+      std::string errorText = "stale";
+      EXPECT_FALSE(loadBusinessKey(path, allowCreate, &key, &errorText));
+      EXPECT_EQ(errorText, kMissingOrInvalid);
+      EXPECT_EQ(key, untouched);
+      EXPECT_EQ(readFile(path), before);
+    }
+  }
+}
+
+TEST(BusinessKeyTest, ReaderFailureKeepsTheReaderMessage) {
+  TempDir dir;
+  sealPayload(dir.file("valid"), keyPayload());
+  ASSERT_EQ(::symlink(dir.file("valid").c_str(), dir.file(".key").c_str()), 0);
+  BusinessKey key{};
+  std::string errorText;
+  EXPECT_FALSE(loadBusinessKey(dir.file(".key"), true, &key, &errorText));
+  EXPECT_EQ(errorText, "open deployment record failed (errno " + std::to_string(ELOOP) + ")");
+}
+
+TEST(BusinessKeyTest, MissingFileWithoutCreationCreatesNothing) {
+  TempDir dir;
+  BusinessKey key{};
+  std::string errorText;
+  EXPECT_FALSE(loadBusinessKey(dir.file(".key"), false, &key, &errorText));
+  EXPECT_EQ(errorText, kMissingOrInvalid);
+  EXPECT_TRUE(testing::entriesStartingWith(dir.path(), ".key").empty());
+  EXPECT_FALSE(loadBusinessKey(dir.file(".key"), false, &key, nullptr));
+}
+
+TEST(BusinessKeyTest, CreatedKeyLoadsBackTheSame) {
+  TempDir dir;
+  const std::string path = dir.file(".key");
+  BusinessKey created{};
+  std::string errorText = "stale";
+  ASSERT_TRUE(loadBusinessKey(path, true, &created, &errorText));
+  EXPECT_EQ(errorText, "");
+  EXPECT_FALSE(isZero(created));
+  EXPECT_EQ(testing::fileMode(path), 0600u);
+
+  SecretBytes payload;
+  ASSERT_EQ(readDeploymentRecord(path, &payload, nullptr), DeploymentReadResult::Opened);
+  Bytes expected(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
+  expected.insert(expected.end(), created.begin(), created.end());
+  EXPECT_EQ(HexBytes(payload), HexBytes(expected));
+
+  BusinessKey loaded{};
+  ASSERT_TRUE(loadBusinessKey(path, false, &loaded, nullptr));
+  EXPECT_EQ(loaded, created);
+  // An existing key is loaded, not replaced, when creation is allowed.
+  BusinessKey again{};
+  ASSERT_TRUE(loadBusinessKey(path, true, &again, nullptr));
+  EXPECT_EQ(again, created);
+}
+
+TEST(BusinessKeyTest, NullKeyTouchesNothing) {
+  TempDir dir;
+  std::string errorText = "earlier message";
+  EXPECT_FALSE(loadBusinessKey(dir.file(".key"), true, nullptr, &errorText));
+  EXPECT_EQ(errorText, "earlier message");
+  EXPECT_FALSE(fileExists(dir.file(".key")));
+}
+
+TEST(BusinessKeyTest, CreationFaults) {
+  const struct {
+    const char* name;
+    testing::Fault fault;
+    std::string message;
+  } kCases[] = {
+      {"random source", {Call::RandBytes, 1, 0, 0}, "unable to generate business key"},
+      {"writer",
+       {Call::Rename, 1, -1, EACCES},
+       "replace deployment record failed (errno " + std::to_string(EACCES) + ")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    BusinessKey key{};
+    key.fill(0x11);
+    std::string errorText;
+    {
+      FaultPlan plan;
+      plan.fail(c.fault);
+      EXPECT_FALSE(loadBusinessKey(dir.file(".key"), true, &key, &errorText));
+    }
+    EXPECT_EQ(errorText, c.message);
+    EXPECT_TRUE(isZero(key));
+    EXPECT_TRUE(testing::entriesStartingWith(dir.path(), ".key").empty());
+  }
+}
+
+TEST(BusinessKeyTest, WipeBusinessKey) {
+  wipeBusinessKey(nullptr);
+  BusinessKey key;
+  key.fill(0xee);
+  wipeBusinessKey(&key);
+  EXPECT_TRUE(isZero(key));
+}
+
+}  // namespace
+}  // namespace business

@@ -1,0 +1,228 @@
+#include "tests/support/fault_injection.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace business::testing {
+namespace {
+
+struct PlanState {
+  bool armed = false;
+  std::vector<Fault> faults;
+  std::vector<Call> calls;
+  std::size_t transferLimit = 0;
+  Bytes randomScript;
+  std::size_t randomUsed = 0;
+};
+
+PlanState& state() {
+  static PlanState planState;
+  return planState;
+}
+
+// Records the call and tells whether a fault replaces it; |result| then holds the value.
+bool injected(Call call, long* result) {
+  PlanState& plan = state();
+  if (!plan.armed) return false;
+  plan.calls.push_back(call);
+  const int occurrence = static_cast<int>(std::count(plan.calls.begin(), plan.calls.end(), call));
+  for (const Fault& fault : plan.faults) {
+    if (fault.call == call && fault.occurrence == occurrence) {
+      *result = fault.result;
+      errno = fault.error;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t limited(std::size_t count) {
+  const std::size_t limit = state().transferLimit;
+  return state().armed && limit != 0 ? std::min(count, limit) : count;
+}
+
+}  // namespace
+
+const char* callName(Call call) {
+  switch (call) {
+    case Call::Open:
+      return "open";
+    case Call::Read:
+      return "read";
+    case Call::Write:
+      return "write";
+    case Call::Fchmod:
+      return "fchmod";
+    case Call::Fsync:
+      return "fsync";
+    case Call::Close:
+      return "close";
+    case Call::Rename:
+      return "rename";
+    case Call::Unlink:
+      return "unlink";
+    case Call::Getpid:
+      return "getpid";
+    case Call::RandBytes:
+      return "RAND_bytes";
+    case Call::CipherContextNew:
+      return "EVP_CIPHER_CTX_new";
+  }
+  return "?";
+}
+
+FaultPlan::FaultPlan() {
+  if (state().armed) std::abort();
+  state() = PlanState{};
+  state().armed = true;
+}
+
+FaultPlan::~FaultPlan() { state() = PlanState{}; }
+
+FaultPlan& FaultPlan::fail(Fault fault) {
+  state().faults.push_back(fault);
+  return *this;
+}
+
+FaultPlan& FaultPlan::limitTransfers(std::size_t bytes) {
+  state().transferLimit = bytes;
+  return *this;
+}
+
+FaultPlan& FaultPlan::scriptRandomBytes(ByteView bytes) {
+  state().randomScript.assign(bytes.begin(), bytes.end());
+  state().randomUsed = 0;
+  return *this;
+}
+
+const std::vector<Call>& FaultPlan::calls() const { return state().calls; }
+
+int FaultPlan::count(Call call) const {
+  return static_cast<int>(std::count(state().calls.begin(), state().calls.end(), call));
+}
+
+}  // namespace business::testing
+
+using business::testing::Call;
+using business::testing::injected;
+using business::testing::limited;
+using business::testing::state;
+
+extern "C" {
+
+int __real_open(const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, size_t count);
+ssize_t __real_write(int fd, const void* buffer, size_t count);
+int __real_fchmod(int fd, mode_t mode);
+int __real_fsync(int fd);
+int __real_close(int fd);
+int __real_rename(const char* from, const char* to);
+int __real_unlink(const char* path);
+pid_t __real_getpid(void);
+EVP_CIPHER_CTX* __real_EVP_CIPHER_CTX_new(void);
+
+int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  long result = 0;
+  if (injected(Call::Open, &result)) return static_cast<int>(result);
+  return __real_open(path, flags, mode);
+}
+
+ssize_t __wrap_read(int fd, void* buffer, size_t count) {
+  long result = 0;
+  if (injected(Call::Read, &result)) return result;
+  return __real_read(fd, buffer, limited(count));
+}
+
+ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
+  long result = 0;
+  if (injected(Call::Write, &result)) return result;
+  return __real_write(fd, buffer, limited(count));
+}
+
+int __wrap_fchmod(int fd, mode_t mode) {
+  long result = 0;
+  if (injected(Call::Fchmod, &result)) return static_cast<int>(result);
+  return __real_fchmod(fd, mode);
+}
+
+int __wrap_fsync(int fd) {
+  long result = 0;
+  if (injected(Call::Fsync, &result)) return static_cast<int>(result);
+  return __real_fsync(fd);
+}
+
+// A failing close still releases the descriptor, as close does on Linux.
+int __wrap_close(int fd) {
+  long result = 0;
+  if (injected(Call::Close, &result)) {
+    const int savedErrno = errno;
+    __real_close(fd);
+    errno = savedErrno;
+    return static_cast<int>(result);
+  }
+  return __real_close(fd);
+}
+
+int __wrap_rename(const char* from, const char* to) {
+  long result = 0;
+  if (injected(Call::Rename, &result)) return static_cast<int>(result);
+  return __real_rename(from, to);
+}
+
+int __wrap_unlink(const char* path) {
+  long result = 0;
+  if (injected(Call::Unlink, &result)) return static_cast<int>(result);
+  return __real_unlink(path);
+}
+
+pid_t __wrap_getpid(void) {
+  long result = 0;
+  if (injected(Call::Getpid, &result)) return static_cast<pid_t>(result);
+  return __real_getpid();
+}
+
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+int __real_RAND_bytes(unsigned char* out, int count);
+int __wrap_RAND_bytes(unsigned char* out, int count) {
+  const auto size = static_cast<size_t>(count);
+#else
+int __real_RAND_bytes(uint8_t* out, size_t count);
+int __wrap_RAND_bytes(uint8_t* out, size_t count) {
+  const size_t size = count;
+#endif
+  long result = 0;
+  if (injected(Call::RandBytes, &result)) return static_cast<int>(result);
+  auto& plan = state();
+  if (plan.armed && plan.randomUsed < plan.randomScript.size()) {
+    if (plan.randomScript.size() - plan.randomUsed < size) std::abort();
+    std::memcpy(out, plan.randomScript.data() + plan.randomUsed, size);
+    plan.randomUsed += size;
+    return 1;
+  }
+  return __real_RAND_bytes(out, count);
+}
+
+EVP_CIPHER_CTX* __wrap_EVP_CIPHER_CTX_new(void) {
+  long result = 0;
+  if (injected(Call::CipherContextNew, &result)) return nullptr;
+  return __real_EVP_CIPHER_CTX_new();
+}
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+#pragma once
+
+// Fault injection at the platform and libcrypto calls of the code under test. Test programs that
+// use it are linked with -Wl,--wrap=<call> for every call below (see tests/CMakeLists.txt), so
+// the production code calls these wrappers without knowing it. While no plan is armed every
+// wrapper passes straight through.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace business::testing {
+
+enum class Call {
+  Open,
+  Read,
+  Write,
+  Fchmod,
+  Fsync,
+  Close,
+  Rename,
+  Unlink,
+  Getpid,
+  RandBytes,
+  CipherContextNew,
+};
+const char* callName(Call call);
+
+struct Fault {
+  Call call;
+  int occurrence = 1;  // 1 for the first call of that kind after arming
+  long result = -1;    // returned instead of calling through (0 for an early end of file)
+  int error = 0;       // errno set with the result
+};
+
+// FaultPlan arms faults for the lifetime of the object and records every wrapped call made
+// meanwhile, in order. Only one plan may be armed at a time.
+class FaultPlan {
+ public:
+  FaultPlan();
+  ~FaultPlan();
+  FaultPlan(const FaultPlan&) = delete;
+  FaultPlan& operator=(const FaultPlan&) = delete;
+
+  FaultPlan& fail(Fault fault);
+  // Reads and writes transfer at most |bytes| per call, like a pipe or a slow device.
+  FaultPlan& limitTransfers(std::size_t bytes);
+  // RAND_bytes returns these bytes, in order, instead of random ones.
+  FaultPlan& scriptRandomBytes(ByteView bytes);
+
+  const std::vector<Call>& calls() const;
+  int count(Call call) const;
+};
+
+}  // namespace business::testing

@@ -1,0 +1,121 @@
+#include "tests/support/test_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/unique_fd.h"
+
+namespace business::testing {
+namespace {
+
+int hexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  std::abort();
+}
+
+void removeTree(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return;
+  if (S_ISDIR(status.st_mode)) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") removeTree(path + "/" + name);
+      }
+      ::closedir(dir);
+    }
+    ::chmod(path.c_str(), 0700);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+Bytes fromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) std::abort();
+  Bytes bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(hexValue(hex[i]) * 16 + hexValue(hex[i + 1])));
+  }
+  return bytes;
+}
+
+std::string toHex(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xf];
+  }
+  return hex;
+}
+
+std::ostream& operator<<(std::ostream& out, const HexBytes& bytes) {
+  return out << bytes.bytes.size() << " bytes: " << toHex(bytes.bytes);
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/business-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() { removeTree(path_); }
+
+void writeFile(const std::string& path, ByteView contents, unsigned mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid() || !writeFully(fd.get(), contents)) std::abort();
+}
+
+Bytes readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) std::abort();
+  Bytes contents;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0) std::abort();
+    if (got == 0) return contents;
+    contents.insert(contents.end(), chunk, chunk + got);
+  }
+}
+
+bool fileExists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+unsigned fileMode(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) std::abort();
+  return status.st_mode & 07777;
+}
+
+std::vector<std::string> entriesStartingWith(const std::string& directory,
+                                             std::string_view prefix) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name.starts_with(prefix)) names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+}  // namespace business::testing

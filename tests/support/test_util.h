@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "common/bytes.h"
+
+namespace business::testing {
+
+Bytes fromHex(std::string_view hex);
+std::string toHex(ByteView bytes);
+
+// HexBytes prints as hex when a comparison fails: EXPECT_EQ(HexBytes(want), HexBytes(got)).
+struct HexBytes {
+  template <typename Container>
+  explicit HexBytes(const Container& container)
+      : bytes(reinterpret_cast<const std::uint8_t*>(container.data()),
+              reinterpret_cast<const std::uint8_t*>(container.data()) + container.size()) {}
+  Bytes bytes;
+  bool operator==(const HexBytes&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const HexBytes& bytes);
+
+// TempDir is a fresh directory removed with its contents when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, ByteView contents, unsigned mode = 0600);
+Bytes readFile(const std::string& path);
+bool fileExists(const std::string& path);
+unsigned fileMode(const std::string& path);  // low 12 mode bits, without following a link
+
+// Names in |directory| that begin with |prefix|.
+std::vector<std::string> entriesStartingWith(const std::string& directory, std::string_view prefix);
+
+}  // namespace business::testing
