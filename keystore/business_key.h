@@ -11,15 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/business_key_buffer.h"
+
 namespace business {
 
-inline constexpr std::size_t kBusinessKeySize = 32;
 inline constexpr std::array<std::uint8_t, 8> kBusinessKeyMagic = {'B', 'U', 'S',  'K',
                                                                   'E', 'Y', 0x01, 0x00};
 inline constexpr std::size_t kBusinessKeyPayloadSize = kBusinessKeyMagic.size() + kBusinessKeySize;
 static_assert(kBusinessKeyPayloadSize == 40);
-
-using BusinessKey = std::array<std::uint8_t, kBusinessKeySize>;
 
 // loadBusinessKey reads the key file at |path| into |key|. When |allowCreate| is true and no
 // file exists, it generates a random key and stores it at |path| first. True exactly when |key|

@@ -1,0 +1,127 @@
+#include "records/slot_payload.h"
+
+#include <algorithm>
+
+#include "common/byte_reader.h"
+#include "common/error_text.h"
+#include "validation/record_rules.h"
+
+namespace business {
+namespace {
+
+struct PlaintextHeader {
+  std::uint8_t kind = 0;
+  std::uint8_t active = 0;
+  std::uint8_t apkServiceFlag = 0;
+  std::uint8_t reserved = 0;
+  std::uint32_t generation = 0;
+};
+
+bool readPlaintextHeader(SlotPlaintextView plaintext, PlaintextHeader* header) {
+  ByteReader reader(plaintext);
+  return reader.readU8(&header->kind) && reader.readU8(&header->active) &&
+         reader.readU8(&header->apkServiceFlag) && reader.readU8(&header->reserved) &&
+         reader.readU32(&header->generation);
+}
+
+bool isValidPlaintextHeader(const PlaintextHeader& header) {
+  const bool knownKind = header.kind == static_cast<std::uint8_t>(BusinessRecordKind::Native) ||
+                         header.kind == static_cast<std::uint8_t>(BusinessRecordKind::ApkService);
+  return knownKind && header.active <= 1 && header.reserved == 0 &&
+         header.apkServiceFlag == header.kind - 1;
+}
+
+// A text field: the text, a NUL, and zeros to the end of the field.
+bool decodeTextField(ByteView plaintext, const TextField& field, std::string* value) {
+  ByteView bytes;
+  if (!sliceAt(plaintext, field.offset, field.width, &bytes)) return false;
+  const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+  if (nul == bytes.end()) return false;
+  if (!std::all_of(nul, bytes.end(), [](std::uint8_t b) { return b == 0; })) return false;
+  value->assign(bytes.begin(), nul);
+  return true;
+}
+
+bool decodeTextFields(ByteView plaintext, const PayloadLayout& layout, BusinessRecord* record) {
+  return std::all_of(layout.textFields.begin(), layout.textFields.end(),
+                     [&](const TextField& field) {
+                       return decodeTextField(plaintext, field, &(record->*field.field));
+                     });
+}
+
+// Reads every area length, checks them together against the capacity, then decodes the
+// areas, which follow one another from the layout's area offset.
+bool decodeListAreas(ByteView plaintext, const PayloadLayout& layout, BusinessRecord* record) {
+  std::size_t lengths[2] = {};
+  if (layout.lists.size() > std::size(lengths)) return false;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < layout.lists.size(); ++i) {
+    ByteView lengthField;
+    std::uint16_t length = 0;
+    if (!sliceAt(plaintext, layout.lists[i].lengthOffset, 2, &lengthField) ||
+        !ByteReader(lengthField).readU16(&length) || length < kEmptyListAreaSize) {
+      return false;
+    }
+    lengths[i] = length;
+    total += length;
+  }
+  if (total > layout.listCapacity) return false;
+
+  std::size_t offset = layout.listAreaOffset;
+  for (std::size_t i = 0; i < layout.lists.size(); ++i) {
+    ByteView area;
+    if (!sliceAt(plaintext, offset, lengths[i], &area) ||
+        !decodeStringList(area, &(record->*layout.lists[i].field))) {
+      return false;
+    }
+    offset += lengths[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decodeStringList(ByteView area, StringList* list) {
+  ByteReader reader(area);
+  std::uint16_t count = 0;
+  if (!reader.readU16(&count) || count > kMaxListEntries) return false;
+  list->clear();
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::uint16_t length = 0;
+    ByteView entry;
+    if (!reader.readU16(&length) || !reader.readBytes(length, &entry)) return false;
+    list->emplace_back(asText(entry));
+  }
+  return reader.empty();
+}
+
+bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record,
+                       std::string* errorText) {
+  PlaintextHeader header;
+  if (!readPlaintextHeader(plaintext, &header) || !isValidPlaintextHeader(header)) {
+    setErrorText(errorText, "business slot plaintext header is invalid");
+    return false;
+  }
+  *record = BusinessRecord{};
+  record->generation = header.generation;
+  record->active = header.active == 1;
+  record->apkService = header.kind == static_cast<std::uint8_t>(BusinessRecordKind::ApkService);
+  if (!record->active) return true;
+
+  const PayloadLayout& layout = payloadLayoutFor(record->apkService);
+  if (!decodeTextFields(plaintext, layout, record)) {
+    if (layout.textFieldMessageReplaces) {
+      setErrorText(errorText, layout.textFieldMessage);
+    } else {
+      setErrorTextIfEmpty(errorText, layout.textFieldMessage);
+    }
+    return false;
+  }
+  if (!decodeListAreas(plaintext, layout, record) || !validateBusinessRecord(*record, errorText)) {
+    setErrorTextIfEmpty(errorText, layout.payloadMessage);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace business

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "common/bytes.h"
+#include "records/business_record.h"
+#include "records/slot_layout.h"
+
+namespace business {
+
+// decodeSlotPayload fills |record| from the 468 plaintext bytes of one opened slot. An inactive
+// slot yields its generation and kind only; an active one is decoded strictly and validated.
+// False rejects the slot, with its message in the error text; |record| is then meaningless.
+bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record, std::string* errorText);
+
+// decodeStringList decodes one string list area, all of |area|, replacing |list|'s entries.
+// On failure |list| may hold the entries decoded so far.
+bool decodeStringList(ByteView area, StringList* list);
+
+}  // namespace business

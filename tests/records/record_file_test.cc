@@ -1,0 +1,244 @@
+#include "records/record_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "tests/support/fault_injection.h"
+#include "tests/support/record_fixtures.h"
+#include "tests/support/test_util.h"
+
+namespace business {
+namespace {
+
+using testing::buildRecordImage;
+using testing::Call;
+using testing::FaultPlan;
+using testing::inactiveRecord;
+using testing::kTestBusinessKey;
+using testing::putSlot;
+using testing::sampleApkServiceRecord;
+using testing::sampleNativeRecord;
+using testing::sealRecord;
+using testing::sealSlot;
+using testing::TempDir;
+
+constexpr char kHeaderMessage[] = "business slot header is invalid";
+constexpr char kAuthMessage[] = "business slot authentication failed";
+
+std::vector<BusinessRecord> mixedRecords() {
+  BusinessRecord second = sampleNativeRecord();
+  second.identifier = "worker";
+  second.nativeName = "worker";
+  second.nativePath = "sbin/worker";
+  second.generation = 4294967295u;
+  return {sampleNativeRecord(), inactiveRecord(9, true), sampleApkServiceRecord(), second};
+}
+
+struct Loaded {
+  bool accepted;
+  std::vector<BusinessRecord> records;
+  std::string errorText;
+};
+
+Loaded decodeImage(const Bytes& image, std::string errorText = "") {
+  std::vector<BusinessRecord> records = {inactiveRecord(), inactiveRecord()};
+  const bool accepted = decodeRecordSlots(image, kTestBusinessKey, &records, &errorText);
+  return {accepted, records, errorText};
+}
+
+Loaded loadFile(const std::string& path) {
+  std::vector<BusinessRecord> records = {inactiveRecord()};
+  std::string errorText = "stale";
+  const bool accepted = loadBusinessRecords(path, kTestBusinessKey, &records, &errorText);
+  return {accepted, records, errorText};
+}
+
+TEST(LoadBusinessRecordsTest, LoadsAMixedStoreInSlotOrder) {
+  TempDir dir;
+  const std::vector<BusinessRecord> records = mixedRecords();
+  testing::writeFile(dir.file("records.bin"), buildRecordImage(records));
+  const Loaded loaded = loadFile(dir.file("records.bin"));
+  ASSERT_TRUE(loaded.accepted) << loaded.errorText;
+  EXPECT_EQ(loaded.errorText, "stale") << "success writes no message";
+  ASSERT_EQ(loaded.records.size(), kRecordSlotCount);
+  for (std::size_t i = 0; i < kRecordSlotCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(loaded.records[i], i < records.size() ? records[i] : inactiveRecord());
+  }
+}
+
+TEST(LoadBusinessRecordsTest, AllInactiveLoadsTo128InactiveRecords) {
+  const Loaded loaded = decodeImage(buildRecordImage({}));
+  ASSERT_TRUE(loaded.accepted);
+  ASSERT_EQ(loaded.records.size(), 128u);
+  EXPECT_TRUE(std::none_of(loaded.records.begin(), loaded.records.end(),
+                           [](const BusinessRecord& r) { return r.active; }));
+}
+
+TEST(LoadBusinessRecordsTest, FileFailures) {
+  TempDir dir;
+  const Bytes image = buildRecordImage(mixedRecords());
+  testing::writeFile(dir.file("valid"), image);
+  ASSERT_EQ(::symlink(dir.file("valid").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  testing::writeFile(dir.file("65535"), Bytes(image.begin(), image.end() - 1));
+  Bytes longer = image;
+  longer.push_back(0);
+  testing::writeFile(dir.file("65537"), longer);
+
+  const std::string typeOrSize = "business record file has invalid type or size";
+  const struct {
+    const char* name;
+    std::string message;
+  } kCases[] = {
+      {"missing", "open business record failed (errno " + std::to_string(ENOENT) + ")"},
+      {"link", "open business record failed (errno " + std::to_string(ELOOP) + ")"},
+      {"directory", typeOrSize},
+      {"fifo", typeOrSize},
+      {"65535", typeOrSize},
+      {"65537", typeOrSize},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Loaded loaded = loadFile(dir.file(c.name));
+    EXPECT_FALSE(loaded.accepted);
+    EXPECT_EQ(loaded.errorText, c.message);
+    EXPECT_EQ(loaded.records.size(), 1u) << "the list is untouched";
+  }
+}
+
+TEST(LoadBusinessRecordsTest, ReadFaults) {
+  TempDir dir;
+  testing::writeFile(dir.file("records.bin"), buildRecordImage(mixedRecords()));
+  {
+    FaultPlan plan;
+    plan.fail({Call::Read, 1, -1, EINTR}).limitTransfers(1000);
+    EXPECT_TRUE(loadFile(dir.file("records.bin")).accepted);
+  }
+  for (const testing::Fault& fault :
+       {testing::Fault{Call::Read, 3, 0, 0}, testing::Fault{Call::Read, 1, -1, EIO}}) {
+    FaultPlan plan;
+    plan.fail(fault).limitTransfers(1000);
+    const Loaded loaded = loadFile(dir.file("records.bin"));
+    EXPECT_FALSE(loaded.accepted);
+    EXPECT_EQ(loaded.errorText, "business record read was truncated");
+    EXPECT_EQ(plan.count(Call::Close), 1);
+  }
+}
+
+TEST(DecodeRecordSlotsTest, WrongImageOrNoList) {
+  std::string errorText = "stale";
+  const Bytes image = buildRecordImage({});
+  EXPECT_FALSE(decodeRecordSlots(image, kTestBusinessKey, nullptr, &errorText));
+  EXPECT_EQ(errorText, "business record file must be exactly 65536 bytes");
+  const Loaded shorter = decodeImage(Bytes(image.begin(), image.end() - 1), "stale");
+  EXPECT_FALSE(shorter.accepted);
+  EXPECT_EQ(shorter.errorText, "business record file must be exactly 65536 bytes");
+  EXPECT_EQ(shorter.records.size(), 2u) << "the list is untouched";
+}
+
+Bytes flipBit(Bytes image, std::size_t offset, int bit) {
+  image.at(offset) = static_cast<std::uint8_t>(image.at(offset) ^ (1u << bit));
+  return image;
+}
+
+Bytes setByte(Bytes image, std::size_t offset, std::uint8_t value) {
+  image.at(offset) = value;
+  return image;
+}
+
+TEST(DecodeRecordSlotsTest, SlotFaults) {
+  const Bytes image = buildRecordImage(mixedRecords());
+  const std::size_t slot2 = 2 * kRecordSlotSize;
+
+  Bytes swapped = image;
+  std::swap_ranges(swapped.begin() + 3 * 512, swapped.begin() + 4 * 512, swapped.begin() + 4 * 512);
+  Bytes zeroSlot = image;
+  std::fill_n(zeroSlot.begin() + 5 * 512, 512, 0);
+  BusinessKey otherKey = kTestBusinessKey;
+  otherKey[0] ^= 1;
+  Bytes otherKeySlot = image;
+  putSlot(otherKeySlot, 2, sealRecord(2, sampleApkServiceRecord(), otherKey));
+  // Sealed correctly, but the header's generation differs from the plaintext's.
+  Bytes generationMismatch = image;
+  putSlot(generationMismatch, 2,
+          sealSlot(2, testing::encodePlaintext(sampleApkServiceRecord()), 4));
+  // The same mismatch with a bad payload: decoding comes first.
+  SlotPlaintext badPayload = testing::encodePlaintext(sampleApkServiceRecord());
+  badPayload[0] = 7;
+  Bytes mismatchAndBadPayload = image;
+  putSlot(mismatchAndBadPayload, 2, sealSlot(2, badPayload, 4));
+  BusinessRecord duplicate = sampleNativeRecord();
+  duplicate.nativeName = "other";
+  duplicate.nativePath = "other";
+  Bytes duplicateAt9 = image;
+  putSlot(duplicateAt9, 9, sealRecord(9, duplicate));
+
+  const struct {
+    const char* name;
+    Bytes image;
+    std::size_t recordsBefore;  // records accepted before the failing slot
+    const char* message;
+  } kCases[] = {
+      {"magic", setByte(image, slot2 + 3, '2'), 2, kHeaderMessage},
+      {"version", setByte(image, slot2 + 4, 2), 2, kHeaderMessage},
+      {"reserved byte 5", setByte(image, slot2 + 5, 1), 2, kHeaderMessage},
+      {"slot index", setByte(image, slot2 + 7, 3), 2, kHeaderMessage},
+      {"high byte of the slot index", setByte(image, slot2 + 6, 1), 2, kHeaderMessage},
+      {"plaintext length", setByte(image, slot2 + 25, 0xd5), 2, kHeaderMessage},
+      {"reserved byte 26", setByte(image, slot2 + 26, 1), 2, kHeaderMessage},
+      {"reserved byte 27", setByte(image, slot2 + 27, 1), 2, kHeaderMessage},
+      {"swapped slots", swapped, 3, kHeaderMessage},
+      {"all-zero slot", zeroSlot, 5, kHeaderMessage},
+      {"header generation bit", flipBit(image, slot2 + 11, 0), 2, kAuthMessage},
+      {"header nonce bit", flipBit(image, slot2 + 12, 7), 2, kAuthMessage},
+      {"ciphertext bit", flipBit(image, slot2 + 28 + 200, 3), 2, kAuthMessage},
+      {"tag bit", flipBit(image, slot2 + 511, 0), 2, kAuthMessage},
+      {"sealed under another key", otherKeySlot, 2, kAuthMessage},
+      {"generation mismatch", generationMismatch, 2, "business slot generation mismatch"},
+      {"mismatch and bad payload", mismatchAndBadPayload, 2,
+       "business slot plaintext header is invalid"},
+      {"duplicate identity at slot 9", duplicateAt9, 128,
+       "business record set contains a duplicate identity"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Loaded loaded = decodeImage(c.image);
+    EXPECT_FALSE(loaded.accepted);
+    EXPECT_EQ(loaded.errorText, c.message);
+    EXPECT_EQ(loaded.records.size(), c.recordsBefore);
+  }
+}
+
+TEST(DecodeRecordSlotsTest, GenerationMismatchKeepsAnEarlierMessage) {
+  Bytes image = buildRecordImage({});
+  putSlot(image, 0, sealSlot(0, testing::encodePlaintext(inactiveRecord(1)), 2));
+  EXPECT_EQ(decodeImage(image, "").errorText, "business slot generation mismatch");
+  EXPECT_EQ(decodeImage(image, "earlier").errorText, "earlier");
+}
+
+TEST(DecodeRecordSlotsTest, FailureAtSlot100LeavesExactly100Records) {
+  Bytes image = buildRecordImage({});
+  image[100 * kRecordSlotSize + 300] ^= 0x10;
+  const Loaded loaded = decodeImage(image);
+  EXPECT_FALSE(loaded.accepted);
+  EXPECT_EQ(loaded.errorText, kAuthMessage);
+  EXPECT_EQ(loaded.records.size(), 100u);
+}
+
+TEST(DecodeRecordSlotsTest, CipherContextFailure) {
+  const Bytes image = buildRecordImage({});
+  FaultPlan plan;
+  plan.fail({Call::CipherContextNew, 4, 0, 0});
+  const Loaded loaded = decodeImage(image);
+  EXPECT_EQ(loaded.errorText, kAuthMessage);
+  EXPECT_EQ(loaded.records.size(), 3u);
+}
+
+}  // namespace
+}  // namespace business

@@ -1,0 +1,36 @@
+#pragma once
+
+// Valid records and sealed stores for tests, built with the library's own encoder and sealer
+// under kTestBusinessKey. Every slot nonce is derived from the slot index, so stores are
+// reproducible.
+
+#include <string>
+#include <vector>
+
+#include "common/business_key_buffer.h"
+#include "common/bytes.h"
+#include "records/business_record.h"
+#include "records/slot_layout.h"
+#include "tests/support/test_keys.h"
+
+namespace business::testing {
+
+// identifier "svc", nativeName "a", nativePath "bin/a", generation 7, arguments {"-q"},
+// environment {"A=1"}: the fingerprint's worked example.
+BusinessRecord sampleNativeRecord();
+// identifier "push", package "com.example.push", class ".PushService", name "pusher".
+BusinessRecord sampleApkServiceRecord();
+BusinessRecord inactiveRecord(std::uint32_t generation = 0, bool apkService = false);
+
+SlotPlaintext encodePlaintext(const BusinessRecord& record);  // aborts if it cannot
+RecordSlot sealSlot(std::size_t index, const SlotPlaintext& plaintext, std::uint32_t generation,
+                    const BusinessKey& key = kTestBusinessKey);
+RecordSlot sealRecord(std::size_t index, const BusinessRecord& record,
+                      const BusinessKey& key = kTestBusinessKey);
+
+// A 65536-byte record file holding |records| in slots 0, 1, ...; the other slots inactive.
+Bytes buildRecordImage(const std::vector<BusinessRecord>& records,
+                       const BusinessKey& key = kTestBusinessKey);
+void putSlot(Bytes& image, std::size_t index, const RecordSlot& slot);
+
+}  // namespace business::testing

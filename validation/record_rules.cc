@@ -1,0 +1,162 @@
+#include "validation/record_rules.h"
+
+#include <algorithm>
+
+#include "common/error_text.h"
+#include "records/slot_layout.h"
+
+namespace business {
+namespace {
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+template <typename Predicate>
+bool allOf(std::string_view value, Predicate predicate) {
+  return std::all_of(value.begin(), value.end(), predicate);
+}
+
+// Calls |visit| on each piece of |value| between |separator| bytes; stops at the first false.
+template <typename Visit>
+bool eachSegment(std::string_view value, char separator, Visit visit) {
+  for (;;) {
+    const std::size_t end = value.find(separator);
+    if (!visit(value.substr(0, end))) return false;
+    if (end == std::string_view::npos) return true;
+    value.remove_prefix(end + 1);
+  }
+}
+
+bool fail(std::string* errorText, std::string_view message) {
+  setErrorText(errorText, message);
+  return false;
+}
+
+// The size of |list| in the area encoding, or false when it cannot be encoded.
+bool encodedSize(const StringList& list, std::size_t* size) {
+  Bytes scratch;
+  if (!encodeStringList(list, &scratch)) return false;
+  *size = scratch.size();
+  return true;
+}
+
+bool isNativeIdentity(const BusinessRecord& r) {
+  return isNameToken(r.nativeName) && isRelativePath(r.nativePath) && r.apkName.empty() &&
+         r.apkPackage.empty() && r.apkServiceClass.empty() && r.apkHex64.empty() &&
+         r.apkHex32.empty();
+}
+
+bool isApkServiceIdentity(const BusinessRecord& r) {
+  return r.nativeName.empty() && r.nativePath.empty() && r.arguments.empty() &&
+         isNameToken(r.apkName) && isPackageName(r.apkPackage) &&
+         isServiceClassName(r.apkServiceClass) && isLowerHex(r.apkHex64, 64) &&
+         isLowerHex(r.apkHex32, 32);
+}
+
+bool validateNativeRecord(const BusinessRecord& record, std::string* errorText) {
+  if (!isNativeIdentity(record)) {
+    return fail(errorText, "native business record identity is invalid");
+  }
+  if (!std::all_of(record.environment.begin(), record.environment.end(),
+                   [](const std::string& entry) { return isEnvironmentEntry(entry); })) {
+    return fail(errorText, "business environment entry is invalid");
+  }
+  std::size_t argumentsSize = 0;
+  std::size_t environmentSize = 0;
+  if (!encodedSize(record.arguments, &argumentsSize) ||
+      !encodedSize(record.environment, &environmentSize) ||
+      argumentsSize + environmentSize > kNativeLayout.listCapacity) {
+    return fail(errorText, "business arguments and environment exceed slot capacity");
+  }
+  return true;
+}
+
+bool validateApkServiceRecord(const BusinessRecord& record, std::string* errorText) {
+  if (!isApkServiceIdentity(record)) {
+    return fail(errorText, "APK service record identity is invalid");
+  }
+  std::size_t environmentSize = 0;
+  if (!encodedSize(record.environment, &environmentSize) ||
+      environmentSize > kApkServiceLayout.listCapacity) {
+    return fail(errorText, "APK service environment exceeds slot capacity");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isNameToken(std::string_view value) {
+  if (value.empty() || value.size() > 31) return false;
+  if (value == "." || value == "..") return false;
+  return allOf(value, [](char c) {
+    return isLetter(c) || isDigit(c) || c == '+' || c == '-' || c == '.' || c == '_';
+  });
+}
+
+bool isPackageName(std::string_view value) {
+  if (value.empty() || value.size() > 31) return false;
+  if (value.front() == '.' || value.back() == '.') return false;
+  std::size_t segments = 0;
+  const bool segmentsValid = eachSegment(value, '.', [&segments](std::string_view segment) {
+    ++segments;
+    return !segment.empty() && isLowerLetter(segment.front()) &&
+           allOf(segment, [](char c) { return isLowerLetter(c) || isDigit(c) || c == '_'; });
+  });
+  return segmentsValid && segments >= 3;
+}
+
+bool isRelativePath(std::string_view value) {
+  if (value.empty() || value.size() > 127) return false;
+  if (value.front() == '/' || value.back() == '/') return false;
+  if (value.find('\\') != std::string_view::npos) return false;
+  return eachSegment(value, '/', [](std::string_view segment) { return isNameToken(segment); });
+}
+
+bool isServiceClassName(std::string_view value) {
+  if (value.size() < 2 || value.size() > 127 || value.front() != '.') return false;
+  return allOf(value.substr(1), [](char c) {
+    return isLetter(c) || isDigit(c) || c == '$' || c == '_' || c == '.';
+  });
+}
+
+bool isEnvironmentEntry(std::string_view value) {
+  if (value.empty() || value.size() > kMaxListEntryLength) return false;
+  if (value.find('\0') != std::string_view::npos) return false;
+  const std::size_t equals = value.find('=');
+  return equals != std::string_view::npos && equals != 0;
+}
+
+bool isLowerHex(std::string_view value, std::size_t length) {
+  return value.size() == length &&
+         allOf(value, [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
+}
+
+bool encodeStringList(const StringList& list, Bytes* out) {
+  if (list.size() > kMaxListEntries) return false;
+  out->clear();
+  auto appendU16 = [out](std::size_t value) {
+    out->push_back(static_cast<std::uint8_t>(value >> 8));
+    out->push_back(static_cast<std::uint8_t>(value & 0xff));
+  };
+  appendU16(list.size());
+  for (const std::string& entry : list) {
+    if (entry.size() > kMaxListEntryLength || entry.find('\0') != std::string::npos) {
+      return false;
+    }
+    appendU16(entry.size());
+    out->insert(out->end(), entry.begin(), entry.end());
+  }
+  return true;
+}
+
+bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText) {
+  if (!record.active) return true;
+  if (!isNameToken(record.identifier)) {
+    return fail(errorText, "business identifier or path is invalid");
+  }
+  return record.apkService ? validateApkServiceRecord(record, errorText)
+                           : validateNativeRecord(record, errorText);
+}
+
+}  // namespace business
