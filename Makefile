@@ -1,13 +1,18 @@
 # Thin wrappers over the CMake presets: the commands a newcomer types.
 
-BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev
+BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev nlohmann-json3-dev
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev
 
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: test test-openssl test-asan packages ci-packages clean
+.PHONY: demo test test-openssl test-asan packages ci-packages clean
+
+demo: packages
+	cmake --preset demo
+	cmake --build --preset demo
+	tools/demo.sh build/demo
 
 test: packages
 	cmake --workflow --preset test

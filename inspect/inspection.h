@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace business {
+
+inline constexpr int kInspectionSucceeded = 0;
+inline constexpr int kBusinessKeyUnavailable = 2;
+inline constexpr int kRecordFileRejected = 3;
+
+// runInspection loads the business key from |keyPath| (never creating one) and the record file
+// from |recordsPath|, then writes one line per active record and the completion marker to
+// standard output:
+//   RECORD=<identifier>:<generation>:<0 native | 1 APK service>:<64 hex digits>
+//   RECORD_INSPECTION_COMPLETE=1
+// It returns the exit status. Nothing is written unless both files are accepted, and no
+// message is written anywhere.
+int runInspection(const std::string& keyPath, const std::string& recordsPath);
+
+}  // namespace business
