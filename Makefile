@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: demo test test-openssl test-asan packages ci-packages clean
+.PHONY: demo test test-release test-openssl test-asan packages ci-packages clean
 
 demo: packages
 	cmake --preset demo
@@ -16,6 +16,9 @@ demo: packages
 
 test: packages
 	cmake --workflow --preset test
+
+test-release: packages
+	cmake --workflow --preset test-release
 
 test-openssl: ci-packages
 	cmake --workflow --preset test-openssl

@@ -1,7 +1,23 @@
-# Warnings and sanitizers for every target of the project.
+# Warnings, hardening and sanitizers for every target of the project.
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion)
 if(BUSINESS_WARNINGS_AS_ERRORS)
   add_compile_options(-Werror)
+endif()
+
+# Hardened code generation, on by default. -frecord-gcc-switches keeps the command lines in the
+# binaries, so that the ELF check can see flags that leave no other trace.
+option(BUSINESS_HARDEN "Build hardened executables (PIE, RELRO, stack protection, fortify)" ON)
+if(BUSINESS_HARDEN)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection -frecord-gcc-switches)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    add_compile_options(-fcf-protection=full)
+  endif()
+  # Fortification needs the optimiser; -U first, in case the compiler predefines it.
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endif()
 
 if(BUSINESS_SANITIZE)
