@@ -168,6 +168,36 @@ TEST(BusinessKeyTest, CreationFaults) {
   }
 }
 
+// Every single-bit fault of a valid key file is refused, with the message of the check that
+// the flipped byte falls under.
+TEST(BusinessKeyTest, EveryFlippedBitOfTheKeyFileIsRefused) {
+  TempDir dir;
+  const std::string path = dir.file(".key");
+  sealPayload(path, keyPayload());
+  const Bytes valid = readFile(path);
+  int mutations = 0;
+  for (std::size_t offset = 0; offset < valid.size(); ++offset) {
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes mutated = valid;
+      mutated[offset] ^= static_cast<std::uint8_t>(1u << bit);
+      testing::writeFile(path, mutated);
+      const char* expected = offset < 6    ? kMissingOrInvalid  // no longer sealed: Plain
+                             : offset < 8  ? "deployment record has an unsupported encrypted format"
+                             : offset < 20 ? "deployment record authentication failed"
+                             : offset < 24 ? "deployment record encrypted length is invalid"
+                                           : "deployment record authentication failed";
+      BusinessKey key{};
+      std::string errorText;
+      ASSERT_FALSE(loadBusinessKey(path, true, &key, &errorText)) << offset << ":" << bit;
+      ASSERT_EQ(errorText, expected) << offset << ":" << bit;
+      ASSERT_TRUE(isZero(key));
+      ASSERT_EQ(readFile(path), mutated);
+      ++mutations;
+    }
+  }
+  EXPECT_EQ(mutations, 80 * 8);
+}
+
 TEST(BusinessKeyTest, WipeBusinessKey) {
   wipeBusinessKey(nullptr);
   BusinessKey key;
