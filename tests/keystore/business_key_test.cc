@@ -1,6 +1,7 @@
 #include "keystore/business_key.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +197,53 @@ TEST(BusinessKeyTest, EveryFlippedBitOfTheKeyFileIsRefused) {
     }
   }
   EXPECT_EQ(mutations, 80 * 8);
+}
+
+// Two processes that create the key at the same moment: the last rename wins, and the file
+// holds one complete record with the key one of them returned.
+TEST(BusinessKeyTest, TwoCreatorsLeaveOneCompleteKey) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const std::string path = dir.file(".key");
+    int start[2];
+    int results[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(start[1]);
+        char go;
+        (void)!::read(start[0], &go, 1);  // returns 0 when the parent closes its end
+        BusinessKey key{};
+        const bool created = loadBusinessKey(path, true, &key, nullptr);
+        (void)!::write(results[1], key.data(), key.size());
+        ::_exit(created ? 0 : 1);
+      }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    ::close(results[1]);
+    std::vector<BusinessKey> returned;
+    BusinessKey key{};
+    while (::read(results[0], key.data(), key.size()) == static_cast<ssize_t>(key.size())) {
+      returned.push_back(key);
+    }
+    ::close(results[0]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    BusinessKey stored{};
+    ASSERT_TRUE(loadBusinessKey(path, false, &stored, nullptr));
+    ASSERT_EQ(returned.size(), 2u);
+    EXPECT_TRUE(stored == returned[0] || stored == returned[1]);
+    EXPECT_EQ(testing::entriesStartingWith(dir.path(), ".key.tmp.").size(), 0u);
+  }
 }
 
 TEST(BusinessKeyTest, WipeBusinessKey) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ struct PlanState {
   std::vector<Fault> faults;
   std::vector<Call> calls;
   std::size_t transferLimit = 0;
+  std::size_t killBefore = 0;
   Bytes randomScript;
   std::size_t randomUsed = 0;
 };
@@ -34,6 +36,7 @@ PlanState& state() {
 bool injected(Call call, long* result) {
   PlanState& plan = state();
   if (!plan.armed) return false;
+  if (plan.calls.size() + 1 == plan.killBefore) ::raise(SIGKILL);
   plan.calls.push_back(call);
   const int occurrence = static_cast<int>(std::count(plan.calls.begin(), plan.calls.end(), call));
   for (const Fault& fault : plan.faults) {
@@ -96,6 +99,11 @@ FaultPlan& FaultPlan::fail(Fault fault) {
 
 FaultPlan& FaultPlan::limitTransfers(std::size_t bytes) {
   state().transferLimit = bytes;
+  return *this;
+}
+
+FaultPlan& FaultPlan::killBeforeCall(std::size_t number) {
+  state().killBefore = number;
   return *this;
 }
 

@@ -48,6 +48,9 @@ class FaultPlan {
   FaultPlan& fail(Fault fault);
   // Reads and writes transfer at most |bytes| per call, like a pipe or a slow device.
   FaultPlan& limitTransfers(std::size_t bytes);
+  // The process kills itself with SIGKILL just before the |number|-th wrapped call (1-based,
+  // all kinds counted), as a power cut would stop it.
+  FaultPlan& killBeforeCall(std::size_t number);
   // RAND_bytes returns these bytes, in order, instead of random ones.
   FaultPlan& scriptRandomBytes(ByteView bytes);
 
