@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: demo test test-release test-openssl test-asan packages ci-packages clean
+.PHONY: demo test test-release test-openssl test-asan fuzz packages ci-packages clean
 
 demo: packages
 	cmake --preset demo
@@ -25,6 +25,12 @@ test-openssl: ci-packages
 
 test-asan: ci-packages
 	cmake --workflow --preset test-asan
+
+FUZZ_SECONDS ?= 60
+fuzz: ci-packages
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run-fuzzers.sh $(FUZZ_SECONDS) build/fuzz
 
 packages:
 	@tools/ensure-packages.sh $(BUILD_PACKAGES)

@@ -25,3 +25,10 @@ if(BUSINESS_SANITIZE)
   add_compile_options(${sanitizer_flags})
   add_link_options(${sanitizer_flags})
 endif()
+
+if(BUSINESS_FUZZ)
+  set(fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                 -fno-omit-frame-pointer)
+  add_compile_options(${fuzz_flags})
+  add_link_options(-fsanitize=address,undefined)
+endif()

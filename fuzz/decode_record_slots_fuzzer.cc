@@ -1,0 +1,86 @@
+// decodeRecordSlots in two modes, chosen by the first input byte:
+//  - even: the rest of the input, cut or zero-padded to 65536 bytes, is the record file itself,
+//    so only the header checks and the tag check are reached;
+//  - odd: the rest is a sequence of 469-byte units, a control byte and a slot plaintext, which
+//    are sealed under the test business key into slots 0, 1, ... (the other slots inactive),
+//    so that decoding, validation, the generation check and the duplicate check are reached.
+// Either way an accepted file holds 128 valid records without duplicates and no message; a
+// rejected one leaves exactly one of the system's messages.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/byte_reader.h"
+#include "fuzz/fuzz_support.h"
+#include "records/record_file.h"
+#include "records/record_sealing.h"
+#include "records/slot_payload.h"
+#include "validation/duplicate_identities.h"
+#include "validation/record_rules.h"
+
+using namespace business;
+
+namespace {
+
+// The same fixed key as the test programs', for fuzzing only.
+constexpr BusinessKey kFuzzBusinessKey = {
+    0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf,
+    0xb0, 0xb1, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xbb, 0xbc, 0xbd, 0xbe, 0xbf};
+constexpr std::size_t kUnitSize = 1 + kSlotPlaintextSize;
+
+void sealInto(Bytes& image, std::size_t index, const SlotPlaintext& plaintext,
+              std::uint32_t generation) {
+  std::uint8_t nonce[kSlotNonceSize] = {static_cast<std::uint8_t>(index)};
+  sealRecordSlot(static_cast<std::uint16_t>(index), kFuzzBusinessKey, generation, plaintext, nonce,
+                 MutableByteView(image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
+}
+
+Bytes sealedImage(ByteView units) {
+  Bytes image(kRecordFileSize);
+  SlotPlaintext inactive{};
+  inactive[0] = 1;
+  for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
+    ByteView unit;
+    if (!sliceAt(units, index * kUnitSize, kUnitSize, &unit)) {
+      sealInto(image, index, inactive, 0);
+      continue;
+    }
+    SlotPlaintext plaintext;
+    std::copy(unit.begin() + 1, unit.end(), plaintext.begin());
+    std::uint32_t generation = 0;
+    ByteReader(ByteView(plaintext).subspan(4, 4)).readU32(&generation);
+    // Control bit 0 makes the header's generation differ from the plaintext's.
+    sealInto(image, index, plaintext, generation + (unit[0] & 1u));
+  }
+  return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const ByteView rest(data + 1, size - 1);
+  Bytes image;
+  if ((data[0] & 1) == 0) {
+    image.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min(rest.size(), kRecordFileSize)));
+    image.resize(kRecordFileSize, 0);
+  } else {
+    image = sealedImage(rest);
+  }
+
+  std::vector<BusinessRecord> records;
+  std::string errorText;
+  if (!decodeRecordSlots(image, kFuzzBusinessKey, &records, &errorText)) {
+    fuzzing::require(fuzzing::isSystemMessage(errorText), "one system message after a failure");
+    fuzzing::require(records.size() <= kRecordSlotCount, "at most 128 records");
+    return 0;
+  }
+  fuzzing::require(errorText.empty(), "no message after success");
+  fuzzing::require(records.size() == kRecordSlotCount, "128 records after success");
+  fuzzing::require(checkDuplicateIdentities(records, nullptr), "no duplicate identities");
+  for (const BusinessRecord& record : records) {
+    fuzzing::require(validateBusinessRecord(record, nullptr), "every record valid");
+  }
+  return 0;
+}

@@ -1,0 +1,112 @@
+// readDeploymentRecord on files, in two modes chosen by the first input byte:
+//  - even: the rest of the input is the file;
+//  - odd: the input after 3 control bytes is a payload that the writer seals; control bytes 1
+//    and 2 then pick a byte of the file and the 3rd (if non-zero) flips bits in it.
+// The four outcomes must be told apart correctly and a failure leaves one system message.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "common/file_io.h"
+#include "container/deployment_record.h"
+#include "fuzz/fuzz_support.h"
+
+using namespace business;
+
+namespace {
+
+const std::string& scratchPath() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/deployment-fuzz-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    return std::string(pattern) + "/record";
+  }();
+  return path;
+}
+
+void writeRaw(const std::string& path, ByteView contents) {
+  ::unlink(path.c_str());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid() || !writeFully(fd.get(), contents)) std::abort();
+}
+
+Bytes readRaw(const std::string& path) {
+  UniqueFd fd;
+  struct stat status {};
+  if (openRegularFileForReading(path, 0, 1 << 20, &fd, &status) != FileOpenStatus::Opened) {
+    std::abort();
+  }
+  Bytes contents(static_cast<std::size_t>(status.st_size));
+  if (!readFully(fd.get(), contents)) std::abort();
+  return contents;
+}
+
+bool beginsWithMagic(const Bytes& file) {
+  return file.size() >= 6 && std::equal(file.begin(), file.begin() + 6, "DINREC");
+}
+
+void checkOutcome(const Bytes& file, DeploymentReadResult result, const SecretBytes& payload,
+                  const std::string& errorText) {
+  switch (result) {
+    case DeploymentReadResult::Missing:
+      fuzzing::require(false, "an existing file is never Missing");
+      break;
+    case DeploymentReadResult::Plain:
+      fuzzing::require(!beginsWithMagic(file), "Plain only without the magic");
+      fuzzing::require(Bytes(payload.begin(), payload.end()) == file, "Plain returns the file");
+      fuzzing::require(errorText.empty(), "no message after Plain");
+      break;
+    case DeploymentReadResult::Opened:
+      fuzzing::require(beginsWithMagic(file) && payload.size() + 40 == file.size(),
+                       "Opened is a sealed record of the right size");
+      fuzzing::require(errorText.empty(), "no message after Opened");
+      break;
+    case DeploymentReadResult::Failed:
+      fuzzing::require(payload.empty(), "no payload after Failed");
+      fuzzing::require(fuzzing::isSystemMessage(errorText), "one system message after Failed");
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string& path = scratchPath();
+  const bool sealedMode = (data[0] & 1) != 0;
+  ByteView payloadIn;
+  if (sealedMode) {
+    if (size < 5) return 0;
+    payloadIn = ByteView(data + 4, size - 4);
+    if (!writeDeploymentRecord(path, payloadIn, nullptr)) std::abort();
+    Bytes file = readRaw(path);
+    const std::size_t at = (std::size_t{data[1]} << 8 | data[2]) % file.size();
+    file[at] ^= data[3];
+    writeRaw(path, file);
+  } else {
+    writeRaw(path, ByteView(data + 1, size - 1));
+  }
+  const Bytes file = readRaw(path);
+
+  SecretBytes payload = {1, 2, 3};
+  std::string errorText = "stale";
+  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText);
+  if (file.empty()) {
+    fuzzing::require(result == DeploymentReadResult::Failed, "an empty file fails");
+  }
+  checkOutcome(file, result, payload, errorText);
+  if (sealedMode && data[3] == 0) {
+    fuzzing::require(
+        result == DeploymentReadResult::Opened &&
+            Bytes(payload.begin(), payload.end()) == Bytes(payloadIn.begin(), payloadIn.end()),
+        "an untouched record opens to its payload");
+  }
+  if (sealedMode && data[3] != 0) {
+    fuzzing::require(result != DeploymentReadResult::Opened, "a changed record never opens");
+  }
+  return 0;
+}
