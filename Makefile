@@ -1,13 +1,16 @@
 # Thin wrappers over the CMake presets: the commands a newcomer types.
 
-BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev nlohmann-json3-dev
-CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev
+BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev nlohmann-json3-dev \
+	libbenchmark-dev
+CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev \
+	blueprint-tools valgrind time
 
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: demo test test-release test-openssl test-asan fuzz packages ci-packages clean
+.PHONY: demo test test-release test-openssl test-asan test-noexceptions check-android-bp fuzz bench \
+	packages ci-packages clean
 
 demo: packages
 	cmake --preset demo
@@ -25,6 +28,22 @@ test-openssl: ci-packages
 
 test-asan: ci-packages
 	cmake --workflow --preset test-asan
+
+test-noexceptions: packages
+	cmake --workflow --preset test-noexceptions
+
+# Needs the compile commands of a test build and of the fuzz build.
+check-android-bp: ci-packages
+	cmake --preset dev
+	cmake --preset fuzz
+	tools/check-android-bp.sh build/dev/compile_commands.json build/fuzz/compile_commands.json
+
+BENCH_RUNS ?= 2000
+BENCH_WARMUP ?= 200
+bench: ci-packages
+	cmake --workflow --preset test-release
+	build/release/bench/micro_benchmarks
+	bench/run-process-bench.sh $(BENCH_RUNS) $(BENCH_WARMUP)
 
 FUZZ_SECONDS ?= 60
 fuzz: ci-packages

@@ -20,6 +20,14 @@ if(BUSINESS_HARDEN)
   add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endif()
 
+# Linking the C++ runtime statically spares every start of the inspector the loading and symbol
+# relocation of libstdc++ and libgcc_s, which was most of its start-up time.
+option(BUSINESS_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc statically into the programs" ON)
+if(BUSINESS_STATIC_CXX_RUNTIME AND NOT BUSINESS_SANITIZE AND NOT BUSINESS_FUZZ)
+  add_link_options(-static-libstdc++ -static-libgcc)
+endif()
+add_link_options(LINKER:--as-needed LINKER:-O1)
+
 if(BUSINESS_SANITIZE)
   set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${sanitizer_flags})

@@ -20,9 +20,25 @@ if(BUSINESS_CRYPTO STREQUAL "BoringSSL")
   message(STATUS "Crypto library: BoringSSL (${BORINGSSL_CRYPTO_LIBRARY})")
 elseif(BUSINESS_CRYPTO STREQUAL "OpenSSL")
   find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
-  target_link_libraries(business_crypto INTERFACE OpenSSL::Crypto)
   target_compile_definitions(business_crypto INTERFACE BUSINESS_CRYPTO_OPENSSL=1)
-  message(STATUS "Crypto library: OpenSSL ${OPENSSL_VERSION}")
+  # The two programs link libcrypto statically: its thousands of symbol relocations are then
+  # resolved once, when they are linked, instead of at every start. Programs opt in with the
+  # target property BUSINESS_STATIC_CRYPTO; the tests keep the shared library, whose internal
+  # calls their link-time fault injection must not see.
+  option(BUSINESS_OPENSSL_STATIC "Link OpenSSL's libcrypto statically into the programs" ON)
+  find_library(OPENSSL_STATIC_CRYPTO_LIBRARY NAMES libcrypto.a)
+  if(BUSINESS_OPENSSL_STATIC AND OPENSSL_STATIC_CRYPTO_LIBRARY)
+    find_package(Threads REQUIRED)
+    set(static "$<BOOL:$<TARGET_PROPERTY:BUSINESS_STATIC_CRYPTO>>")
+    target_include_directories(business_crypto SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
+    target_link_libraries(business_crypto INTERFACE
+      "$<${static}:${OPENSSL_STATIC_CRYPTO_LIBRARY}>" "$<${static}:Threads::Threads>"
+      "$<${static}:${CMAKE_DL_LIBS}>" "$<$<NOT:${static}>:OpenSSL::Crypto>")
+    message(STATUS "Crypto library: OpenSSL ${OPENSSL_VERSION}, static in the programs")
+  else()
+    target_link_libraries(business_crypto INTERFACE OpenSSL::Crypto)
+    message(STATUS "Crypto library: OpenSSL ${OPENSSL_VERSION}")
+  endif()
 else()
   message(FATAL_ERROR "BUSINESS_CRYPTO must be BoringSSL or OpenSSL, not '${BUSINESS_CRYPTO}'")
 endif()

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <climits>
+#include <cstdlib>
 
 #if defined(BUSINESS_CRYPTO_OPENSSL)
 #include <openssl/crypto.h>
@@ -16,11 +17,39 @@ namespace {
 // OpenSSL would otherwise read a configuration file named by OPENSSL_CONF on first use, which
 // could change the providers and properties behind every call below. The tool reads no
 // configuration, so the library is initialised without it before anything else touches it.
+// Nor does it need the library's exit handler, which frees its tables one by one just before
+// the process ends (a tenth of the inspector's run); every context holding key material is
+// freed, and so cleansed, long before.
 void initialiseCryptoLibrary() {
 #if defined(BUSINESS_CRYPTO_OPENSSL)
-  static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  static const bool initialised =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
   (void)initialised;
 #endif
+}
+
+// The AES-256-GCM cipher given to every EVP_*Init_ex call. OpenSSL 3 would look up the
+// implementation behind EVP_aes_256_gcm() again on each initialisation (about 50000
+// instructions a slot); fetching it once gives the same cipher without the repeated lookup.
+const EVP_CIPHER* aes256Gcm() {
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+  static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+#else
+  return EVP_aes_256_gcm();
+#endif
+}
+
+// The one-shot SHA-256. OpenSSL 3's SHA256() fetches the digest on every call; EVP_Digest with
+// a digest fetched once computes the same value.
+bool sha256Once(ByteView data, std::uint8_t* out) {
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  if (fetched != nullptr) {
+    return EVP_Digest(data.data(), data.size(), out, nullptr, fetched, nullptr) == 1;
+  }
+#endif
+  return SHA256(data.data(), data.size(), out) != nullptr;
 }
 
 EVP_CIPHER_CTX* cipherContext(const GcmContext& context) {
@@ -42,10 +71,9 @@ GcmContext newGcmContext() {
 
 bool selectAes256Gcm(const GcmContext& context, GcmDirection direction) {
   EVP_CIPHER_CTX* ctx = cipherContext(context);
-  const int initialised =
-      direction == GcmDirection::Open
-          ? EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
-          : EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+  const int initialised = direction == GcmDirection::Open
+                              ? EVP_DecryptInit_ex(ctx, aes256Gcm(), nullptr, nullptr, nullptr)
+                              : EVP_EncryptInit_ex(ctx, aes256Gcm(), nullptr, nullptr, nullptr);
   if (initialised != 1) return false;
   return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize),
                              nullptr) == 1;
@@ -110,7 +138,7 @@ bool finishGcmSeal(const GcmContext& context, ByteView additionalData, ByteView 
 Sha256Digest sha256(ByteView data) {
   initialiseCryptoLibrary();
   Sha256Digest digest{};
-  SHA256(data.data(), data.size(), digest.data());
+  if (!sha256Once(data, digest.data())) std::abort();  // only an allocation failure gets here
   return digest;
 }
 

@@ -12,6 +12,11 @@ namespace business {
 // stores the compiler may neither remove nor merge, even when the bytes are never read again.
 void secureWipe(void* data, std::size_t size);
 
+// secureZero zeroes a block with one memset that a compiler barrier keeps from being removed;
+// for bulk buffers such as slot plaintexts, where a byte loop would cost more than the rest of
+// the work on them.
+void secureZero(void* data, std::size_t size);
+
 template <typename Container>
 void secureWipeContents(Container& container) {
   secureWipe(container.data(), container.size() * sizeof(*container.data()));

@@ -162,5 +162,8 @@ int main(int argc, char** argv) {
             asBytes(R"({"records": [{"slot": 3, "active": false, "kind": "apkService",
               "generation": 9}, {"slot": 4, "kind": "native", "identifier": "x",
               "nativeName": "x", "nativePath": "x", "arguments": ["caf\u00e9", "\u0000"]}]})"));
+  // A field name holding a line feed must still give a one-line message.
+  writeSeed(out + "/manifest_fuzzer", 3,
+            asBytes(R"({"records": [{"slot": 0, "kind": "native", "x\ny": 1}]})"));
   return 0;
 }

@@ -15,6 +15,7 @@ void appendFramedField(std::string& accumulator, std::string_view field) {
 
 Sha256Digest recordFingerprint(const BusinessRecord& record) {
   std::string accumulator;
+  accumulator.reserve(512);  // a full record frames to about 400 bytes
   for (const std::string* field :
        {&record.identifier, &record.nativeName, &record.nativePath, &record.apkName,
         &record.apkPackage, &record.apkServiceClass, &record.apkHex64, &record.apkHex32}) {

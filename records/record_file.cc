@@ -44,7 +44,7 @@ bool isValidSlotHeader(const SlotHeader& header, std::size_t index) {
 // Wipes a slot plaintext buffer when it goes out of scope, whichever way the load ends.
 struct PlaintextWiper {
   SlotPlaintext& plaintext;
-  ~PlaintextWiper() { secureWipeContents(plaintext); }
+  ~PlaintextWiper() { secureZero(plaintext.data(), plaintext.size()); }
 };
 
 }  // namespace
@@ -93,13 +93,14 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
     std::uint32_t headerGeneration = 0;
     if (!openRecordSlot(slot, index, key, plaintext, &headerGeneration, errorText)) return false;
     const bool accepted = decodeSlotPayload(plaintext, &working, errorText);
-    secureWipeContents(plaintext);
+    secureZero(plaintext.data(), plaintext.size());
     if (!accepted) return false;
     if (headerGeneration != working.generation) {
       setErrorTextIfEmpty(errorText, "business slot generation mismatch");
       return false;
     }
-    records->push_back(working);
+    // Moved rather than copied: the list ends up holding the same record either way.
+    records->push_back(std::move(working));
     working = BusinessRecord{};
   }
   return checkDuplicateIdentities(*records, errorText);

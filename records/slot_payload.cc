@@ -1,6 +1,7 @@
 #include "records/slot_payload.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/byte_reader.h"
 #include "common/error_text.h"
@@ -35,10 +36,15 @@ bool isValidPlaintextHeader(const PlaintextHeader& header) {
 bool decodeTextField(ByteView plaintext, const TextField& field, std::string* value) {
   ByteView bytes;
   if (!sliceAt(plaintext, field.offset, field.width, &bytes)) return false;
-  const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-  if (nul == bytes.end()) return false;
-  if (!std::all_of(nul, bytes.end(), [](std::uint8_t b) { return b == 0; })) return false;
-  value->assign(bytes.begin(), nul);
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
+  if (nul == nullptr) return false;
+  const std::size_t length = static_cast<std::size_t>(nul - bytes.data());
+  // OR-ing the padding, rather than stopping at its first non-zero byte, lets the compiler
+  // vectorise the check; the padding is at most 128 bytes.
+  std::uint8_t padding = 0;
+  for (std::uint8_t byte : bytes.subspan(length)) padding |= byte;
+  if (padding != 0) return false;
+  value->assign(asText(bytes.first(length)));
   return true;
 }
 

@@ -33,11 +33,47 @@ bool fail(std::string* errorText, std::string_view message) {
   return false;
 }
 
+// Writes |list| in the area encoding to |sink|, which takes a 2-byte length or count
+// (writeLength) and entry bytes (writeBytes). More than 64 entries fails before anything is
+// written; an entry longer than 255 bytes or holding a NUL fails when it is reached.
+template <typename Sink>
+bool writeStringList(const StringList& list, Sink& sink) {
+  if (list.size() > kMaxListEntries) return false;
+  sink.start();
+  sink.writeLength(list.size());
+  for (const std::string& entry : list) {
+    if (entry.size() > kMaxListEntryLength || entry.find('\0') != std::string::npos) {
+      return false;
+    }
+    sink.writeLength(entry.size());
+    sink.writeBytes(entry);
+  }
+  return true;
+}
+
+struct ByteSink {
+  Bytes* out;
+  void start() { out->clear(); }
+  void writeLength(std::size_t value) {
+    out->push_back(static_cast<std::uint8_t>(value >> 8));
+    out->push_back(static_cast<std::uint8_t>(value & 0xff));
+  }
+  void writeBytes(std::string_view bytes) { out->insert(out->end(), bytes.begin(), bytes.end()); }
+};
+
+// Counts what ByteSink would write: validation needs only the encoded size.
+struct SizeSink {
+  std::size_t size = 0;
+  void start() { size = 0; }
+  void writeLength(std::size_t) { size += 2; }
+  void writeBytes(std::string_view bytes) { size += bytes.size(); }
+};
+
 // The size of |list| in the area encoding, or false when it cannot be encoded.
 bool encodedSize(const StringList& list, std::size_t* size) {
-  Bytes scratch;
-  if (!encodeStringList(list, &scratch)) return false;
-  *size = scratch.size();
+  SizeSink sink;
+  if (!writeStringList(list, sink)) return false;
+  *size = sink.size;
   return true;
 }
 
@@ -133,21 +169,8 @@ bool isLowerHex(std::string_view value, std::size_t length) {
 }
 
 bool encodeStringList(const StringList& list, Bytes* out) {
-  if (list.size() > kMaxListEntries) return false;
-  out->clear();
-  auto appendU16 = [out](std::size_t value) {
-    out->push_back(static_cast<std::uint8_t>(value >> 8));
-    out->push_back(static_cast<std::uint8_t>(value & 0xff));
-  };
-  appendU16(list.size());
-  for (const std::string& entry : list) {
-    if (entry.size() > kMaxListEntryLength || entry.find('\0') != std::string::npos) {
-      return false;
-    }
-    appendU16(entry.size());
-    out->insert(out->end(), entry.begin(), entry.end());
-  }
-  return true;
+  ByteSink sink{out};
+  return writeStringList(list, sink);
 }
 
 bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText) {

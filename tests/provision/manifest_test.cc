@@ -82,6 +82,8 @@ TEST(ManifestTest, Errors) {
        "manifest record 1 (slot 1): \"generation\" must be a whole number from 0 to 4294967295"},
       {R"({"records": [{"slot": 1, "kind": "native", "colour": "red"}]})",
        "manifest record 1 (slot 1): unknown field \"colour\""},
+      {R"({"records": [{"slot": 1, "kind": "native", "a\nb\u00e9": 1}]})",
+       "manifest record 1 (slot 1): unknown field \"a\\nb\\u00e9\""},
       {R"({"records": [{"slot": 1, "kind": "native", "apkName": "x"}]})",
        "manifest record 1 (slot 1): \"apkName\" is not a field of a native record"},
       {R"({"records": [{"slot": 1, "kind": "apkService", "arguments": []}]})",

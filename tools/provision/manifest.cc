@@ -65,6 +65,12 @@ bool hasName(const Range& names, std::string_view name) {
   });
 }
 
+// A name from the manifest, quoted and escaped as JSON, so that a message stays on one line
+// whatever bytes the name holds.
+std::string quotedName(std::string_view name) {
+  return Json(std::string(name)).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 bool fail(std::string* message, const std::string& text) {
   *message = text;
   return false;
@@ -106,13 +112,14 @@ bool parseRecord(const Json& item, const std::string& where, std::size_t* slot,
   for (const auto& [name, value] : item.items()) {
     if (hasName(kCommonFields, name)) continue;
     if (!hasName(kAllRecordFields, name)) {
-      return fail(message, named + ": unknown field \"" + name + "\"");
+      return fail(message, named + ": unknown field " + quotedName(name));
     }
     if (!record->active) {
-      return fail(message, named + ": an inactive record holds no \"" + name + "\"");
+      return fail(message, named + ": an inactive record holds no " + quotedName(name));
     }
     if (!hasName(strings, name) && !hasName(lists, name)) {
-      return fail(message, named + ": \"" + name + "\" is not a field of " + kindName + " record");
+      return fail(message,
+                  named + ": " + quotedName(name) + " is not a field of " + kindName + " record");
     }
   }
   if (!record->active) return true;
@@ -199,11 +206,13 @@ bool parseManifest(std::string_view text, std::vector<BusinessRecord>* slots,
   const Json manifest = Json::parse(text.begin(), text.end(), noteRepeatedKeys, false);
   if (manifest.is_discarded()) return fail(message, "manifest is not valid JSON");
   if (!repeatedKey.empty()) {
-    return fail(message, "manifest repeats the field \"" + repeatedKey + "\" in one object");
+    return fail(message,
+                "manifest repeats the field " + quotedName(repeatedKey) + " in one object");
   }
   if (!manifest.is_object()) return fail(message, "manifest must be an object");
   for (const auto& [name, value] : manifest.items()) {
-    if (name != "records") return fail(message, "manifest has an unknown field \"" + name + "\"");
+    if (name != "records")
+      return fail(message, "manifest has an unknown field " + quotedName(name));
   }
   const auto records = manifest.find("records");
   if (records == manifest.end() || !records->is_array()) {

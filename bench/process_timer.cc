@@ -1,0 +1,98 @@
+// process_timer RUNS WARMUP NAME_A -- COMMAND_A... -- NAME_B -- COMMAND_B...
+//
+// Runs two commands alternately, RUNS times each after WARMUP unmeasured runs of each, with
+// standard output to /dev/null, and prints for each the median and 10th/90th percentile wall
+// time of a whole process (fork to wait), the largest peak resident set, and the ratio of the
+// medians. Every run must exit with status 0.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Command {
+  std::string name;
+  std::vector<char*> argv;
+  std::vector<double> seconds;
+  long maxRssKb = 0;
+};
+
+double now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void runOnce(Command& command, bool measured) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const double start = now();
+  if (posix_spawn(&pid, command.argv[0], &actions, nullptr, command.argv.data(), environ) != 0) {
+    std::perror(command.argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) std::exit(1);
+  const double elapsed = now() - start;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s: exit status %d\n", command.name.c_str(), WEXITSTATUS(status));
+    std::exit(1);
+  }
+  if (measured) {
+    command.seconds.push_back(elapsed);
+    command.maxRssKb = std::max(command.maxRssKb, usage.ru_maxrss);
+  }
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr,
+                 "usage: process_timer RUNS WARMUP NAME_A -- CMD_A... -- NAME_B -- CMD_B...\n");
+    return 64;
+  }
+  const int runs = std::atoi(argv[1]);
+  const int warmup = std::atoi(argv[2]);
+  std::vector<Command> commands(2);
+  int i = 3;
+  for (Command& command : commands) {
+    command.name = argv[i++];
+    if (i >= argc || std::string(argv[i++]) != "--") return 64;
+    while (i < argc && std::string(argv[i]) != "--") command.argv.push_back(argv[i++]);
+    command.argv.push_back(nullptr);
+    ++i;
+  }
+  for (int run = 0; run < warmup + runs; ++run) {
+    for (Command& command : commands) runOnce(command, run >= warmup);
+  }
+  for (const Command& command : commands) {
+    std::printf("%-10s median %8.3f ms  p10 %8.3f ms  p90 %8.3f ms  max RSS %6ld KiB\n",
+                command.name.c_str(), percentile(command.seconds, 0.5) * 1e3,
+                percentile(command.seconds, 0.1) * 1e3, percentile(command.seconds, 0.9) * 1e3,
+                command.maxRssKb);
+  }
+  std::printf("ratio %s/%s %.3f\n", commands[0].name.c_str(), commands[1].name.c_str(),
+              percentile(commands[0].seconds, 0.5) / percentile(commands[1].seconds, 0.5));
+  return 0;
+}
