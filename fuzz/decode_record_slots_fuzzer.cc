@@ -15,6 +15,7 @@
 #include "records/record_file.h"
 #include "records/record_sealing.h"
 #include "records/slot_payload.h"
+#include "tests/support/test_keys.h"
 #include "validation/duplicate_identities.h"
 #include "validation/record_rules.h"
 
@@ -22,16 +23,14 @@ using namespace business;
 
 namespace {
 
-// The same fixed key as the test programs', for fuzzing only.
-constexpr BusinessKey kFuzzBusinessKey = {
-    0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf,
-    0xb0, 0xb1, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xbb, 0xbc, 0xbd, 0xbe, 0xbf};
+using testing::kTestBusinessKey;
+
 constexpr std::size_t kUnitSize = 1 + kSlotPlaintextSize;
 
 void sealInto(Bytes& image, std::size_t index, const SlotPlaintext& plaintext,
               std::uint32_t generation) {
   std::uint8_t nonce[kSlotNonceSize] = {static_cast<std::uint8_t>(index)};
-  sealRecordSlot(static_cast<std::uint16_t>(index), kFuzzBusinessKey, generation, plaintext, nonce,
+  sealRecordSlot(static_cast<std::uint16_t>(index), kTestBusinessKey, generation, plaintext, nonce,
                  MutableByteView(image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
 }
 
@@ -71,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<BusinessRecord> records;
   std::string errorText;
-  if (!decodeRecordSlots(image, kFuzzBusinessKey, &records, &errorText)) {
+  if (!decodeRecordSlots(image, kTestBusinessKey, &records, &errorText)) {
     fuzzing::require(fuzzing::isSystemMessage(errorText), "one system message after a failure");
     fuzzing::require(records.size() <= kRecordSlotCount, "at most 128 records");
     return 0;

@@ -12,15 +12,12 @@
 #include "common/file_io.h"
 #include "container/deployment_record.h"
 #include "records/record_sealing.h"
+#include "tests/support/record_fixtures.h"
 #include "validation/record_rules.h"
 
 using namespace business;
 
 namespace {
-
-constexpr BusinessKey kFuzzBusinessKey = {
-    0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf,
-    0xb0, 0xb1, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xbb, 0xbc, 0xbd, 0xbe, 0xbf};
 
 void writeSeed(const std::string& directory, int number, ByteView contents) {
   ::mkdir(directory.c_str(), 0755);
@@ -45,60 +42,18 @@ Bytes readAll(const std::string& path) {
 }
 
 std::vector<BusinessRecord> sampleRecords() {
-  BusinessRecord native;
-  native.active = true;
-  native.generation = 7;
-  native.identifier = "svc";
-  native.nativeName = "a";
-  native.nativePath = "bin/a";
-  native.arguments = {"-q", ""};
-  native.environment = {"A=1"};
-
+  BusinessRecord native = testing::sampleNativeRecord();
+  native.arguments.push_back("");
   BusinessRecord full = native;
   full.identifier = "full";
   full.nativeName = "full";
   full.nativePath = "opt/full/bin/full";
   full.arguments = StringList(15, "--argument");  // 218 of the 264 bytes with the environment
   full.environment = {"PATH=/system/bin:/vendor/bin", "X="};
-
-  BusinessRecord apk;
-  apk.active = true;
-  apk.apkService = true;
+  BusinessRecord apk = testing::sampleApkServiceRecord();
   apk.generation = 4294967295u;
-  apk.identifier = "push";
-  apk.apkName = "pusher";
-  apk.apkPackage = "com.example.push";
-  apk.apkServiceClass = ".PushService$Inner";
-  apk.apkHex64 = std::string(64, 'a');
-  apk.apkHex32 = std::string(32, '0');
   apk.environment = {"MODE=fast", "", "NOEQUALS"};
-
-  BusinessRecord inactiveApk;
-  inactiveApk.apkService = true;
-  inactiveApk.generation = 3;
-  return {native, full, apk, BusinessRecord{}, inactiveApk};
-}
-
-SlotPlaintext plaintextOf(const BusinessRecord& record) {
-  SlotPlaintext plaintext;
-  std::string errorText;
-  if (!encodeSlotPayload(record, plaintext, &errorText)) {
-    std::fprintf(stderr, "seed record %s: %s\n", record.identifier.c_str(), errorText.c_str());
-    std::exit(1);
-  }
-  return plaintext;
-}
-
-Bytes sealedImage(const std::vector<BusinessRecord>& records) {
-  Bytes image(kRecordFileSize);
-  for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
-    const BusinessRecord record = index < records.size() ? records[index] : BusinessRecord{};
-    std::uint8_t nonce[kSlotNonceSize] = {static_cast<std::uint8_t>(index)};
-    sealRecordSlot(
-        static_cast<std::uint16_t>(index), kFuzzBusinessKey, record.generation, plaintextOf(record),
-        nonce, MutableByteView(image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
-  }
-  return image;
+  return {native, full, apk, testing::inactiveRecord(), testing::inactiveRecord(3, true)};
 }
 
 Bytes prefixed(std::uint8_t first, ByteView rest) {
@@ -128,15 +83,16 @@ int main(int argc, char** argv) {
   }
   n = 0;
   for (const BusinessRecord& record : records) {
-    writeSeed(out + "/decode_slot_payload_fuzzer", n++, plaintextOf(record));
+    writeSeed(out + "/decode_slot_payload_fuzzer", n++, testing::encodePlaintext(record));
   }
 
   // Record files: one raw sealed image, and slot plaintexts for the sealing mode.
-  writeSeed(out + "/decode_record_slots_fuzzer", 0, prefixed(0, sealedImage(records)));
+  writeSeed(out + "/decode_record_slots_fuzzer", 0,
+            prefixed(0, testing::buildRecordImage(records)));
   Bytes units = {1};
   for (const BusinessRecord& record : records) {
     units.push_back(0);
-    const SlotPlaintext plaintext = plaintextOf(record);
+    const SlotPlaintext plaintext = testing::encodePlaintext(record);
     units.insert(units.end(), plaintext.begin(), plaintext.end());
   }
   writeSeed(out + "/decode_record_slots_fuzzer", 1, units);
@@ -144,7 +100,8 @@ int main(int argc, char** argv) {
   // Deployment records: a sealed key file, a plain file, and payloads for the sealing mode.
   const std::string scratch = out + "/.scratch-record";
   Bytes keyPayload = {'B', 'U', 'S', 'K', 'E', 'Y', 0x01, 0x00};
-  keyPayload.insert(keyPayload.end(), kFuzzBusinessKey.begin(), kFuzzBusinessKey.end());
+  keyPayload.insert(keyPayload.end(), testing::kTestBusinessKey.begin(),
+                    testing::kTestBusinessKey.end());
   if (!writeDeploymentRecord(scratch, keyPayload, nullptr)) return 1;
   writeSeed(out + "/read_deployment_record_fuzzer", 0, prefixed(0, readAll(scratch)));
   ::unlink(scratch.c_str());

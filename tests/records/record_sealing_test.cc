@@ -64,17 +64,10 @@ constexpr char kKnownSlot1[] =
     "5222253c2dd150b5ea912bd447d7cb04f1e44c597f1fc5da1ff2713640190076";
 constexpr char kKnownNonce1[] = "0f1e2d3c4b5a69788796a5b4";
 
+// The APK service record of slot 1: the sample record with another generation and environment.
 BusinessRecord knownApkServiceRecord() {
-  BusinessRecord record;
-  record.active = true;
-  record.apkService = true;
+  BusinessRecord record = testing::sampleApkServiceRecord();
   record.generation = 4294967295u;
-  record.identifier = "push";
-  record.apkPackage = "com.example.push";
-  record.apkServiceClass = ".PushService";
-  record.apkName = "pusher";
-  record.apkHex32 = "0123456789abcdef0123456789abcdef";
-  record.apkHex64 = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   record.environment = {"MODE=fast", ""};
   return record;
 }
