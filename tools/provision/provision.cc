@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_reader.h"
 #include "common/crypto.h"
 #include "common/error_text.h"
 #include "common/file_io.h"
@@ -50,6 +51,12 @@ bool fail(std::string* message, std::string text) {
   return false;
 }
 
+// "<path>: <operation> failed (errno N)", with the errno of the step that just failed.
+std::string pathErrnoMessage(const std::string& path, std::string_view operation) {
+  const std::string reason = errnoMessage(operation);  // before anything else can touch errno
+  return path + ": " + reason;
+}
+
 bool loadExistingKey(const std::string& path, KeyHolder& holder, std::string* message) {
   std::string errorText;
   if (loadBusinessKey(path, false, &holder.key, &errorText)) return true;
@@ -63,14 +70,14 @@ bool readManifestText(const std::string& path, std::string* text, std::string* m
     case FileOpenStatus::Opened:
       break;
     case FileOpenStatus::OpenFailed:
-      return fail(message, path + ": " + errnoMessage("open manifest"));
+      return fail(message, pathErrnoMessage(path, "open manifest"));
     case FileOpenStatus::InvalidTypeOrSize:
       return fail(message, path + ": manifest must be a regular file of at most 16 MiB");
   }
   text->resize(static_cast<std::size_t>(status.st_size));
   if (!readFully(fd.get(),
                  MutableByteView(reinterpret_cast<std::uint8_t*>(text->data()), text->size()))) {
-    return fail(message, path + ": " + errnoMessage("read manifest"));
+    return fail(message, pathErrnoMessage(path, "read manifest"));
   }
   return true;
 }
@@ -112,22 +119,22 @@ bool sealSlots(const std::vector<BusinessRecord>& slots, const BusinessKey& key,
 bool writeRecordFile(const std::string& path, ByteView image, std::string* message) {
   std::uint8_t tagBytes[4];
   if (!randomBytes(tagBytes)) return fail(message, "unable to draw a temporary file name");
-  const std::uint32_t tag = (std::uint32_t{tagBytes[0]} << 24) |
-                            (std::uint32_t{tagBytes[1]} << 16) | (std::uint32_t{tagBytes[2]} << 8) |
-                            tagBytes[3];
+  std::uint32_t tag = 0;
+  ByteReader(tagBytes).readU32(&tag);
   switch (replaceFileDurably(path, temporaryPathFor(path, ::getpid(), tag), image)) {
     case ReplaceStep::Done:
       return true;
     case ReplaceStep::CreateTemporary:
-      return fail(message, path + ": " + errnoMessage("create record file"));
+      return fail(message, pathErrnoMessage(path, "create record file"));
     case ReplaceStep::WriteTemporary:
-      return fail(message, path + ": " + errnoMessage("write record file"));
+      return fail(message, pathErrnoMessage(path, "write record file"));
     case ReplaceStep::Rename:
-      return fail(message, path + ": " + errnoMessage("replace record file"));
+      return fail(message, pathErrnoMessage(path, "replace record file"));
     case ReplaceStep::OpenDirectory:
-    case ReplaceStep::SyncDirectory:
-      return fail(message, path + ": record file replaced, but " +
-                               errnoMessage("sync record file directory"));
+    case ReplaceStep::SyncDirectory: {
+      const std::string reason = errnoMessage("sync record file directory");
+      return fail(message, path + ": record file replaced, but " + reason);
+    }
   }
   return fail(message, path + ": unable to write record file");
 }
