@@ -2,7 +2,7 @@
 
 BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev nlohmann-json3-dev \
 	libbenchmark-dev
-CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev \
+CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
 	blueprint-tools valgrind time
 
 JOBS ?= $(shell nproc)

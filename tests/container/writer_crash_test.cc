@@ -1,11 +1,10 @@
 // The writer stopped dead at every step, and the writer racing a reader: a reader always finds
 // the target missing, the old record or the complete new one.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iostream>

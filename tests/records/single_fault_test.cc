@@ -23,8 +23,8 @@ bool isCheckedHeaderByte(std::size_t offset) {
 std::vector<BusinessRecord> storeRecords() {
   std::vector<BusinessRecord> records;
   for (int i = 0; i < 128; i += 3) {
-    BusinessRecord record = i % 2 == 0 ? testing::sampleNativeRecord()
-                                       : testing::sampleApkServiceRecord();
+    BusinessRecord record =
+        i % 2 == 0 ? testing::sampleNativeRecord() : testing::sampleApkServiceRecord();
     record.identifier = "id" + std::to_string(i);
     if (record.apkService) {
       record.apkPackage = "com.example.p" + std::to_string(i);
