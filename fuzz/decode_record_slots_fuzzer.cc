@@ -15,7 +15,7 @@
 #include "records/record_file.h"
 #include "records/record_sealing.h"
 #include "records/slot_payload.h"
-#include "tests/support/test_keys.h"
+#include "tests/support/record_fixtures.h"
 #include "validation/duplicate_identities.h"
 #include "validation/record_rules.h"
 
@@ -27,21 +27,13 @@ using testing::kTestBusinessKey;
 
 constexpr std::size_t kUnitSize = 1 + kSlotPlaintextSize;
 
-void sealInto(Bytes& image, std::size_t index, const SlotPlaintext& plaintext,
-              std::uint32_t generation) {
-  std::uint8_t nonce[kSlotNonceSize] = {static_cast<std::uint8_t>(index)};
-  sealRecordSlot(static_cast<std::uint16_t>(index), kTestBusinessKey, generation, plaintext, nonce,
-                 MutableByteView(image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
-}
-
 Bytes sealedImage(ByteView units) {
   Bytes image(kRecordFileSize);
-  SlotPlaintext inactive{};
-  inactive[0] = 1;
+  const SlotPlaintext inactive = testing::encodePlaintext(testing::inactiveRecord());
   for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
     ByteView unit;
     if (!sliceAt(units, index * kUnitSize, kUnitSize, &unit)) {
-      sealInto(image, index, inactive, 0);
+      testing::putSlot(image, index, testing::sealSlot(index, inactive, 0));
       continue;
     }
     SlotPlaintext plaintext;
@@ -49,7 +41,8 @@ Bytes sealedImage(ByteView units) {
     std::uint32_t generation = 0;
     ByteReader(ByteView(plaintext).subspan(4, 4)).readU32(&generation);
     // Control bit 0 makes the header's generation differ from the plaintext's.
-    sealInto(image, index, plaintext, generation + (unit[0] & 1u));
+    testing::putSlot(image, index,
+                     testing::sealSlot(index, plaintext, generation + (unit[0] & 1u)));
   }
   return image;
 }

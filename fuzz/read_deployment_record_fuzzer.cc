@@ -3,7 +3,6 @@
 //  - odd: the input after 3 control bytes is a payload that the writer seals; control bytes 1
 //    and 2 then pick a byte of the file and the 3rd (if non-zero) flips bits in it.
 // The four outcomes must be told apart correctly and a failure leaves one system message.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/file_io.h"
 #include "container/deployment_record.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/test_util.h"
 
 using namespace business;
 
@@ -28,25 +27,10 @@ const std::string& scratchPath() {
   return path;
 }
 
-void writeRaw(const std::string& path, ByteView contents) {
-  ::unlink(path.c_str());
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid() || !writeFully(fd.get(), contents)) std::abort();
-}
-
-Bytes readRaw(const std::string& path) {
-  UniqueFd fd;
-  struct stat status {};
-  if (openRegularFileForReading(path, 0, 1 << 20, &fd, &status) != FileOpenStatus::Opened) {
-    std::abort();
-  }
-  Bytes contents(static_cast<std::size_t>(status.st_size));
-  if (!readFully(fd.get(), contents)) std::abort();
-  return contents;
-}
-
 bool beginsWithMagic(const Bytes& file) {
-  return file.size() >= 6 && std::equal(file.begin(), file.begin() + 6, "DINREC");
+  return file.size() >= kDeploymentMagicSize &&
+         std::equal(file.begin(), file.begin() + kDeploymentMagicSize,
+                    kDeploymentMagicAndVersion.begin());
 }
 
 void checkOutcome(const Bytes& file, DeploymentReadResult result, const SecretBytes& payload,
@@ -83,14 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 5) return 0;
     payloadIn = ByteView(data + 4, size - 4);
     if (!writeDeploymentRecord(path, payloadIn, nullptr)) std::abort();
-    Bytes file = readRaw(path);
+    Bytes file = testing::readFile(path);
     const std::size_t at = (std::size_t{data[1]} << 8 | data[2]) % file.size();
     file[at] ^= data[3];
-    writeRaw(path, file);
+    testing::writeFile(path, file);
   } else {
-    writeRaw(path, ByteView(data + 1, size - 1));
+    testing::writeFile(path, ByteView(data + 1, size - 1));
   }
-  const Bytes file = readRaw(path);
+  const Bytes file = testing::readFile(path);
 
   SecretBytes payload = {1, 2, 3};
   std::string errorText = "stale";

@@ -1,6 +1,5 @@
 // fuzz_seed_corpus OUT_DIR DEMO_MANIFEST: writes the seed corpus of every fuzz target into
 // OUT_DIR/<target>/. make-corpus.sh runs it; the output is committed.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
 #include "container/deployment_record.h"
 #include "records/record_sealing.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/support/test_util.h"
 #include "validation/record_rules.h"
 
 using namespace business;
@@ -21,24 +20,7 @@ namespace {
 
 void writeSeed(const std::string& directory, int number, ByteView contents) {
   ::mkdir(directory.c_str(), 0755);
-  const std::string path = directory + "/seed-" + std::to_string(number);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid() || !writeFully(fd.get(), contents)) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-}
-
-Bytes readAll(const std::string& path) {
-  UniqueFd fd;
-  struct stat status {};
-  if (openRegularFileForReading(path, 0, 1 << 24, &fd, &status) != FileOpenStatus::Opened) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  Bytes contents(static_cast<std::size_t>(status.st_size));
-  if (!readFully(fd.get(), contents)) std::exit(1);
-  return contents;
+  testing::writeFile(directory + "/seed-" + std::to_string(number), contents, 0644);
 }
 
 std::vector<BusinessRecord> sampleRecords() {
@@ -103,7 +85,7 @@ int main(int argc, char** argv) {
   keyPayload.insert(keyPayload.end(), testing::kTestBusinessKey.begin(),
                     testing::kTestBusinessKey.end());
   if (!writeDeploymentRecord(scratch, keyPayload, nullptr)) return 1;
-  writeSeed(out + "/read_deployment_record_fuzzer", 0, prefixed(0, readAll(scratch)));
+  writeSeed(out + "/read_deployment_record_fuzzer", 0, prefixed(0, testing::readFile(scratch)));
   ::unlink(scratch.c_str());
   writeSeed(out + "/read_deployment_record_fuzzer", 1, prefixed(0, asBytes("DINRE")));
   writeSeed(out + "/read_deployment_record_fuzzer", 2, prefixed(0, asBytes("DINREC\x01")));
@@ -113,7 +95,7 @@ int main(int argc, char** argv) {
   sealedMode[3] = 0x10;
   writeSeed(out + "/read_deployment_record_fuzzer", 4, sealedMode);
 
-  writeSeed(out + "/manifest_fuzzer", 0, readAll(argv[2]));
+  writeSeed(out + "/manifest_fuzzer", 0, testing::readFile(argv[2]));
   writeSeed(out + "/manifest_fuzzer", 1, asBytes(R"({"records": []})"));
   writeSeed(out + "/manifest_fuzzer", 2,
             asBytes(R"({"records": [{"slot": 3, "active": false, "kind": "apkService",
