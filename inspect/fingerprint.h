@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/crypto.h"
-#include "records/business_record.h"
+#include "model/business_record.h"
 
 namespace business {
 

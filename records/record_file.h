@@ -7,7 +7,7 @@
 
 #include "common/business_key_buffer.h"
 #include "common/bytes.h"
-#include "records/business_record.h"
+#include "model/business_record.h"
 #include "records/slot_layout.h"
 
 namespace business {

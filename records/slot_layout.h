@@ -45,7 +45,7 @@
 #include <span>
 #include <string>
 
-#include "records/business_record.h"
+#include "model/business_record.h"
 
 namespace business {
 
@@ -63,9 +63,6 @@ inline constexpr std::array<std::uint8_t, 4> kSlotMagic = {'B', 'S', 'R', '1'};
 inline constexpr std::uint8_t kSlotFormatVersion = 1;
 
 inline constexpr std::size_t kPlaintextHeaderSize = 8;
-inline constexpr std::size_t kMaxListEntries = 64;
-inline constexpr std::size_t kMaxListEntryLength = 255;
-inline constexpr std::size_t kEmptyListAreaSize = 2;
 
 using SlotPlaintext = std::array<std::uint8_t, kSlotPlaintextSize>;
 using SlotPlaintextView = std::span<const std::uint8_t, kSlotPlaintextSize>;
@@ -109,7 +106,7 @@ inline constexpr PayloadLayout kNativeLayout = {
     kNativeTextFields,
     kNativeLists,
     204,
-    264,
+    kNativeListCapacity,
     "business slot string encoding is invalid",
     true,
     "business slot payload is invalid",
@@ -127,7 +124,7 @@ inline constexpr PayloadLayout kApkServiceLayout = {
     kApkServiceTextFields,
     kApkServiceLists,
     334,
-    134,
+    kApkServiceListCapacity,
     "APK service slot payload is invalid",
     false,
     "APK service slot payload is invalid",

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "records/business_record.h"
+#include "model/business_record.h"
 #include "records/slot_layout.h"
 
 namespace business {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "records/business_record.h"
+#include "model/business_record.h"
 
 namespace business {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/error_text.h"
-#include "records/slot_layout.h"
 
 namespace business {
 namespace {
@@ -102,7 +101,7 @@ bool validateNativeRecord(const BusinessRecord& record, std::string* errorText) 
   std::size_t environmentSize = 0;
   if (!encodedSize(record.arguments, &argumentsSize) ||
       !encodedSize(record.environment, &environmentSize) ||
-      argumentsSize + environmentSize > kNativeLayout.listCapacity) {
+      argumentsSize + environmentSize > kNativeListCapacity) {
     return fail(errorText, "business arguments and environment exceed slot capacity");
   }
   return true;
@@ -114,7 +113,7 @@ bool validateApkServiceRecord(const BusinessRecord& record, std::string* errorTe
   }
   std::size_t environmentSize = 0;
   if (!encodedSize(record.environment, &environmentSize) ||
-      environmentSize > kApkServiceLayout.listCapacity) {
+      environmentSize > kApkServiceListCapacity) {
     return fail(errorText, "APK service environment exceeds slot capacity");
   }
   return true;

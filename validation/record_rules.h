@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "records/business_record.h"
+#include "model/business_record.h"
 
 namespace business {
 

@@ -9,7 +9,7 @@
 
 #include "common/business_key_buffer.h"
 #include "common/bytes.h"
-#include "records/business_record.h"
+#include "model/business_record.h"
 #include "records/slot_layout.h"
 #include "tests/support/test_keys.h"
 

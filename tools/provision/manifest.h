@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/business_record.h"
+#include "model/business_record.h"
 
 namespace business {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,14 @@ enum class BusinessRecordKind : std::uint8_t {
 };
 
 using StringList = std::vector<std::string>;
+
+// Limits of the string list encoding and the bytes a slot leaves for the lists. The slot layout
+// places the areas; validation holds records to these sizes before anything is encoded.
+inline constexpr std::size_t kMaxListEntries = 64;
+inline constexpr std::size_t kMaxListEntryLength = 255;
+inline constexpr std::size_t kEmptyListAreaSize = 2;
+inline constexpr std::size_t kNativeListCapacity = 264;
+inline constexpr std::size_t kApkServiceListCapacity = 134;
 
 // BusinessRecord is one decoded slot. Strings are byte strings: any byte may occur, and nothing
 // is converted. A native record fills nativeName, nativePath and arguments; an APK service
