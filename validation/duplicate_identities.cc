@@ -12,11 +12,6 @@ namespace {
 // std::string orders by unsigned byte-wise comparison, a prefix first.
 using KeySet = std::set<std::string, std::less<>>;
 
-std::string_view fileNameOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Inserts |key|; false when it was already there.
 bool insertNew(KeySet& set, std::string_view key) { return set.emplace(key).second; }
 
@@ -32,7 +27,7 @@ bool checkDuplicateIdentities(const std::vector<BusinessRecord>& records, std::s
     const bool nameIsNew = record.apkService
                                ? insertNew(names, record.apkPackage)
                                : insertNew(names, record.nativeName) &&
-                                     insertNew(fileNames, fileNameOf(record.nativePath));
+                                     insertNew(fileNames, programFileName(record.nativePath));
     const bool identifierIsNew = insertNew(identifiers, record.identifier);
     if (!nameIsNew || !identifierIsNew) {
       setErrorText(errorText, "business record set contains a duplicate identity");
@@ -40,6 +35,11 @@ bool checkDuplicateIdentities(const std::vector<BusinessRecord>& records, std::s
     }
   }
   return true;
+}
+
+std::string_view programFileName(std::string_view nativePath) {
+  const std::size_t slash = nativePath.rfind('/');
+  return slash == std::string_view::npos ? nativePath : nativePath.substr(slash + 1);
 }
 
 }  // namespace business

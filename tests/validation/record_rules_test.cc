@@ -4,20 +4,12 @@
 
 #include <functional>
 
-#include "tests/support/record_fixtures.h"
+#include "tests/validation/validation_cases.h"
 
 namespace business {
 namespace {
 
-using testing::sampleApkServiceRecord;
-using testing::sampleNativeRecord;
-
-constexpr char kIdentifierMessage[] = "business identifier or path is invalid";
-constexpr char kNativeIdentityMessage[] = "native business record identity is invalid";
-constexpr char kEnvironmentMessage[] = "business environment entry is invalid";
-constexpr char kNativeCapacityMessage[] = "business arguments and environment exceed slot capacity";
-constexpr char kApkIdentityMessage[] = "APK service record identity is invalid";
-constexpr char kApkCapacityMessage[] = "APK service environment exceeds slot capacity";
+using testing::ValidationCase;
 
 struct PredicateCase {
   std::string value;
@@ -153,12 +145,6 @@ TEST(RecordRulesTest, EncodeStringList) {
   EXPECT_TRUE(encodeStringList({std::string(255, 'x')}, &out));
 }
 
-struct ValidationCase {
-  const char* name;
-  BusinessRecord record;
-  const char* message;  // nullptr: accepted
-};
-
 void checkValidation(const std::vector<ValidationCase>& cases) {
   for (const ValidationCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,150 +156,12 @@ void checkValidation(const std::vector<ValidationCase>& cases) {
   }
 }
 
-template <typename Change>
-BusinessRecord native(Change change) {
-  BusinessRecord record = sampleNativeRecord();
-  change(record);
-  return record;
-}
-
-template <typename Change>
-BusinessRecord apk(Change change) {
-  BusinessRecord record = sampleApkServiceRecord();
-  change(record);
-  return record;
-}
-
 TEST(ValidateBusinessRecordTest, NativeRecords) {
-  checkValidation({
-      {"sample", sampleNativeRecord(), nullptr},
-      {"inactive with invalid fields", native([](BusinessRecord& r) {
-         r.active = false;
-         r.identifier.clear();
-         r.nativePath = "/x";
-       }),
-       nullptr},
-      {"identifier of 31 bytes", native([](BusinessRecord& r) { r.identifier = k31; }), nullptr},
-      {"identifier of 32 bytes", native([](BusinessRecord& r) { r.identifier = k32; }),
-       kIdentifierMessage},
-      {"identifier with a space", native([](BusinessRecord& r) { r.identifier = "a b"; }),
-       kIdentifierMessage},
-      {"bad identifier wins over everything", native([](BusinessRecord& r) {
-         r.identifier = "..";
-         r.nativeName.clear();
-         r.environment = {"=x"};
-       }),
-       kIdentifierMessage},
-      {"bad name", native([](BusinessRecord& r) { r.nativeName = "a,b"; }), kNativeIdentityMessage},
-      {"bad path", native([](BusinessRecord& r) { r.nativePath = "bin/../a"; }),
-       kNativeIdentityMessage},
-      {"APK field filled", native([](BusinessRecord& r) { r.apkHex64 = std::string(64, 'a'); }),
-       kNativeIdentityMessage},
-      {"identity comes before environment", native([](BusinessRecord& r) {
-         r.nativeName = "";
-         r.environment = {"NOEQUALS"};
-       }),
-       kNativeIdentityMessage},
-      {"environment without =", native([](BusinessRecord& r) { r.environment = {"A"}; }),
-       kEnvironmentMessage},
-      {"empty environment entry", native([](BusinessRecord& r) { r.environment = {""}; }),
-       kEnvironmentMessage},
-      {"environment entry of 256 bytes",
-       native([](BusinessRecord& r) { r.environment = {"A=" + std::string(254, 'x')}; }),
-       kEnvironmentMessage},
-      {"environment before capacity", native([](BusinessRecord& r) {
-         r.arguments = StringList(65);
-         r.environment = {"=A"};
-       }),
-       kEnvironmentMessage},
-      {"empty arguments are fine", native([](BusinessRecord& r) {
-         r.arguments = {"", ""};
-       }),
-       nullptr},
-      {"exactly 264 bytes", native([](BusinessRecord& r) {
-         r.arguments.clear();
-         r.environment = {"A=" + std::string(252, 'x'), "B="};
-       }),
-       nullptr},
-      {"265 bytes", native([](BusinessRecord& r) {
-         r.arguments.clear();
-         r.environment = {"A=" + std::string(253, 'x'), "B="};
-       }),
-       kNativeCapacityMessage},
-      {"265 bytes across both lists", native([](BusinessRecord& r) {
-         r.arguments = {"x"};
-         r.environment = {"A=" + std::string(252, 'x'), "B="};
-       }),
-       kNativeCapacityMessage},
-      {"65 empty arguments", native([](BusinessRecord& r) {
-         r.arguments = StringList(65);
-         r.environment.clear();
-       }),
-       kNativeCapacityMessage},
-      {"64 empty arguments", native([](BusinessRecord& r) {
-         r.arguments = StringList(64);
-         r.environment.clear();
-       }),
-       nullptr},
-      {"argument of 256 bytes", native([](BusinessRecord& r) {
-         r.arguments = {std::string(256, 'x')};
-         r.environment.clear();
-       }),
-       kNativeCapacityMessage},
-      {"argument with a NUL",
-       native([](BusinessRecord& r) { r.arguments = {std::string(1, '\0')}; }),
-       kNativeCapacityMessage},
-  });
+  checkValidation(testing::nativeValidationCases());
 }
 
 TEST(ValidateBusinessRecordTest, ApkServiceRecords) {
-  checkValidation({
-      {"sample", sampleApkServiceRecord(), nullptr},
-      {"inactive", apk([](BusinessRecord& r) {
-         r.active = false;
-         r.apkPackage = "x";
-       }),
-       nullptr},
-      {"bad identifier", apk([](BusinessRecord& r) { r.identifier = ""; }), kIdentifierMessage},
-      {"two-segment package", apk([](BusinessRecord& r) { r.apkPackage = "abc.def"; }),
-       kApkIdentityMessage},
-      {"class without dot", apk([](BusinessRecord& r) { r.apkServiceClass = "Main"; }),
-       kApkIdentityMessage},
-      {"class of one dot", apk([](BusinessRecord& r) { r.apkServiceClass = "."; }),
-       kApkIdentityMessage},
-      {"class of two dots", apk([](BusinessRecord& r) { r.apkServiceClass = ".."; }), nullptr},
-      {"uppercase hex64", apk([](BusinessRecord& r) { r.apkHex64 = std::string(64, 'A'); }),
-       kApkIdentityMessage},
-      {"63-digit hex64", apk([](BusinessRecord& r) { r.apkHex64 = std::string(63, 'a'); }),
-       kApkIdentityMessage},
-      {"65-digit hex64", apk([](BusinessRecord& r) { r.apkHex64 = std::string(65, 'a'); }),
-       kApkIdentityMessage},
-      {"31-digit hex32", apk([](BusinessRecord& r) { r.apkHex32 = std::string(31, 'a'); }),
-       kApkIdentityMessage},
-      {"bad name", apk([](BusinessRecord& r) { r.apkName = "."; }), kApkIdentityMessage},
-      {"native name filled", apk([](BusinessRecord& r) { r.nativeName = "a"; }),
-       kApkIdentityMessage},
-      {"native path filled", apk([](BusinessRecord& r) { r.nativePath = "a"; }),
-       kApkIdentityMessage},
-      {"one argument is identity, not capacity", apk([](BusinessRecord& r) {
-         r.arguments = {"x"};
-         r.environment = StringList(65);
-       }),
-       kApkIdentityMessage},
-      {"environment entries are not held to the native rule", apk([](BusinessRecord& r) {
-         r.environment = {"FOO", "", "=x"};
-       }),
-       nullptr},
-      {"environment of exactly 134 bytes",
-       apk([](BusinessRecord& r) { r.environment = {std::string(130, 'e')}; }), nullptr},
-      {"environment of 135 bytes",
-       apk([](BusinessRecord& r) { r.environment = {std::string(131, 'e')}; }),
-       kApkCapacityMessage},
-      {"65 empty entries", apk([](BusinessRecord& r) { r.environment = StringList(65); }),
-       kApkCapacityMessage},
-      {"entry with a NUL", apk([](BusinessRecord& r) { r.environment = {std::string("A=\0", 3)}; }),
-       kApkCapacityMessage},
-  });
+  checkValidation(testing::apkServiceValidationCases());
 }
 
 }  // namespace

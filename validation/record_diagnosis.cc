@@ -1,0 +1,418 @@
+#include "validation/record_diagnosis.h"
+
+#include <map>
+
+#include "common/bytes.h"
+#include "validation/duplicate_identities.h"
+#include "validation/record_rules.h"
+
+namespace business {
+namespace {
+
+constexpr char kNameTokenRule[] =
+    "must be a name token: 1 to 31 letters, digits or `._+-`, and not `.` or `..`";
+constexpr char kRelativePathRule[] =
+    "must be a relative path of 1 to 127 bytes: segments of 1 to 31 letters, digits or `._+-` "
+    "joined by single `/`, no `.` or `..` segment, no leading or trailing `/`, no backslash";
+constexpr char kPackageNameRule[] =
+    "must be a package name of 1 to 31 bytes: 3 or more segments joined by `.`, each a "
+    "lowercase letter followed by lowercase letters, digits or `_`";
+constexpr char kServiceClassRule[] =
+    "must be a service class name of 2 to 127 bytes: `.` followed by letters, digits, `$`, `_` "
+    "or `.`";
+constexpr char kHex64Rule[] = "must be exactly 64 lowercase hexadecimal digits (`0-9`, `a-f`)";
+constexpr char kHex32Rule[] = "must be exactly 32 lowercase hexadecimal digits (`0-9`, `a-f`)";
+constexpr char kEnvironmentEntryRule[] =
+    "must be an environment entry `NAME=VALUE` of 1 to 255 bytes with no NUL byte, whose first "
+    "`=` is not its first byte";
+constexpr char kNotNativeFieldRule[] = "must be empty: it is not a field of a native record";
+constexpr char kNotApkServiceFieldRule[] =
+    "must be empty: it is not a field of an APK service record";
+constexpr char kListEntriesRule[] = "must have at most 64 entries";
+constexpr char kListEntryRule[] = "must be at most 255 bytes and hold no NUL byte";
+constexpr char kInactiveRule[] =
+    "an inactive record keeps nothing but slot, active, kind and generation: remove the field, "
+    "or make the record active";
+constexpr char kCapacityHow[] = "2 bytes per list, and 2 bytes plus the length of each entry";
+
+struct TextField {
+  const char* name;
+  std::string BusinessRecord::*member;
+};
+struct ListField {
+  const char* name;
+  StringList BusinessRecord::*member;
+};
+
+// The fields of each kind in the order its identity step tests them.
+constexpr TextField kApkServiceTextFields[] = {
+    {"apkName", &BusinessRecord::apkName},
+    {"apkPackage", &BusinessRecord::apkPackage},
+    {"apkServiceClass", &BusinessRecord::apkServiceClass},
+    {"apkHex64", &BusinessRecord::apkHex64},
+    {"apkHex32", &BusinessRecord::apkHex32},
+};
+// Every field in declaration order, for what an inactive record still holds.
+constexpr TextField kAllTextFields[] = {
+    {"identifier", &BusinessRecord::identifier},
+    {"nativeName", &BusinessRecord::nativeName},
+    {"nativePath", &BusinessRecord::nativePath},
+    {"apkName", &BusinessRecord::apkName},
+    {"apkPackage", &BusinessRecord::apkPackage},
+    {"apkServiceClass", &BusinessRecord::apkServiceClass},
+    {"apkHex64", &BusinessRecord::apkHex64},
+    {"apkHex32", &BusinessRecord::apkHex32},
+};
+constexpr ListField kAllListFields[] = {
+    {"arguments", &BusinessRecord::arguments},
+    {"environment", &BusinessRecord::environment},
+};
+
+using Violations = std::vector<RuleViolation>;
+
+void add(Violations& out, RecordRuleStep step, const char* field, FieldValue value,
+         std::string rule, std::optional<std::size_t> entry = std::nullopt) {
+  out.push_back({step, field, entry, std::move(value), std::move(rule)});
+}
+
+template <typename Predicate>
+void checkText(Violations& out, RecordRuleStep step, const char* field, const std::string& value,
+               Predicate isValid, const char* rule) {
+  if (!isValid(value)) add(out, step, field, value, rule);
+}
+
+void checkEmpty(Violations& out, RecordRuleStep step, const char* field, const std::string& value,
+                const char* rule) {
+  if (!value.empty()) add(out, step, field, value, rule);
+}
+
+// The encoded size of |list| in a slot, or nothing when encodeStringList refuses it.
+std::optional<std::size_t> encodedSize(const StringList& list) {
+  Bytes scratch;
+  if (!encodeStringList(list, &scratch)) return std::nullopt;
+  return scratch.size();
+}
+
+// The encoding's own limits: the entry count and, when |entries|, each entry on its own.
+void checkEncoding(Violations& out, RecordRuleStep step, const char* field, const StringList& list,
+                   bool entries) {
+  if (list.size() > kMaxListEntries) add(out, step, field, list, kListEntriesRule);
+  if (!entries) return;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!encodedSize({list[i]})) add(out, step, field, list[i], kListEntryRule, i);
+  }
+}
+
+void diagnoseNativeRecord(const BusinessRecord& record, Violations& out) {
+  constexpr RecordRuleStep kIdentity = RecordRuleStep::NativeIdentity;
+  checkText(out, kIdentity, "nativeName", record.nativeName, isNameToken, kNameTokenRule);
+  checkText(out, kIdentity, "nativePath", record.nativePath, isRelativePath, kRelativePathRule);
+  for (const TextField& field : kApkServiceTextFields) {
+    checkEmpty(out, kIdentity, field.name, record.*field.member, kNotNativeFieldRule);
+  }
+
+  for (std::size_t i = 0; i < record.environment.size(); ++i) {
+    if (!isEnvironmentEntry(record.environment[i])) {
+      add(out, RecordRuleStep::NativeEnvironment, "environment", record.environment[i],
+          kEnvironmentEntryRule, i);
+    }
+  }
+
+  // Every entry the encoding refuses already breaks the environment entry rule.
+  constexpr RecordRuleStep kCapacity = RecordRuleStep::NativeCapacity;
+  checkEncoding(out, kCapacity, "arguments", record.arguments, true);
+  checkEncoding(out, kCapacity, "environment", record.environment, false);
+  const std::optional<std::size_t> arguments = encodedSize(record.arguments);
+  const std::optional<std::size_t> environment = encodedSize(record.environment);
+  if (arguments && environment && *arguments + *environment > kNativeListCapacity) {
+    add(out, kCapacity, "", std::monostate{},
+        "arguments and environment together take " + std::to_string(*arguments + *environment) +
+            " bytes of a slot's " + std::to_string(kNativeListCapacity) + " (" + kCapacityHow +
+            "): shorten or remove entries");
+  }
+}
+
+void diagnoseApkServiceRecord(const BusinessRecord& record, Violations& out) {
+  constexpr RecordRuleStep kIdentity = RecordRuleStep::ApkServiceIdentity;
+  checkEmpty(out, kIdentity, "nativeName", record.nativeName, kNotApkServiceFieldRule);
+  checkEmpty(out, kIdentity, "nativePath", record.nativePath, kNotApkServiceFieldRule);
+  if (!record.arguments.empty()) {
+    add(out, kIdentity, "arguments", record.arguments, kNotApkServiceFieldRule);
+  }
+  checkText(out, kIdentity, "apkName", record.apkName, isNameToken, kNameTokenRule);
+  checkText(out, kIdentity, "apkPackage", record.apkPackage, isPackageName, kPackageNameRule);
+  checkText(out, kIdentity, "apkServiceClass", record.apkServiceClass, isServiceClassName,
+            kServiceClassRule);
+  checkText(
+      out, kIdentity, "apkHex64", record.apkHex64,
+      [](std::string_view value) { return isLowerHex(value, 64); }, kHex64Rule);
+  checkText(
+      out, kIdentity, "apkHex32", record.apkHex32,
+      [](std::string_view value) { return isLowerHex(value, 32); }, kHex32Rule);
+
+  constexpr RecordRuleStep kCapacity = RecordRuleStep::ApkServiceCapacity;
+  checkEncoding(out, kCapacity, "environment", record.environment, true);
+  const std::optional<std::size_t> environment = encodedSize(record.environment);
+  if (environment && *environment > kApkServiceListCapacity) {
+    add(out, kCapacity, "environment", record.environment,
+        "takes " + std::to_string(*environment) + " bytes of a slot's " +
+            std::to_string(kApkServiceListCapacity) + " (" + kCapacityHow +
+            "): shorten or remove entries");
+  }
+}
+
+// ---- Rendering ----
+
+constexpr std::size_t kMaxShownString = 48;  // rendered characters before a string is cut
+constexpr std::size_t kShownHead = 32;
+constexpr std::size_t kShownTail = 12;
+constexpr std::size_t kMaxShownList = 64;
+
+// Decodes one UTF-8 character at the start of |bytes| (no overlong forms, no surrogates,
+// nothing above U+10FFFF); nothing when the bytes there are not one.
+std::optional<char32_t> decodeUtf8(std::string_view bytes, std::size_t* length) {
+  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t size = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    size = 2, value = lead & 0x1f, minimum = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    size = 3, value = lead & 0x0f, minimum = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    size = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (bytes.size() < size) return std::nullopt;
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return std::nullopt;
+    value = (value << 6) | (byte(i) & 0x3f);
+  }
+  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+    return std::nullopt;
+  }
+  *length = size;
+  return value;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xf];
+}
+
+// |bytes| as JSON string content, one piece per character, so that a cut never splits one.
+std::vector<std::string> jsonCharacters(std::string_view bytes) {
+  std::vector<std::string> pieces;
+  while (!bytes.empty()) {
+    const char c = bytes.front();
+    std::size_t length = 1;
+    std::string piece;
+    if (c == '"' || c == '\\') {
+      piece = {'\\', c};
+    } else if (c == '\n') {
+      piece = "\\n";
+    } else if (c == '\t') {
+      piece = "\\t";
+    } else if (c == '\r') {
+      piece = "\\r";
+    } else if (c >= 0x20 && c < 0x7f) {
+      piece = std::string(1, c);
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      appendUnicodeEscape(piece, static_cast<unsigned char>(c));
+    } else if (const std::optional<char32_t> value = decodeUtf8(bytes, &length)) {
+      if (*value < 0x10000) {
+        appendUnicodeEscape(piece, *value);
+      } else {
+        appendUnicodeEscape(piece, 0xd800 + ((*value - 0x10000) >> 10));
+        appendUnicodeEscape(piece, 0xdc00 + ((*value - 0x10000) & 0x3ff));
+      }
+    } else {
+      appendUnicodeEscape(piece, 0xfffd);
+    }
+    pieces.push_back(std::move(piece));
+    bytes.remove_prefix(length);
+  }
+  return pieces;
+}
+
+std::string quoteString(std::string_view bytes) {
+  const std::vector<std::string> pieces = jsonCharacters(bytes);
+  std::size_t total = 0;
+  for (const std::string& piece : pieces) total += piece.size();
+  std::string out = "\"";
+  if (total <= kMaxShownString) {
+    for (const std::string& piece : pieces) out += piece;
+    return out + "\"";
+  }
+  std::size_t head = 0;
+  for (std::size_t shown = 0; head < pieces.size() && shown + pieces[head].size() <= kShownHead;
+       ++head) {
+    shown += pieces[head].size();
+    out += pieces[head];
+  }
+  std::size_t tail = pieces.size();
+  for (std::size_t shown = 0; tail > head && shown + pieces[tail - 1].size() <= kShownTail;
+       --tail) {
+    shown += pieces[tail - 1].size();
+  }
+  out += "...";
+  for (std::size_t i = tail; i < pieces.size(); ++i) out += pieces[i];
+  return out + "\" (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+std::string quoteList(const StringList& list) {
+  std::string out = "[";
+  std::size_t shown = 0;
+  for (; shown < list.size(); ++shown) {
+    std::string entry = quoteString(list[shown]);
+    if (shown > 0 && out.size() + entry.size() + 2 > kMaxShownList) break;
+    if (shown > 0) out += ", ";
+    out += entry;
+  }
+  if (shown == list.size()) return out + "]";
+  return out + ", ...] (" + std::to_string(list.size()) + " entries)";
+}
+
+// "records[3].nativePath", or "nativePath" without a manifest index.
+std::string fieldPath(std::optional<std::size_t> manifestIndex, std::string_view field,
+                      std::optional<std::size_t> entry = std::nullopt) {
+  std::string path;
+  if (manifestIndex) path = "records[" + std::to_string(*manifestIndex) + "]";
+  if (!field.empty()) {
+    if (!path.empty()) path += '.';
+    path += field;
+    if (entry) path += "[" + std::to_string(*entry) + "]";
+  }
+  return path;
+}
+
+// "slot 4 (telemetry-agent)": the identifier only when it is one, else it is the broken field.
+std::string slotName(std::size_t slot, const BusinessRecord& record) {
+  std::string name = "slot " + std::to_string(slot);
+  if (isNameToken(record.identifier)) name += " (" + record.identifier + ")";
+  return name;
+}
+
+const char* nameFieldOf(const BusinessRecord& record) {
+  return record.apkService ? "apkPackage" : "nativeName";
+}
+
+}  // namespace
+
+std::vector<RuleViolation> diagnoseBusinessRecord(const BusinessRecord& record) {
+  Violations out;
+  if (!record.active) return out;
+  checkText(out, RecordRuleStep::Identifier, "identifier", record.identifier, isNameToken,
+            kNameTokenRule);
+  if (record.apkService) {
+    diagnoseApkServiceRecord(record, out);
+  } else {
+    diagnoseNativeRecord(record, out);
+  }
+  return out;
+}
+
+std::vector<RuleViolation> diagnoseInactiveRecord(const BusinessRecord& record) {
+  Violations out;
+  if (record.active) return out;
+  for (const TextField& field : kAllTextFields) {
+    checkEmpty(out, RecordRuleStep::InactiveRecord, field.name, record.*field.member,
+               kInactiveRule);
+  }
+  for (const ListField& field : kAllListFields) {
+    const StringList& list = record.*field.member;
+    if (!list.empty()) add(out, RecordRuleStep::InactiveRecord, field.name, list, kInactiveRule);
+  }
+  return out;
+}
+
+std::optional<DuplicateIdentity> findDuplicateIdentity(const std::vector<BusinessRecord>& records) {
+  // Each key with the position of the active record that entered it first.
+  using KeyPositions = std::map<std::string, std::size_t, std::less<>>;
+  KeyPositions identifiers;
+  KeyPositions names;
+  KeyPositions fileNames;
+  // Enters |key|, or returns the repetition when an earlier record holds it.
+  const auto enter = [](KeyPositions& keys, std::string_view key, std::size_t position,
+                        IdentityKind identity) -> std::optional<DuplicateIdentity> {
+    const auto [it, inserted] = keys.emplace(key, position);
+    if (inserted) return std::nullopt;
+    return DuplicateIdentity{it->second, position, identity, std::string(key)};
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const BusinessRecord& record = records[i];
+    if (!validateBusinessRecord(record, nullptr)) return std::nullopt;
+    if (!record.active) continue;
+    std::optional<DuplicateIdentity> duplicate = enter(
+        names, record.apkService ? record.apkPackage : record.nativeName, i, IdentityKind::Name);
+    if (!duplicate && !record.apkService) {
+      duplicate =
+          enter(fileNames, programFileName(record.nativePath), i, IdentityKind::ProgramFileName);
+    }
+    if (!duplicate) duplicate = enter(identifiers, record.identifier, i, IdentityKind::Identifier);
+    if (duplicate) return duplicate;
+  }
+  return std::nullopt;
+}
+
+std::string quoteFieldValue(const FieldValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return quoteString(*text);
+  if (const auto* list = std::get_if<StringList>(&value)) return quoteList(*list);
+  return "";
+}
+
+std::string formatRuleViolation(std::size_t slot, const BusinessRecord& record,
+                                const RuleViolation& violation,
+                                std::optional<std::size_t> manifestIndex) {
+  std::string line = slotName(slot, record) + ": ";
+  const std::string path = fieldPath(manifestIndex, violation.field, violation.entry);
+  if (!path.empty()) line += path;
+  const auto* text = std::get_if<std::string>(&violation.value);
+  if (text && text->empty() && !violation.entry) {
+    line += " is missing or empty";
+  } else if (!std::holds_alternative<std::monostate>(violation.value)) {
+    line += " " + quoteFieldValue(violation.value);
+  }
+  if (!path.empty()) line += ": ";
+  return line + violation.rule;
+}
+
+std::string formatDuplicateIdentity(const std::vector<BusinessRecord>& records,
+                                    const DuplicateIdentity& duplicate,
+                                    std::optional<std::size_t> earlierManifestIndex,
+                                    std::optional<std::size_t> laterManifestIndex) {
+  const BusinessRecord& earlier = records[duplicate.earlier];
+  const BusinessRecord& later = records[duplicate.later];
+  std::string line = slotName(duplicate.later, later) + ": ";
+  const std::string earlierSlot = "slot " + std::to_string(duplicate.earlier);
+  switch (duplicate.identity) {
+    case IdentityKind::Identifier:
+      line += fieldPath(laterManifestIndex, "identifier") + " " + quoteString(duplicate.value) +
+              " is also the identifier of " + earlierSlot;
+      if (earlierManifestIndex) line += " (" + fieldPath(earlierManifestIndex, "identifier") + ")";
+      line += ": identifiers must differ between active records";
+      break;
+    case IdentityKind::Name:
+      line += fieldPath(laterManifestIndex, nameFieldOf(later)) + " " +
+              quoteString(duplicate.value) + " is also the name of " +
+              slotName(duplicate.earlier, earlier) + ", its " +
+              fieldPath(earlierManifestIndex, nameFieldOf(earlier)) +
+              ": names (nativeName and apkPackage, the two kinds together) must differ between "
+              "active records";
+      break;
+    case IdentityKind::ProgramFileName:
+      line += fieldPath(laterManifestIndex, "nativePath") + " " + quoteString(later.nativePath) +
+              " ends in the program file name " + quoteString(duplicate.value) + ", as does " +
+              slotName(duplicate.earlier, earlier) + ", its " +
+              fieldPath(earlierManifestIndex, "nativePath") + " " +
+              quoteString(earlier.nativePath) +
+              ": the last segments of nativePath must differ between active native records";
+      break;
+  }
+  return line + "; change one of the two or deactivate one";
+}
+
+}  // namespace business
