@@ -3,14 +3,14 @@
 BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev nlohmann-json3-dev \
 	libbenchmark-dev
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
-	blueprint-tools valgrind time
+	blueprint-tools valgrind time mandoc
 
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: demo test test-release test-openssl test-asan test-noexceptions check-android-bp fuzz bench \
-	packages ci-packages clean
+.PHONY: demo test test-release test-openssl test-asan test-noexceptions check-android-bp check-man \
+	fuzz bench packages ci-packages clean
 
 demo: packages
 	cmake --preset demo
@@ -37,6 +37,10 @@ check-android-bp: ci-packages
 	cmake --preset dev
 	cmake --preset fuzz
 	tools/check-android-bp.sh build/dev/compile_commands.json build/fuzz/compile_commands.json
+
+check-man:
+	@tools/ensure-packages.sh mandoc
+	tools/check-man-pages.sh
 
 BENCH_RUNS ?= 2000
 BENCH_WARMUP ?= 200

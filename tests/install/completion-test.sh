@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# completion-test.sh COMPLETION_FILE: runs the bash completion of business-provision on command
+# lines as bash would hand them over, with the bash-completion package's helpers when they are
+# installed and with bash alone.
+set -uo pipefail
+completion=$(realpath "${1:?usage: completion-test.sh COMPLETION_FILE}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+touch business.key records.json records.bin -- -dash.json
+
+checks=0
+failures=0
+# complete WORD...: the sorted candidates for the last word of "business-provision WORD...".
+complete_line() {
+  COMP_WORDS=(business-provision "$@")
+  COMP_CWORD=$#
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _business_provision
+  printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' ' -
+}
+expect() {
+  local expected=$1
+  shift
+  local got
+  got=$(complete_line "$@")
+  checks=$((checks + 1))
+  if [[ $got != "$expected" ]]; then
+    echo "FAIL ($mode): business-provision $*: expected '$expected', got '$got'" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+run_cases() {
+  expect "check create-key help inspect seal show" ""
+  expect "seal show" s
+  expect "--help --version" --
+  expect "--help --version -h" -
+  expect "check" --version ch
+  expect "-- --force --help" seal --
+  expect "-- --help" check business.key --
+  expect "--force" seal business.key records.json records.bin --f
+  expect "check create-key inspect seal show" help ""
+  expect "" help seal ""
+  expect "business.key" create-key bu
+  expect "records.bin records.json" seal business.key rec
+  expect "records.bin records.json" seal --force business.key rec
+  expect "-dash.json" seal -- -d
+  expect "-dash.json" show business.key -- records.bin -d
+}
+
+source "$completion"
+mode="bash alone"
+unset -f _init_completion 2>/dev/null
+run_cases
+for helpers in /usr/share/bash-completion/bash_completion; do
+  [[ -r $helpers ]] || continue
+  # shellcheck disable=SC1090
+  source "$helpers"
+  source "$completion"
+  mode="with bash-completion"
+  run_cases
+done
+
+echo "$((checks - failures)) passed, $failures failed"
+[[ $failures -eq 0 ]]
