@@ -1,5 +1,7 @@
 #include "validation/record_diagnosis.h"
 
+#include <functional>
+#include <initializer_list>
 #include <map>
 
 #include "common/bytes.h"
@@ -33,42 +35,44 @@ constexpr char kListEntryRule[] = "must be at most 255 bytes and hold no NUL byt
 constexpr char kInactiveRule[] =
     "an inactive record keeps nothing but slot, active, kind and generation: remove the field, "
     "or make the record active";
-constexpr char kCapacityHow[] = "2 bytes per list, and 2 bytes plus the length of each entry";
+
+// Which kind of record a text field belongs to; the other kind must leave it empty.
+enum class FieldKind : std::uint8_t { Both, Native, ApkService };
 
 struct TextField {
   const char* name;
   std::string BusinessRecord::*member;
-};
-struct ListField {
-  const char* name;
-  StringList BusinessRecord::*member;
+  FieldKind kind;
 };
 
-// The fields of each kind in the order its identity step tests them.
-constexpr TextField kApkServiceTextFields[] = {
-    {"apkName", &BusinessRecord::apkName},
-    {"apkPackage", &BusinessRecord::apkPackage},
-    {"apkServiceClass", &BusinessRecord::apkServiceClass},
-    {"apkHex64", &BusinessRecord::apkHex64},
-    {"apkHex32", &BusinessRecord::apkHex32},
-};
-// Every field in declaration order, for what an inactive record still holds.
-constexpr TextField kAllTextFields[] = {
-    {"identifier", &BusinessRecord::identifier},
-    {"nativeName", &BusinessRecord::nativeName},
-    {"nativePath", &BusinessRecord::nativePath},
-    {"apkName", &BusinessRecord::apkName},
-    {"apkPackage", &BusinessRecord::apkPackage},
-    {"apkServiceClass", &BusinessRecord::apkServiceClass},
-    {"apkHex64", &BusinessRecord::apkHex64},
-    {"apkHex32", &BusinessRecord::apkHex32},
-};
-constexpr ListField kAllListFields[] = {
-    {"arguments", &BusinessRecord::arguments},
-    {"environment", &BusinessRecord::environment},
+// The text fields by their manifest names, in declaration order, which is also the order in
+// which each kind's identity step tests the other kind's fields.
+constexpr TextField kTextFields[] = {
+    {"identifier", &BusinessRecord::identifier, FieldKind::Both},
+    {"nativeName", &BusinessRecord::nativeName, FieldKind::Native},
+    {"nativePath", &BusinessRecord::nativePath, FieldKind::Native},
+    {"apkName", &BusinessRecord::apkName, FieldKind::ApkService},
+    {"apkPackage", &BusinessRecord::apkPackage, FieldKind::ApkService},
+    {"apkServiceClass", &BusinessRecord::apkServiceClass, FieldKind::ApkService},
+    {"apkHex64", &BusinessRecord::apkHex64, FieldKind::ApkService},
+    {"apkHex32", &BusinessRecord::apkHex32, FieldKind::ApkService},
 };
 
 using Violations = std::vector<RuleViolation>;
+
+// Joins |parts|. Messages are built this way rather than as "literal" + std::string chains,
+// which GCC 12 reports falsely as overlapping copies at -O2 and above (GCC bug 105329).
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts) out += part;
+  return out;
+}
+
+std::string capacityRule(std::string_view what, std::size_t size, std::size_t capacity) {
+  return joined({what, std::to_string(size), " bytes of a slot's ", std::to_string(capacity),
+                 " (2 bytes per list, and 2 bytes plus the length of each entry): shorten or "
+                 "remove entries"});
+}
 
 void add(Violations& out, RecordRuleStep step, const char* field, FieldValue value,
          std::string rule, std::optional<std::size_t> entry = std::nullopt) {
@@ -84,6 +88,14 @@ void checkText(Violations& out, RecordRuleStep step, const char* field, const st
 void checkEmpty(Violations& out, RecordRuleStep step, const char* field, const std::string& value,
                 const char* rule) {
   if (!value.empty()) add(out, step, field, value, rule);
+}
+
+// The fields of |kind| must be empty in a record of the other kind.
+void checkOtherKindEmpty(Violations& out, RecordRuleStep step, const BusinessRecord& record,
+                         FieldKind kind, const char* rule) {
+  for (const TextField& field : kTextFields) {
+    if (field.kind == kind) checkEmpty(out, step, field.name, record.*field.member, rule);
+  }
 }
 
 // The encoded size of |list| in a slot, or nothing when encodeStringList refuses it.
@@ -107,9 +119,7 @@ void diagnoseNativeRecord(const BusinessRecord& record, Violations& out) {
   constexpr RecordRuleStep kIdentity = RecordRuleStep::NativeIdentity;
   checkText(out, kIdentity, "nativeName", record.nativeName, isNameToken, kNameTokenRule);
   checkText(out, kIdentity, "nativePath", record.nativePath, isRelativePath, kRelativePathRule);
-  for (const TextField& field : kApkServiceTextFields) {
-    checkEmpty(out, kIdentity, field.name, record.*field.member, kNotNativeFieldRule);
-  }
+  checkOtherKindEmpty(out, kIdentity, record, FieldKind::ApkService, kNotNativeFieldRule);
 
   for (std::size_t i = 0; i < record.environment.size(); ++i) {
     if (!isEnvironmentEntry(record.environment[i])) {
@@ -126,16 +136,14 @@ void diagnoseNativeRecord(const BusinessRecord& record, Violations& out) {
   const std::optional<std::size_t> environment = encodedSize(record.environment);
   if (arguments && environment && *arguments + *environment > kNativeListCapacity) {
     add(out, kCapacity, "", std::monostate{},
-        "arguments and environment together take " + std::to_string(*arguments + *environment) +
-            " bytes of a slot's " + std::to_string(kNativeListCapacity) + " (" + kCapacityHow +
-            "): shorten or remove entries");
+        capacityRule("arguments and environment together take ", *arguments + *environment,
+                     kNativeListCapacity));
   }
 }
 
 void diagnoseApkServiceRecord(const BusinessRecord& record, Violations& out) {
   constexpr RecordRuleStep kIdentity = RecordRuleStep::ApkServiceIdentity;
-  checkEmpty(out, kIdentity, "nativeName", record.nativeName, kNotApkServiceFieldRule);
-  checkEmpty(out, kIdentity, "nativePath", record.nativePath, kNotApkServiceFieldRule);
+  checkOtherKindEmpty(out, kIdentity, record, FieldKind::Native, kNotApkServiceFieldRule);
   if (!record.arguments.empty()) {
     add(out, kIdentity, "arguments", record.arguments, kNotApkServiceFieldRule);
   }
@@ -155,9 +163,7 @@ void diagnoseApkServiceRecord(const BusinessRecord& record, Violations& out) {
   const std::optional<std::size_t> environment = encodedSize(record.environment);
   if (environment && *environment > kApkServiceListCapacity) {
     add(out, kCapacity, "environment", record.environment,
-        "takes " + std::to_string(*environment) + " bytes of a slot's " +
-            std::to_string(kApkServiceListCapacity) + " (" + kCapacityHow +
-            "): shorten or remove entries");
+        capacityRule("takes ", *environment, kApkServiceListCapacity));
   }
 }
 
@@ -245,7 +251,8 @@ std::string quoteString(std::string_view bytes) {
   std::string out = "\"";
   if (total <= kMaxShownString) {
     for (const std::string& piece : pieces) out += piece;
-    return out + "\"";
+    out += '"';
+    return out;
   }
   std::size_t head = 0;
   for (std::size_t shown = 0; head < pieces.size() && shown + pieces[head].size() <= kShownHead;
@@ -260,7 +267,8 @@ std::string quoteString(std::string_view bytes) {
   }
   out += "...";
   for (std::size_t i = tail; i < pieces.size(); ++i) out += pieces[i];
-  return out + "\" (" + std::to_string(bytes.size()) + " bytes)";
+  out += joined({"\" (", std::to_string(bytes.size()), " bytes)"});
+  return out;
 }
 
 std::string quoteList(const StringList& list) {
@@ -272,27 +280,28 @@ std::string quoteList(const StringList& list) {
     if (shown > 0) out += ", ";
     out += entry;
   }
-  if (shown == list.size()) return out + "]";
-  return out + ", ...] (" + std::to_string(list.size()) + " entries)";
+  out +=
+      shown == list.size() ? "]" : joined({", ...] (", std::to_string(list.size()), " entries)"});
+  return out;
 }
 
 // "records[3].nativePath", or "nativePath" without a manifest index.
 std::string fieldPath(std::optional<std::size_t> manifestIndex, std::string_view field,
                       std::optional<std::size_t> entry = std::nullopt) {
   std::string path;
-  if (manifestIndex) path = "records[" + std::to_string(*manifestIndex) + "]";
+  if (manifestIndex) path = joined({"records[", std::to_string(*manifestIndex), "]"});
   if (!field.empty()) {
     if (!path.empty()) path += '.';
     path += field;
-    if (entry) path += "[" + std::to_string(*entry) + "]";
+    if (entry) path += joined({"[", std::to_string(*entry), "]"});
   }
   return path;
 }
 
 // "slot 4 (telemetry-agent)": the identifier only when it is one, else it is the broken field.
 std::string slotName(std::size_t slot, const BusinessRecord& record) {
-  std::string name = "slot " + std::to_string(slot);
-  if (isNameToken(record.identifier)) name += " (" + record.identifier + ")";
+  std::string name = joined({"slot ", std::to_string(slot)});
+  if (isNameToken(record.identifier)) name += joined({" (", record.identifier, ")"});
   return name;
 }
 
@@ -318,13 +327,13 @@ std::vector<RuleViolation> diagnoseBusinessRecord(const BusinessRecord& record) 
 std::vector<RuleViolation> diagnoseInactiveRecord(const BusinessRecord& record) {
   Violations out;
   if (record.active) return out;
-  for (const TextField& field : kAllTextFields) {
-    checkEmpty(out, RecordRuleStep::InactiveRecord, field.name, record.*field.member,
-               kInactiveRule);
+  constexpr RecordRuleStep kInactive = RecordRuleStep::InactiveRecord;
+  for (const TextField& field : kTextFields) {
+    checkEmpty(out, kInactive, field.name, record.*field.member, kInactiveRule);
   }
-  for (const ListField& field : kAllListFields) {
-    const StringList& list = record.*field.member;
-    if (!list.empty()) add(out, RecordRuleStep::InactiveRecord, field.name, list, kInactiveRule);
+  if (!record.arguments.empty()) add(out, kInactive, "arguments", record.arguments, kInactiveRule);
+  if (!record.environment.empty()) {
+    add(out, kInactive, "environment", record.environment, kInactiveRule);
   }
   return out;
 }
@@ -367,17 +376,18 @@ std::string quoteFieldValue(const FieldValue& value) {
 std::string formatRuleViolation(std::size_t slot, const BusinessRecord& record,
                                 const RuleViolation& violation,
                                 std::optional<std::size_t> manifestIndex) {
-  std::string line = slotName(slot, record) + ": ";
+  std::string line = joined({slotName(slot, record), ": "});
   const std::string path = fieldPath(manifestIndex, violation.field, violation.entry);
-  if (!path.empty()) line += path;
+  line += path;
   const auto* text = std::get_if<std::string>(&violation.value);
   if (text && text->empty() && !violation.entry) {
     line += " is missing or empty";
   } else if (!std::holds_alternative<std::monostate>(violation.value)) {
-    line += " " + quoteFieldValue(violation.value);
+    line += joined({" ", quoteFieldValue(violation.value)});
   }
   if (!path.empty()) line += ": ";
-  return line + violation.rule;
+  line += violation.rule;
+  return line;
 }
 
 std::string formatDuplicateIdentity(const std::vector<BusinessRecord>& records,
@@ -386,33 +396,37 @@ std::string formatDuplicateIdentity(const std::vector<BusinessRecord>& records,
                                     std::optional<std::size_t> laterManifestIndex) {
   const BusinessRecord& earlier = records[duplicate.earlier];
   const BusinessRecord& later = records[duplicate.later];
-  std::string line = slotName(duplicate.later, later) + ": ";
-  const std::string earlierSlot = "slot " + std::to_string(duplicate.earlier);
+  std::string line = joined({slotName(duplicate.later, later), ": "});
   switch (duplicate.identity) {
     case IdentityKind::Identifier:
-      line += fieldPath(laterManifestIndex, "identifier") + " " + quoteString(duplicate.value) +
-              " is also the identifier of " + earlierSlot;
-      if (earlierManifestIndex) line += " (" + fieldPath(earlierManifestIndex, "identifier") + ")";
+      line +=
+          joined({fieldPath(laterManifestIndex, "identifier"), " ", quoteString(duplicate.value),
+                  " is also the identifier of slot ", std::to_string(duplicate.earlier)});
+      if (earlierManifestIndex) {
+        line += joined({" (", fieldPath(earlierManifestIndex, "identifier"), ")"});
+      }
       line += ": identifiers must differ between active records";
       break;
     case IdentityKind::Name:
-      line += fieldPath(laterManifestIndex, nameFieldOf(later)) + " " +
-              quoteString(duplicate.value) + " is also the name of " +
-              slotName(duplicate.earlier, earlier) + ", its " +
-              fieldPath(earlierManifestIndex, nameFieldOf(earlier)) +
-              ": names (nativeName and apkPackage, the two kinds together) must differ between "
-              "active records";
+      line += joined({fieldPath(laterManifestIndex, nameFieldOf(later)), " ",
+                      quoteString(duplicate.value), " is also the name of ",
+                      slotName(duplicate.earlier, earlier), ", its ",
+                      fieldPath(earlierManifestIndex, nameFieldOf(earlier)),
+                      ": names (nativeName and apkPackage, the two kinds together) must differ "
+                      "between active records"});
       break;
     case IdentityKind::ProgramFileName:
-      line += fieldPath(laterManifestIndex, "nativePath") + " " + quoteString(later.nativePath) +
-              " ends in the program file name " + quoteString(duplicate.value) + ", as does " +
-              slotName(duplicate.earlier, earlier) + ", its " +
-              fieldPath(earlierManifestIndex, "nativePath") + " " +
-              quoteString(earlier.nativePath) +
-              ": the last segments of nativePath must differ between active native records";
+      line += joined(
+          {fieldPath(laterManifestIndex, "nativePath"), " ", quoteString(later.nativePath),
+           " ends in the program file name ", quoteString(duplicate.value), ", as does ",
+           slotName(duplicate.earlier, earlier), ", its ",
+           fieldPath(earlierManifestIndex, "nativePath"), " ", quoteString(earlier.nativePath),
+           ": the last segments of nativePath must differ between active native "
+           "records"});
       break;
   }
-  return line + "; change one of the two or deactivate one";
+  line += "; change one of the two or deactivate one";
+  return line;
 }
 
 }  // namespace business
