@@ -4,15 +4,25 @@
 # architectures first; otherwise it prints the commands that would and fails.
 set -euo pipefail
 
+# NAME alone is the host's package (or an architecture-independent one): with other
+# architectures enabled, dpkg may hold NAME for several of them.
+native=$(dpkg --print-architecture)
+installed() {
+  local name=${1%%:*} architecture=$native
+  [[ $1 == *:* ]] && architecture=${1##*:}
+  local lines
+  lines=$(dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null || true)
+  grep -Eqx "($architecture|all) install ok installed" <<<"$lines"
+}
+
 missing=()
 for package in "$@"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 # A package named NAME:ARCH of another architecture needs that architecture enabled in dpkg.
-known=" $(dpkg --print-architecture) $(dpkg --print-foreign-architectures | tr '\n' ' ') "
+known=" $native $(dpkg --print-foreign-architectures | tr '\n' ' ') "
 architectures=()
 for package in "${missing[@]}"; do
   [[ $package == *:* ]] || continue
