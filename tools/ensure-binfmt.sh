@@ -8,32 +8,41 @@
 set -euo pipefail
 binfmt=/proc/sys/fs/binfmt_misc
 
-run() {
-  if [[ $(id -u) -eq 0 ]]; then
-    echo "binfmt_misc: $1"
-    sh -c "$1"
-  else
-    echo "binfmt_misc is not ready for ${handlers[*]}. As root, run:" >&2
-    echo "  $1" >&2
-    exit 1
-  fi
-}
-
-handlers=("$@")
-[[ -e $binfmt/register ]] || run "mount -t binfmt_misc binfmt_misc $binfmt"
-for handler in "${handlers[@]}"; do
+commands=()
+mounted=true
+if [[ ! -e $binfmt/register ]]; then
+  mounted=false
+  commands+=("mount -t binfmt_misc binfmt_misc $binfmt")
+fi
+for handler in "$@"; do
   entry=$binfmt/$handler
-  if [[ ! -e $entry ]]; then
+  if ! $mounted || [[ ! -e $entry ]]; then
     conf=/usr/lib/binfmt.d/$handler.conf
     if [[ ! -r $conf ]]; then
       echo "$conf not found (Debian: apt-get install qemu-user-binfmt)" >&2
       exit 1
     fi
-    run "cat $conf > $binfmt/register"
+    commands+=("cat $conf > $binfmt/register")
   elif [[ $(head -n 1 "$entry") != enabled ]]; then
-    run "echo 1 > $entry"
+    commands+=("echo 1 > $entry")
   fi
-  # Without the F flag the kernel opens the interpreter at each exec, so it must exist here.
+done
+
+if [[ ${#commands[@]} -gt 0 ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "binfmt_misc is not ready for $*. As root, run:" >&2
+    printf '  %s\n' "${commands[@]}" >&2
+    exit 1
+  fi
+  for command in "${commands[@]}"; do
+    echo "binfmt_misc: $command"
+    sh -c "$command"
+  done
+fi
+
+# Without the F flag the kernel opens the interpreter at each exec, so it must exist here.
+for handler in "$@"; do
+  entry=$binfmt/$handler
   interpreter=$(sed -n 's/^interpreter //p' "$entry")
   if ! grep -q '^flags:.*F' "$entry" && [[ ! -x $interpreter ]]; then
     echo "$entry: its interpreter $interpreter is missing (Debian: apt-get install qemu-user)" >&2

@@ -5,8 +5,7 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${BUSINESS_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${BUSINESS_CROSS_TRIPLET}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${BUSINESS_CROSS_TRIPLET})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${BUSINESS_CROSS_EMULATOR})
-
-# Host libraries of the same names must never satisfy a search for the target.
-list(APPEND CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
+# Searches look in /usr/lib/<triplet> first, where the multiarch packages put the target's
+# libraries and their CMake package files.
+set(CMAKE_LIBRARY_ARCHITECTURE ${BUSINESS_CROSS_TRIPLET})

@@ -46,8 +46,8 @@ class TempDir {
 
 void writeFile(const std::string& path, ByteView contents, unsigned mode = 0600);
 Bytes readFile(const std::string& path);
-bool fileExists(
-    const std::string& path);  // without following a link; other errors than ENOENT stop
+// Without following a link; an lstat error other than ENOENT stops the program.
+bool fileExists(const std::string& path);
 unsigned fileMode(const std::string& path);  // low 12 mode bits, without following a link
 
 // Names in |directory| that begin with |prefix|; a directory that cannot be read stops the
