@@ -4,13 +4,21 @@ BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev nlohmann-
 	libbenchmark-dev
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
 	blueprint-tools valgrind time mandoc
+# Cross builds: Debian's cross compiler, qemu-user with its binfmt_misc handlers, and the
+# target's libraries as multiarch packages (BoringSSL's runtime package: its -dev package exists
+# for the host only, whose headers serve).
+CROSS_PACKAGES := $(BUILD_PACKAGES) qemu-user qemu-user-binfmt
+ARM64_PACKAGES := $(CROSS_PACKAGES) g++-aarch64-linux-gnu android-libboringssl:arm64 \
+	libgtest-dev:arm64 libbenchmark-dev:arm64
+ARMHF_PACKAGES := $(CROSS_PACKAGES) g++-arm-linux-gnueabihf android-libboringssl:armhf \
+	libgtest-dev:armhf libbenchmark-dev:armhf
 
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: demo test test-release test-openssl test-asan test-noexceptions check-android-bp check-man \
-	fuzz bench packages ci-packages clean
+.PHONY: demo test test-release test-openssl test-asan test-noexceptions test-arm64 test-armhf \
+	check-android-bp check-man fuzz bench packages ci-packages clean
 
 demo: packages
 	cmake --preset demo
@@ -31,6 +39,17 @@ test-asan: ci-packages
 
 test-noexceptions: packages
 	cmake --workflow --preset test-noexceptions
+
+# The whole suite built for the device's architectures and run under qemu-user.
+test-arm64:
+	@tools/ensure-packages.sh $(ARM64_PACKAGES)
+	@tools/ensure-binfmt.sh qemu-aarch64
+	cmake --workflow --preset test-arm64
+
+test-armhf:
+	@tools/ensure-packages.sh $(ARMHF_PACKAGES)
+	@tools/ensure-binfmt.sh qemu-arm
+	cmake --workflow --preset test-armhf
 
 # Needs the compile commands of a test build and of the fuzz build.
 check-android-bp: ci-packages

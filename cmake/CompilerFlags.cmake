@@ -4,6 +4,14 @@ if(BUSINESS_WARNINGS_AS_ERRORS)
   add_compile_options(-Werror)
 endif()
 
+# 32-bit glibc keeps 32-bit off_t, ino_t and time_t unless asked: fstat then fails with EOVERFLOW
+# on a file system whose inode numbers exceed 32 bits, and readdir on 64-bit directory offsets.
+# The C library's headers turn the calls into their 64-bit entry points (open64, ...), which the
+# tests' fault injection wraps in their place.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()
+
 # Hardened code generation, on by default. -frecord-gcc-switches keeps the command lines in the
 # binaries, so that the ELF check can see flags that leave no other trace.
 option(BUSINESS_HARDEN "Build hardened executables (PIE, RELRO, stack protection, fortify)" ON)
@@ -14,6 +22,9 @@ if(BUSINESS_HARDEN)
   add_compile_options(-fstack-protector-strong -fstack-clash-protection -frecord-gcc-switches)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     add_compile_options(-fcf-protection=full)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    # Return addresses signed (PAC) and indirect branch targets marked (BTI), as on the platform.
+    add_compile_options(-mbranch-protection=standard)
   endif()
   # Fortification needs the optimiser; -U first, in case the compiler predefines it.
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")

@@ -5,13 +5,17 @@ add_library(business_crypto INTERFACE)
 if(BUSINESS_CRYPTO STREQUAL "BoringSSL")
   # Debian's android-libboringssl-dev keeps headers and library in "android" subfolders and
   # ships no pkg-config file; looking only there keeps OpenSSL's same-named files out.
+  # The -dev package exists for one architecture only, so a cross build links the target's
+  # libcrypto.so.0 from the runtime package (android-libboringssl:<arch>) and compiles against
+  # the host's headers, which are the same for every architecture.
   find_path(BORINGSSL_INCLUDE_DIR NAMES openssl/is_boringssl.h
             PATHS /usr/include/android NO_DEFAULT_PATH)
-  find_library(BORINGSSL_CRYPTO_LIBRARY NAMES crypto
+  find_library(BORINGSSL_CRYPTO_LIBRARY NAMES crypto libcrypto.so.0
                PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android /usr/lib/android
                NO_DEFAULT_PATH)
   if(NOT BORINGSSL_INCLUDE_DIR OR NOT BORINGSSL_CRYPTO_LIBRARY)
-    message(FATAL_ERROR "BoringSSL not found (Debian: apt-get install android-libboringssl-dev); "
+    message(FATAL_ERROR "BoringSSL not found (Debian: apt-get install android-libboringssl-dev, "
+                        "and android-libboringssl:<arch> for a cross build); "
                         "set BORINGSSL_INCLUDE_DIR and BORINGSSL_CRYPTO_LIBRARY, "
                         "or configure with -DBUSINESS_CRYPTO=OpenSSL")
   endif()

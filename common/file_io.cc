@@ -8,6 +8,10 @@
 
 namespace business {
 
+// fstat must not fail with EOVERFLOW on large inode numbers or sizes: 32-bit builds use 64-bit
+// file offsets (cmake/CompilerFlags.cmake; the platform's 32-bit C library has them anyway).
+static_assert(sizeof(stat::st_ino) == 8 && sizeof(stat::st_size) == 8);
+
 FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
                                          std::size_t maxSize, UniqueFd* fd, struct stat* status) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

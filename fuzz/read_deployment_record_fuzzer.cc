@@ -3,8 +3,6 @@
 //  - odd: the input after 3 control bytes is a payload that the writer seals; control bytes 1
 //    and 2 then pick a byte of the file and the 3rd (if non-zero) flips bits in it.
 // The four outcomes must be told apart correctly and a failure leaves one system message.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,12 +16,10 @@ using namespace business;
 
 namespace {
 
+// One scratch directory for the whole run, removed at exit.
 const std::string& scratchPath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/deployment-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern) + "/record";
-  }();
+  static const testing::TempDir directory;
+  static const std::string path = directory.file("record");
   return path;
 }
 

@@ -60,6 +60,8 @@ const char* callName(Call call) {
   switch (call) {
     case Call::Open:
       return "open";
+    case Call::Fstat:
+      return "fstat";
     case Call::Read:
       return "read";
     case Call::Write:
@@ -126,9 +128,24 @@ using business::testing::injected;
 using business::testing::limited;
 using business::testing::state;
 
+// The names the code's open and fstat calls bind to, as the build links them (the platform
+// build wraps the plain names); WRAPPED(open) is then __wrap_open64 where the headers turn open
+// into open64.
+#ifndef BUSINESS_OPEN_ENTRY
+#define BUSINESS_OPEN_ENTRY open
+#endif
+#ifndef BUSINESS_FSTAT_ENTRY
+#define BUSINESS_FSTAT_ENTRY fstat
+#endif
+#define BUSINESS_JOIN(prefix, name) prefix##name
+#define BUSINESS_PREFIXED(prefix, name) BUSINESS_JOIN(prefix, name)
+#define WRAPPED(name) BUSINESS_PREFIXED(__wrap_, BUSINESS_##name##_ENTRY)
+#define REAL(name) BUSINESS_PREFIXED(__real_, BUSINESS_##name##_ENTRY)
+
 extern "C" {
 
-int __real_open(const char* path, int flags, ...);
+int REAL(OPEN)(const char* path, int flags, ...);
+int REAL(FSTAT)(int fd, struct stat* status);
 ssize_t __real_read(int fd, void* buffer, size_t count);
 ssize_t __real_write(int fd, const void* buffer, size_t count);
 int __real_fchmod(int fd, mode_t mode);
@@ -139,7 +156,7 @@ int __real_unlink(const char* path);
 pid_t __real_getpid(void);
 EVP_CIPHER_CTX* __real_EVP_CIPHER_CTX_new(void);
 
-int __wrap_open(const char* path, int flags, ...) {
+int WRAPPED(OPEN)(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0) {
     va_list args;
@@ -149,7 +166,13 @@ int __wrap_open(const char* path, int flags, ...) {
   }
   long result = 0;
   if (injected(Call::Open, &result)) return static_cast<int>(result);
-  return __real_open(path, flags, mode);
+  return REAL(OPEN)(path, flags, mode);
+}
+
+int WRAPPED(FSTAT)(int fd, struct stat* status) {
+  long result = 0;
+  if (injected(Call::Fstat, &result)) return static_cast<int>(result);
+  return REAL(FSTAT)(fd, status);
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t count) {

@@ -3,7 +3,9 @@
 // Fault injection at the platform and libcrypto calls of the code under test. Test programs that
 // use it are linked with -Wl,--wrap=<call> for every call below (see tests/CMakeLists.txt), so
 // the production code calls these wrappers without knowing it. While no plan is armed every
-// wrapper passes straight through.
+// wrapper passes straight through. Open and Fstat wrap the entry points that the C library's
+// headers make of open and fstat, which on 32-bit glibc with 64-bit offsets and time are
+// open64 and __fstat64_time64.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@ namespace business::testing {
 
 enum class Call {
   Open,
+  Fstat,
   Read,
   Write,
   Fchmod,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -23,22 +24,42 @@ int hexValue(char digit) {
   std::abort();
 }
 
+// A helper that cannot do its job stops the test program: a directory it could not read or
+// clean up must not pass for an empty or a removed one.
+[[noreturn]] void failOn(const char* operation, const std::string& path) {
+  std::fprintf(stderr, "test files: %s %s failed (errno %d)\n", operation, path.c_str(), errno);
+  std::abort();
+}
+
+// The names in |directory| but "." and "..". readdir tells an error from the end of the
+// directory only through errno.
+std::vector<std::string> directoryEntries(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) failOn("opendir", directory);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) failOn("readdir", directory);
+  if (::closedir(dir) != 0) failOn("closedir", directory);
+  return names;
+}
+
 void removeTree(const std::string& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return;
-  if (S_ISDIR(status.st_mode)) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") removeTree(path + "/" + name);
-      }
-      ::closedir(dir);
-    }
-    ::chmod(path.c_str(), 0700);
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &status) != 0) failOn("lstat", path);
+  if (!S_ISDIR(status.st_mode)) {
+    if (::unlink(path.c_str()) != 0) failOn("unlink", path);
+    return;
   }
+  // A test may have left a directory without read or write permission.
+  if (::chmod(path.c_str(), 0700) != 0) failOn("chmod", path);
+  for (const std::string& name : directoryEntries(path)) removeTree(path + "/" + name);
+  if (::rmdir(path.c_str()) != 0) failOn("rmdir", path);
 }
 
 }  // namespace
@@ -66,11 +87,19 @@ std::ostream& operator<<(std::ostream& out, const HexBytes& bytes) {
   return out << bytes.bytes.size() << " bytes: " << toHex(bytes.bytes);
 }
 
-TempDir::TempDir() {
+std::string scratchDirectoryBase() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/business-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  if (base != nullptr && *base != '\0') return base;
+#if defined(__ANDROID__)
+  return "/data/local/tmp";
+#else
+  return P_tmpdir;
+#endif
+}
+
+TempDir::TempDir() {
+  std::string pattern = scratchDirectoryBase() + "/business-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) failOn("mkdtemp", pattern);
   path_ = pattern;
 }
 
@@ -96,7 +125,9 @@ Bytes readFile(const std::string& path) {
 
 bool fileExists(const std::string& path) {
   struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
+  if (::lstat(path.c_str(), &status) == 0) return true;
+  if (errno != ENOENT) failOn("lstat", path);
+  return false;
 }
 
 unsigned fileMode(const std::string& path) {
@@ -107,14 +138,8 @@ unsigned fileMode(const std::string& path) {
 
 std::vector<std::string> entriesStartingWith(const std::string& directory,
                                              std::string_view prefix) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(directory.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name.starts_with(prefix)) names.emplace_back(name);
-    }
-    ::closedir(dir);
-  }
+  std::vector<std::string> names = directoryEntries(directory);
+  std::erase_if(names, [prefix](const std::string& name) { return !name.starts_with(prefix); });
   return names;
 }
 

@@ -23,7 +23,13 @@ struct HexBytes {
 };
 std::ostream& operator<<(std::ostream& out, const HexBytes& bytes);
 
-// TempDir is a fresh directory removed with its contents when the object goes out of scope.
+// The directory that tests, fuzzers and benchmarks make their scratch directories in: TMPDIR
+// when it is set; otherwise /data/local/tmp on Android devices, which have no /tmp, and P_tmpdir
+// (/tmp) elsewhere.
+std::string scratchDirectoryBase();
+
+// TempDir is a fresh directory under scratchDirectoryBase(), removed with its contents when the
+// object goes out of scope. Any failure to make, read or remove it stops the program.
 class TempDir {
  public:
   TempDir();
@@ -40,10 +46,12 @@ class TempDir {
 
 void writeFile(const std::string& path, ByteView contents, unsigned mode = 0600);
 Bytes readFile(const std::string& path);
+// Without following a link; an lstat error other than ENOENT stops the program.
 bool fileExists(const std::string& path);
 unsigned fileMode(const std::string& path);  // low 12 mode bits, without following a link
 
-// Names in |directory| that begin with |prefix|.
+// Names in |directory| that begin with |prefix|; a directory that cannot be read stops the
+// program.
 std::vector<std::string> entriesStartingWith(const std::string& directory, std::string_view prefix);
 
 }  // namespace business::testing
