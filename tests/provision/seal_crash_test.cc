@@ -159,7 +159,7 @@ TEST_F(SealCrashTest, TheTemporaryFileOfARunInProgressIsKept) {
     UniqueFd lock;
     if (!lockContainingDirectory(records_, &lock)) ::_exit(1);
     testing::writeFile(inProgress, Bytes(100, 't'));
-    ::write(ready[1], "r", 1);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
     ::pause();
     ::_exit(0);
   }
