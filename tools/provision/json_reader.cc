@@ -170,19 +170,39 @@ class JsonParser {
                                " levels deep");
   }
 
-  bool parseObject(JsonValue* value) {
-    value->type = JsonType::Object;
+  // The members of an object or the elements of an array, up to |closing|: each read by
+  // |parseItem|, which finds the white space before it skipped.
+  template <typename ParseItem>
+  bool parseItems(char closing, const char* item, ParseItem parseItem) {
     if (!enterContainer()) return false;
     advance();
     skipWhiteSpace();
-    if (!atEnd() && peek() == '}') {
+    if (!atEnd() && peek() == closing) {
       advance();
       --depth_;
       return true;
     }
-    std::set<std::string> names;
     for (;;) {
       skipWhiteSpace();
+      if (!parseItem()) return false;
+      skipWhiteSpace();
+      if (!atEnd() && peek() == ',') {
+        advance();
+        continue;
+      }
+      if (!atEnd() && peek() == closing) break;
+      return fail(position_, std::string("expected ',' or '") + closing + "' after " + item +
+                                 ", found " + found());
+    }
+    advance();
+    --depth_;
+    return true;
+  }
+
+  bool parseObject(JsonValue* value) {
+    value->type = JsonType::Object;
+    std::set<std::string> names;
+    return parseItems('}', "a field", [&] {
       if (atEnd() || peek() != '"') {
         const bool closing = !atEnd() && peek() == '}';
         return fail(position_, "expected a field name in double quotes, found " + found() +
@@ -205,31 +225,13 @@ class JsonParser {
       if (!parseValue(&member.value)) return false;
       path_.resize(pathLength);
       value->members.push_back(std::move(member));
-      skipWhiteSpace();
-      if (!atEnd() && peek() == ',') {
-        advance();
-        continue;
-      }
-      if (!atEnd() && peek() == '}') break;
-      return fail(position_, "expected ',' or '}' after a field, found " + found());
-    }
-    advance();
-    --depth_;
-    return true;
+      return true;
+    });
   }
 
   bool parseArray(JsonValue* value) {
     value->type = JsonType::Array;
-    if (!enterContainer()) return false;
-    advance();
-    skipWhiteSpace();
-    if (!atEnd() && peek() == ']') {
-      advance();
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      skipWhiteSpace();
+    return parseItems(']', "an element", [&] {
       if (!atEnd() && peek() == ']') {
         return fail(position_,
                     "expected a value, found ']' (a ',' may not follow the last element)");
@@ -239,17 +241,8 @@ class JsonParser {
       value->elements.emplace_back();
       if (!parseValue(&value->elements.back())) return false;
       path_.resize(pathLength);
-      skipWhiteSpace();
-      if (!atEnd() && peek() == ',') {
-        advance();
-        continue;
-      }
-      if (!atEnd() && peek() == ']') break;
-      return fail(position_, "expected ',' or ']' after an element, found " + found());
-    }
-    advance();
-    --depth_;
-    return true;
+      return true;
+    });
   }
 
   bool parseString(std::string* out) {
