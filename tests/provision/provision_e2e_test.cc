@@ -114,6 +114,7 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
   ASSERT_EQ(::link("k", "k.hard"), 0);
   ASSERT_EQ(::link("m.json", "m.hard"), 0);
   ASSERT_EQ(::mkdir("dir", 0700), 0);
+  ASSERT_EQ(::symlink("dir", "dir.link"), 0);
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   write("empty.json", "");
   write("nul.json", std::string("{\"records\": []}\0{\"records\": [1]}", 32));
@@ -149,6 +150,10 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"seal", "k", "m.json", "dir"}, 73, "dir: is a directory, not a regular file"},
       {{"seal", "k", "m.json", "fifo"}, 73, "fifo: is a FIFO, not a regular file"},
       {{"seal", "k", "m.json", "/dev/null"}, 73, "/dev/null: is a character device"},
+      {{"seal", "k", "m.json", "dir.link/r.bin"},
+       73,
+       "dir.link/r.bin: its directory dir.link cannot be opened and locked: is a symbolic link, "
+       "which is refused"},
       {{"seal", "k", "m.json", "missing/r.bin"},
        73,
        "missing/r.bin: its directory missing cannot be opened and locked: No such file"},

@@ -72,7 +72,9 @@ OperatorError missingOrInvalidKeyError(const std::string& keyPath, const std::st
 
 std::string systemErrorText(int error, const std::string& path) {
   struct stat status {};
-  if (error == ELOOP && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+  // O_NOFOLLOW refuses a link with ELOOP, and with ENOTDIR when O_DIRECTORY is asked too.
+  if ((error == ELOOP || error == ENOTDIR) && ::lstat(path.c_str(), &status) == 0 &&
+      S_ISLNK(status.st_mode)) {
     return "is a symbolic link, which is refused";
   }
   return std::strerror(error);

@@ -25,7 +25,7 @@ struct OperatorError {
 };
 
 // systemErrorText is strerror's text for |error|, or what it means here when that is not
-// obvious: a symbolic link at |path| refused by the open is named as such.
+// obvious: a symbolic link at |path| that an open refused is named as such.
 std::string systemErrorText(int error, const std::string& path);
 
 // fileTypeText names the type of a file that is not a regular one: "is a directory, not a
