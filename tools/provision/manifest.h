@@ -35,7 +35,7 @@
 namespace business {
 
 // The largest manifest of 128 records that renderManifest writes, every list at a slot's
-// capacity and every byte of it escaped, is about 300 KiB; the limit leaves room for any
+// capacity and every byte of it escaped, is about 250 KB; the limit leaves room for any
 // formatting by hand.
 inline constexpr std::size_t kMaxManifestSize = 1 << 20;
 inline constexpr char kManifestTooLarge[] =
