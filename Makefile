@@ -1,6 +1,6 @@
 # Thin wrappers over the CMake presets: the commands a newcomer types.
 
-BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev nlohmann-json3-dev \
+BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev libcli11-dev \
 	libbenchmark-dev
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
 	blueprint-tools valgrind time mandoc

@@ -30,7 +30,7 @@ for crypto in BoringSSL OpenSSL; do
   cmake --build "$build" --target business-inspect business-provision bench-floor process_timer \
     >/dev/null
   mkdir -p "$data" "$build/stores"
-  rm -f "$data/.key"
+  rm -f "$data/.key" "$data/records.bin"  # a store of an earlier key would be refused
   "$build/bin/business-provision" create-key "$data/.key" >/dev/null
 
   echo "== $crypto ($(readelf -d "$build/bin/business-inspect" | grep -c NEEDED) shared libraries needed)"

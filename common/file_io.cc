@@ -1,10 +1,14 @@
 #include "common/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace business {
 
@@ -60,6 +64,25 @@ std::string temporaryPathFor(const std::string& target, pid_t pid, std::uint32_t
   return path;
 }
 
+bool isTemporaryNameOf(std::string_view name, std::string_view targetName) {
+  constexpr std::string_view kInfix = ".tmp.";
+  constexpr std::size_t kTagDigits = 8;
+  if (!name.starts_with(targetName) || !name.substr(targetName.size()).starts_with(kInfix)) {
+    return false;
+  }
+  const std::string_view rest = name.substr(targetName.size() + kInfix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos || rest.size() - dot - 1 != kTagDigits) {
+    return false;
+  }
+  const auto isDecimal = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isLowerHex = [&](char c) { return isDecimal(c) || (c >= 'a' && c <= 'f'); };
+  const std::string_view pid = rest.substr(0, dot);
+  const std::string_view tag = rest.substr(dot + 1);
+  return std::all_of(pid.begin(), pid.end(), isDecimal) &&
+         std::all_of(tag.begin(), tag.end(), isLowerHex);
+}
+
 std::string containingDirectory(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -112,6 +135,44 @@ ReplaceStep replaceFileDurably(const std::string& target, const std::string& tem
     return ReplaceStep::SyncDirectory;
   }
   return closeResult == 0 ? ReplaceStep::Done : ReplaceStep::SyncDirectory;
+}
+
+bool lockContainingDirectory(const std::string& target, UniqueFd* lock) {
+  UniqueFd directory(
+      ::open(containingDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory.valid()) return false;
+  int locked = 0;
+  do {
+    locked = ::flock(directory.get(), LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return false;
+  *lock = std::move(directory);
+  return true;
+}
+
+std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory,
+                                         const std::string& target) {
+  const std::string targetName = target.substr(target.rfind('/') + 1);
+  // The listing takes a descriptor of its own, which closedir closes.
+  UniqueFd listingFd(::openat(lockedDirectory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listingFd.valid()) return 0;
+  DIR* listing = ::fdopendir(listingFd.get());
+  if (listing == nullptr) return 0;
+  listingFd.release();
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isTemporaryNameOf(entry->d_name, targetName)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const std::string& name : leftovers) {
+    struct stat status {};
+    if (::fstatat(lockedDirectory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && ::unlinkat(lockedDirectory.get(), name.c_str(), 0) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace business

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/bytes.h"
 #include "common/unique_fd.h"
@@ -37,6 +38,10 @@ bool writeFully(int fd, ByteView data);
 // new file is written before it replaces |target|.
 std::string temporaryPathFor(const std::string& target, pid_t pid, std::uint32_t tag);
 
+// isTemporaryNameOf tells whether the file name |name| (no directory) is one that
+// temporaryPathFor gives for a target whose file name is |targetName|.
+bool isTemporaryNameOf(std::string_view name, std::string_view targetName);
+
 // containingDirectory returns the directory that holds |path|: everything before its last "/",
 // "/" when that is the first byte, and "." when there is no "/".
 std::string containingDirectory(const std::string& path);
@@ -58,5 +63,20 @@ enum class ReplaceStep {
 // directory that holds |target|.
 ReplaceStep replaceFileDurably(const std::string& target, const std::string& temporaryPath,
                                ByteView contents);
+
+// lockContainingDirectory opens the directory that holds |target| (refusing a symbolic link as
+// its last component, as the directory sync does) and takes an exclusive lock on it, waiting
+// while another process holds it. Every process that replaces a file there through a temporary
+// file holds this lock from before it creates the temporary file until after the rename, so
+// that a temporary file found while holding it belongs to no run in progress. The lock ends
+// when |lock| is closed, also when the process is killed. False with errno on failure.
+bool lockContainingDirectory(const std::string& target, UniqueFd* lock);
+
+// removeLeftoverTemporaryFiles removes the regular files of the directory |lockedDirectory|
+// (as lockContainingDirectory opened it) that are named as temporary files of |target|: those
+// that killed runs left behind. Call it only while holding the lock. Returns how many it
+// removed.
+std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory,
+                                         const std::string& target);
 
 }  // namespace business

@@ -104,5 +104,21 @@ int main(int argc, char** argv) {
   // A field name holding a line feed must still give a one-line message.
   writeSeed(out + "/manifest_fuzzer", 3,
             asBytes(R"({"records": [{"slot": 0, "kind": "native", "x\ny": 1}]})"));
+  // What the reader refuses beyond the grammar: content after the document, bytes that are not
+  // UTF-8, half a surrogate pair, an escaped NUL, a repeated name, a slot that is not a whole
+  // number, nesting beyond the limit, a byte order mark.
+  const std::string_view kRefused[] = {
+      std::string_view("{\"records\": []}\0{\"records\": [1]}", 32),
+      "{\"records\": [{\"slot\": 0, \"kind\": \"native\", \"identifier\": \"a\xff\xc3\"}]}",
+      R"({"records": [{"slot": 0, "kind": "native", "identifier": "\ud800\u0041"}]})",
+      R"({"records": [{"slot": 0, "kind": "native", "arguments": ["a\u0000b", "\udc00"]}]})",
+      R"({"records": [{"slot": 0, "kind": "native", "slot": 1}]})",
+      R"({"records": [{"slot": 1.0, "kind": "native"}, {"slot": 1e0}, {"slot": -0}]})",
+      R"({"records": [{"slot": 0, "kind": "native", "arguments": [[[[[[["x"]]]]]]]}]})",
+      "\xef\xbb\xbf{\"records\": []}",
+  };
+  int seed = 4;
+  for (const std::string_view text : kRefused)
+    writeSeed(out + "/manifest_fuzzer", seed++, asBytes(text));
   return 0;
 }

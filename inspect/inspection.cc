@@ -1,7 +1,6 @@
 #include "inspect/inspection.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "inspect/fingerprint.h"
 #include "keystore/business_key.h"
@@ -10,41 +9,58 @@
 namespace business {
 namespace {
 
-// Writes "RECORD=<identifier>:<generation>:<kind flag>:" and the 64 lowercase hex digits of the
-// fingerprint with a line feed. The digits go out in one fwrite: the same bytes as a "%02x"
-// printf per byte, without the 32 format parses per line that would cost more than the rest of
-// the run's work on a full store.
-void printRecordLine(const BusinessRecord& record) {
+// Appends "RECORD=<identifier>:<generation>:<kind flag>:", the 64 lowercase hex digits of the
+// fingerprint and a line feed: the bytes of a "%02x" printf per byte, without the 32 format
+// parses per line that would cost more than the rest of the run's work on a full store.
+void appendRecordLine(std::string& report, const BusinessRecord& record) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   const Sha256Digest fingerprint = recordFingerprint(record);
-  char digits[2 * kSha256Size + 1];
-  for (std::size_t i = 0; i < fingerprint.size(); ++i) {
-    digits[2 * i] = kHexDigits[fingerprint[i] >> 4];
-    digits[2 * i + 1] = kHexDigits[fingerprint[i] & 0xf];
+  report += "RECORD=";
+  report += record.identifier;
+  report += ':';
+  report += std::to_string(record.generation);
+  report += record.apkService ? ":1:" : ":0:";
+  for (const std::uint8_t byte : fingerprint) {
+    report += kHexDigits[byte >> 4];
+    report += kHexDigits[byte & 0xf];
   }
-  digits[2 * kSha256Size] = '\n';
-  std::printf("RECORD=%s:%u:%u:", record.identifier.c_str(),
-              static_cast<unsigned>(record.generation), record.apkService ? 1u : 0u);
-  std::fwrite(digits, 1, sizeof digits, stdout);
+  report += '\n';
 }
 
 }  // namespace
 
-int runInspection(const std::string& keyPath, const std::string& recordsPath) {
-  std::string errorText;
-  BusinessKey key{};
-  if (!loadBusinessKey(keyPath, false, &key, &errorText)) return kBusinessKeyUnavailable;
-
-  std::vector<BusinessRecord> records;
-  const bool loaded = loadBusinessRecords(recordsPath, key, &records, &errorText);
-  wipeBusinessKey(&key);
-  if (!loaded) return kRecordFileRejected;
-
+std::string inspectionReport(const std::vector<BusinessRecord>& records) {
+  std::string report;
   for (const BusinessRecord& record : records) {
-    if (record.active) printRecordLine(record);
+    if (record.active) appendRecordLine(report, record);
   }
-  std::puts("RECORD_INSPECTION_COMPLETE=1");
-  return kInspectionSucceeded;
+  report += "RECORD_INSPECTION_COMPLETE=1\n";
+  return report;
+}
+
+InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath) {
+  InspectionResult result;
+  BusinessKey key{};
+  if (!loadBusinessKey(keyPath, false, &key, &result.errorText)) {
+    result.status = kBusinessKeyUnavailable;
+    return result;
+  }
+  const bool loaded = loadBusinessRecords(recordsPath, key, &result.records, &result.errorText);
+  wipeBusinessKey(&key);
+  if (!loaded) {
+    result.status = kRecordFileRejected;
+    return result;
+  }
+  result.report = inspectionReport(result.records);
+  return result;
+}
+
+int runInspection(const std::string& keyPath, const std::string& recordsPath) {
+  const InspectionResult result = inspectStore(keyPath, recordsPath);
+  if (result.status == kInspectionSucceeded) {
+    std::fwrite(result.report.data(), 1, result.report.size(), stdout);
+  }
+  return result.status;
 }
 
 }  // namespace business

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "model/business_record.h"
 
 namespace business {
 
@@ -16,5 +19,20 @@ inline constexpr int kRecordFileRejected = 3;
 // It returns the exit status. Nothing is written unless both files are accepted, and no
 // message is written anywhere.
 int runInspection(const std::string& keyPath, const std::string& recordsPath);
+
+// InspectionResult is what an inspection found, before anything is written.
+struct InspectionResult {
+  int status = kInspectionSucceeded;
+  std::string report;                   // the output of runInspection, when it succeeded
+  std::string errorText;                // the message of the step that failed
+  std::vector<BusinessRecord> records;  // on a rejected record file, the slots before the failure
+};
+
+// inspectStore runs the steps of runInspection without writing anything, for tools that show
+// on another machine what a device would print, and why it would refuse.
+InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath);
+
+// inspectionReport is the output of runInspection for an accepted record list.
+std::string inspectionReport(const std::vector<BusinessRecord>& records);
 
 }  // namespace business

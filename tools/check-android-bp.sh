@@ -5,6 +5,7 @@
 #  2. Every source file the CMake targets compile (as listed in the given compile_commands.json
 #     files) is listed in Android.bp, and every source Android.bp lists is compiled by CMake,
 #     except the files below, which only one of the two builds has, for the reason given.
+#  3. The version Android.bp gives the operator tool is the project's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -49,6 +50,12 @@ fi
 if [[ -n $extra ]]; then
   echo "listed in Android.bp but not compiled by CMake:" >&2
   echo "$extra" | sed 's/^/  /' >&2
+  status=1
+fi
+# The operator tool's version, given to the platform build as a flag.
+cmake_version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if ! grep -qF -- "-DBUSINESS_PROJECT_VERSION=\\\"$cmake_version\\\"" Android.bp; then
+  echo "Android.bp: BUSINESS_PROJECT_VERSION differs from the project version $cmake_version" >&2
   status=1
 fi
 [[ $status -eq 0 ]] && echo "Android.bp: formatted, and in step with the CMake build ($(echo "$bp_sources" | wc -l) sources)"

@@ -2,7 +2,6 @@
 // the target missing, the old record or the complete new one.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,17 +62,8 @@ TEST(WriterCrashTest, KilledBeforeEachCallLeavesTheOldOrTheNewRecord) {
         ASSERT_TRUE(writeDeploymentRecord(target, kOldPayload, nullptr));
       }
 
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        FaultPlan plan;
-        plan.killBeforeCall(kill);
-        writeDeploymentRecord(target, kNewPayload, nullptr);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ASSERT_TRUE(testing::runKilledBeforeCall(
+          kill, [&] { writeDeploymentRecord(target, kNewPayload, nullptr); }));
 
       const std::optional<Bytes> found = readWhole(target);
       if (kill <= rename) {

@@ -9,28 +9,31 @@
 namespace business {
 namespace {
 
-std::vector<BusinessRecord> parsed(std::string_view text) {
-  std::vector<BusinessRecord> slots;
-  std::string message;
-  EXPECT_TRUE(parseManifest(text, &slots, &message)) << message;
-  return slots;
+Manifest parsed(std::string_view text) {
+  Manifest manifest;
+  ManifestError error;
+  EXPECT_TRUE(parseManifest(text, &manifest, &error)) << error.message;
+  return manifest;
 }
 
 TEST(ManifestTest, ParsesRecordsIntoTheirSlots) {
-  const auto slots = parsed(R"({"records": [
+  const Manifest manifest = parsed(R"({"records": [
     {"slot": 3, "kind": "native", "generation": 7, "identifier": "svc", "nativeName": "a",
      "nativePath": "bin/a", "arguments": ["-q"], "environment": ["A=1"]},
     {"slot": 127, "active": false, "kind": "apkService", "generation": 4294967295}]})");
-  ASSERT_EQ(slots.size(), kRecordSlotCount);
-  EXPECT_EQ(slots[3], testing::sampleNativeRecord());
-  EXPECT_EQ(slots[127], testing::inactiveRecord(4294967295u, true));
-  EXPECT_EQ(slots[0], BusinessRecord{});
+  ASSERT_EQ(manifest.slots.size(), kRecordSlotCount);
+  EXPECT_EQ(manifest.slots[3], testing::sampleNativeRecord());
+  EXPECT_EQ(manifest.slots[127], testing::inactiveRecord(4294967295u, true));
+  EXPECT_EQ(manifest.slots[0], BusinessRecord{});
+  EXPECT_EQ(manifest.recordOfSlot[3], 0u);
+  EXPECT_EQ(manifest.recordOfSlot[127], 1u);
+  EXPECT_EQ(manifest.recordOfSlot[0], std::nullopt);
 }
 
 TEST(ManifestTest, StringsAreTheirUtf8Bytes) {
-  const auto slots = parsed(R"({"records": [{"slot": 0, "kind": "native", "identifier": "x",
-    "nativeName": "x", "nativePath": "x", "arguments": ["caf\u00e9", "a\u0000b"]}]})");
-  EXPECT_EQ(slots[0].arguments, (StringList{"caf\xc3\xa9", std::string("a\0b", 3)}));
+  const Manifest manifest = parsed(R"({"records": [{"slot": 0, "kind": "native", "identifier": "x",
+    "nativeName": "x", "nativePath": "x", "arguments": ["caf\u00e9", "\ud834\udd1e"]}]})");
+  EXPECT_EQ(manifest.slots[0].arguments, (StringList{"caf\xc3\xa9", "\xf0\x9d\x84\x9e"}));
 }
 
 TEST(ManifestTest, RenderedManifestReadsBackToTheSameRecords) {
@@ -39,75 +42,131 @@ TEST(ManifestTest, RenderedManifestReadsBackToTheSameRecords) {
   slots[4] = testing::sampleApkServiceRecord();
   slots[9] = testing::inactiveRecord(12, true);
   slots[10] = testing::inactiveRecord(3, false);
-  slots[0].arguments.push_back("\xc3\xa9\t\"\\");
-  std::string unrepresentable;
+  slots[0].arguments.push_back("\xc3\xa9\t\"\\\x01\x7f");
+  slots[0].environment.clear();
+  std::vector<std::string> unrepresentable;
   const std::string text = renderManifest(slots, &unrepresentable);
-  EXPECT_EQ(unrepresentable, "");
-  EXPECT_EQ(parsed(text), slots);
+  EXPECT_EQ(unrepresentable, std::vector<std::string>{});
+  EXPECT_EQ(parsed(text).slots, slots);
+  // The layout of a two-space-indented JSON writer, which earlier versions printed.
+  EXPECT_NE(
+      text.find("\n      \"arguments\": [\n        \"-q\",\n        \"\xc3\xa9\\t\\\"\\\\\\u0001"
+                "\x7f\"\n      ],\n      \"environment\": []\n    },\n    {\n      \"slot\": 4,"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(renderManifest(std::vector<BusinessRecord>(kRecordSlotCount), &unrepresentable),
+            "{\n  \"records\": []\n}\n");
 }
 
 TEST(ManifestTest, BytesThatAreNotUtf8AreReported) {
   std::vector<BusinessRecord> slots(kRecordSlotCount);
   slots[6] = testing::sampleNativeRecord();
-  slots[6].arguments = {"\xff"};
-  std::string unrepresentable;
-  renderManifest(slots, &unrepresentable);
-  EXPECT_EQ(unrepresentable, "slot 6: \"arguments\" is not valid UTF-8\n");
+  slots[6].arguments = {"\xff", "ok", "\xc3"};
+  std::vector<std::string> unrepresentable;
+  const std::string text = renderManifest(slots, &unrepresentable);
+  EXPECT_EQ(unrepresentable,
+            (std::vector<std::string>{"slot 6: \"arguments\" is not valid UTF-8",
+                                      "slot 6: \"arguments\" is not valid UTF-8"}));
+  EXPECT_EQ(parsed(text).slots[6].arguments, (StringList{"\xef\xbf\xbd", "ok", "\xef\xbf\xbd"}));
 }
 
 TEST(ManifestTest, Errors) {
   const struct {
-    const char* text;
-    const char* message;
+    std::string text;
+    const char* message;  // "line:column: message"
   } kCases[] = {
-      {"{", "manifest is not valid JSON"},
-      {"[]", "manifest must be an object"},
-      {R"({"records": {}})", "manifest must hold a \"records\" list"},
-      {R"({"record": []})", "manifest has an unknown field \"record\""},
-      {R"({"records": [], "records": []})", "manifest repeats the field \"records\" in one object"},
-      {R"({"records": [7]})", "manifest record 1: must be an object"},
+      {" \n\t", "1:1: the manifest is empty; write a JSON object such as {\"records\": []}"},
+      {"{", "1:2: expected a field name in double quotes, found the end of the text"},
+      {"[]", "1:1: a manifest is a JSON object such as {\"records\": []}, not a list"},
+      {R"({"records": {}})", "1:13: records: must be a list of records, not an object"},
+      {R"({"record": []})", "1:2: unknown field \"record\"; a manifest holds only \"records\""},
+      {"{}", "1:1: the field \"records\" is missing"},
+      {R"({"records": [], "records": []})",
+       "1:17: the field \"records\" appears twice in one object"},
+      {std::string("{\"records\": []}\0", 16), "1:16: a NUL byte after the end of the document"},
+      {R"({"records": [7]})", "1:14: records[0]: must be an object, not a number"},
       {R"({"records": [{"kind": "native"}]})",
-       "manifest record 1: \"slot\" must be a whole number from 0 to 127"},
+       "1:14: records[0]: \"slot\" is missing; give a whole number from 0 to 127"},
       {R"({"records": [{"slot": 128, "kind": "native"}]})",
-       "manifest record 1: \"slot\" must be a whole number from 0 to 127"},
+       "1:23: records[0].slot: must be a whole number from 0 to 127, not 128"},
       {R"({"records": [{"slot": -1, "kind": "native"}]})",
-       "manifest record 1: \"slot\" must be a whole number from 0 to 127"},
-      {R"({"records": [{"slot": 1.5, "kind": "native"}]})",
-       "manifest record 1: \"slot\" must be a whole number from 0 to 127"},
+       "1:23: records[0].slot: must be a whole number from 0 to 127, not -1"},
+      {R"({"records": [{"slot": -0, "kind": "native"}]})",
+       "1:23: records[0].slot: must be a whole number from 0 to 127, not -0"},
+      {R"({"records": [{"slot": 1.0, "kind": "native"}]})",
+       "1:23: records[0].slot: must be a whole number from 0 to 127, not 1.0"},
+      {R"({"records": [{"slot": 1e1, "kind": "native"}]})",
+       "1:23: records[0].slot: must be a whole number from 0 to 127, not 1e1"},
+      {R"({"records": [{"slot": "1", "kind": "native"}]})",
+       "1:23: records[0].slot: must be a whole number from 0 to 127, not a string"},
       {R"({"records": [{"slot": 1, "kind": "Native"}]})",
-       "manifest record 1 (slot 1): \"kind\" must be \"native\" or \"apkService\""},
+       "1:34: records[0].kind (slot 1): must be \"native\" or \"apkService\""},
+      {R"({"records": [{"slot": 1}]})",
+       "1:14: records[0] (slot 1): \"kind\" is missing; give \"native\" or \"apkService\""},
       {R"({"records": [{"slot": 1, "kind": "native", "active": 1}]})",
-       "manifest record 1 (slot 1): \"active\" must be true or false"},
+       "1:54: records[0].active (slot 1): must be true or false"},
       {R"({"records": [{"slot": 1, "kind": "native", "generation": 4294967296}]})",
-       "manifest record 1 (slot 1): \"generation\" must be a whole number from 0 to 4294967295"},
+       "1:58: records[0].generation (slot 1): must be a whole number from 0 to 4294967295, not "
+       "4294967296"},
+      {R"({"records": [{"slot": 1, "kind": "native", "generation": 99999999999999999999999999}]})",
+       "1:58: records[0].generation (slot 1): must be a whole number from 0 to 4294967295, not "
+       "999999999999999999999999..."},
+      {R"({"records": [{"slot": 1, "kind": "native", "generation": 1.5}]})",
+       "1:58: records[0].generation (slot 1): must be a whole number from 0 to 4294967295, not "
+       "1.5"},
       {R"({"records": [{"slot": 1, "kind": "native", "colour": "red"}]})",
-       "manifest record 1 (slot 1): unknown field \"colour\""},
+       "1:44: records[0] (slot 1): unknown field \"colour\""},
       {R"({"records": [{"slot": 1, "kind": "native", "a\nb\u00e9": 1}]})",
-       "manifest record 1 (slot 1): unknown field \"a\\nb\\u00e9\""},
+       "1:44: records[0] (slot 1): unknown field \"a\\nb\\u00e9\""},
       {R"({"records": [{"slot": 1, "kind": "native", "apkName": "x"}]})",
-       "manifest record 1 (slot 1): \"apkName\" is not a field of a native record"},
+       "1:44: records[0] (slot 1): \"apkName\" is not a field of a native record"},
       {R"({"records": [{"slot": 1, "kind": "apkService", "arguments": []}]})",
-       "manifest record 1 (slot 1): \"arguments\" is not a field of an APK service record"},
+       "1:48: records[0] (slot 1): \"arguments\" is not a field of an APK service record"},
       {R"({"records": [{"slot": 1, "active": false, "kind": "native", "identifier": "x"}]})",
-       "manifest record 1 (slot 1): an inactive record holds no \"identifier\""},
+       "1:61: records[0] (slot 1): an inactive record holds no \"identifier\"; remove the field or "
+       "make the record active"},
       {R"({"records": [{"slot": 1, "kind": "native", "identifier": 5}]})",
-       "manifest record 1 (slot 1): \"identifier\" must be a string"},
+       "1:58: records[0].identifier (slot 1): must be a string, not a number"},
       {R"({"records": [{"slot": 1, "kind": "native", "arguments": "x"}]})",
-       "manifest record 1 (slot 1): \"arguments\" must be a list of strings"},
-      {R"({"records": [{"slot": 1, "kind": "native", "arguments": [null]}]})",
-       "manifest record 1 (slot 1): \"arguments\" must be a list of strings"},
+       "1:57: records[0].arguments (slot 1): must be a list of strings, not a string"},
+      {R"({"records": [{"slot": 1, "kind": "native", "arguments": ["a", null]}]})",
+       "1:63: records[0].arguments[1] (slot 1): must be a string, not null"},
       {R"({"records": [{"slot": 1, "kind": "native", "kind": "native"}]})",
-       "manifest repeats the field \"kind\" in one object"},
-      {R"({"records": [{"slot": 2, "kind": "native"}, {"slot": 2, "kind": "native"}]})",
-       "manifest record 2: slot 2 is named twice"},
+       "1:44: records[0]: the field \"kind\" appears twice in one object"},
+      {R"({"records": [{"slot": 2, "kind": "native"},
+                      {"slot": 2, "kind": "native"}]})",
+       "2:32: records[1].slot: slot 2 is already named by records[0]"},
+      {R"({"records": [{"slot": 0, "kind": "native", "arguments": [[[[[[]]]]]]}]})",
+       "1:62: records[0].arguments[0][0][0][0][0]: arrays and objects are nested more than 8 "
+       "levels "
+       "deep"},
+      {std::string(kMaxManifestSize + 1, ' '),
+       "1:1: the manifest is larger than 1048576 bytes, the most a manifest may have"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    std::vector<BusinessRecord> slots;
-    std::string message;
-    EXPECT_FALSE(parseManifest(c.text, &slots, &message));
-    EXPECT_EQ(message, c.message);
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    Manifest manifest;
+    ManifestError error;
+    EXPECT_FALSE(parseManifest(c.text, &manifest, &error));
+    EXPECT_EQ(std::to_string(error.position.line) + ":" + std::to_string(error.position.column) +
+                  ": " + error.message,
+              c.message);
   }
+}
+
+TEST(ManifestTest, TheLargestRenderedManifestIsWellWithinTheLimit) {
+  // Every list at a native slot's capacity, every byte one that is written as \u00XX.
+  BusinessRecord record = testing::sampleNativeRecord();
+  record.identifier = std::string(31, 'i');
+  record.nativeName = std::string(31, 'n');
+  record.nativePath = std::string(127, 'p');
+  record.arguments = {std::string(255, '\x01')};
+  record.environment = {};
+  std::vector<BusinessRecord> slots(kRecordSlotCount, record);
+  std::vector<std::string> unrepresentable;
+  const std::string text = renderManifest(slots, &unrepresentable);
+  EXPECT_LT(text.size(), kMaxManifestSize / 3);
+  std::cout << "largest rendered manifest: " << text.size() << " bytes\n";
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
-// Runs the real business-provision binary.
+// Runs the real business-provision binary: operator mistakes, the commands' output, the
+// command-line conventions, and output that cannot be written.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
+#include "common/crypto.h"
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
 #include "tools/provision/manifest.h"
@@ -10,11 +17,12 @@
 namespace business {
 namespace {
 
+using testing::ProcessResult;
 using testing::readFile;
 using testing::runProgram;
 using testing::TempDir;
 
-testing::ProcessResult provision(const std::vector<std::string>& arguments) {
+ProcessResult provision(const std::vector<std::string>& arguments) {
   return runProgram(BUSINESS_PROVISION, arguments);
 }
 
@@ -23,119 +31,513 @@ std::string fileText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Everything under a directory: each entry's type, and a file's bytes or a link's target.
+using Snapshot = std::map<std::string, std::string>;
+
+void addToSnapshot(const std::string& path, const std::string& name, Snapshot& snapshot) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return;
+  if (S_ISREG(status.st_mode)) {
+    snapshot[name] = "file:" + fileText(path);
+  } else if (S_ISLNK(status.st_mode)) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    snapshot[name] =
+        "link:" + std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+  } else if (S_ISDIR(status.st_mode)) {
+    snapshot[name] = "directory";
+    DIR* dir = ::opendir(path.c_str());
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+      const std::string child = entry->d_name;
+      if (child != "." && child != "..")
+        addToSnapshot(path + "/" + child, name + "/" + child, snapshot);
+    }
+    if (dir != nullptr) ::closedir(dir);
+  } else {
+    snapshot[name] = "special";
+  }
+}
+
+Snapshot snapshotOf(const std::string& directory) {
+  Snapshot snapshot;
+  addToSnapshot(directory, ".", snapshot);
+  return snapshot;
+}
+
+// The one line a failure must leave on standard error.
+void expectOneErrorLine(const ProcessResult& result, std::string_view fragment) {
+  EXPECT_TRUE(result.err.starts_with("business-provision: ")) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find(fragment), std::string::npos) << result.err;
+}
+
+constexpr char kOneNative[] = R"({"records": [{"slot": 4, "kind": "native", "identifier": "svc",
+  "nativeName": "svc", "nativePath": "bin/svc"}]})";
+
 class ProvisionTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(provision({"create-key", key_}).status, 0); }
-  std::string writeManifest(std::string_view text) {
-    const std::string path = dir_.file("manifest-" + std::to_string(++manifests_) + ".json");
-    testing::writeFile(path, asBytes(text));
-    return path;
+  void SetUp() override {
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    ASSERT_EQ(provision({"create-key", "k"}).status, 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir("/"), 0); }
+
+  void write(const std::string& name, std::string_view text) {
+    testing::writeFile(dir_.file(name), asBytes(text));
+  }
+  void seal(const std::string& manifest, const std::string& records) {
+    const ProcessResult result = provision({"seal", "k", manifest, records});
+    ASSERT_EQ(result.status, 0) << result.err;
   }
 
   TempDir dir_;
-  const std::string key_ = dir_.file(".key");
-  const std::string records_ = dir_.file("records.bin");
-  int manifests_ = 0;
 };
 
-TEST_F(ProvisionTest, CreateKeyKeepsAValidKeyAndRefusesAnInvalidOne) {
-  const Bytes key = readFile(key_);
-  const auto again = provision({"create-key", key_});
-  EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "kept the existing business key " + key_ + "\n");
-  EXPECT_EQ(readFile(key_), key);
+// Every row runs in one directory full of the files an operator may get wrong; each must fail
+// with its status and one line, and leave every file as it was.
+TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
+  ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
+  testing::writeFile(dir_.file("m.json"), readFile(BUSINESS_DEMO_MANIFEST));
+  seal("m.json", "r.bin");
+  ASSERT_EQ(provision({"seal", "other.key", "m.json", "foreign.bin"}).status, 0);
+  Bytes damaged = readFile("r.bin");
+  damaged[5 * 512 + 300] ^= 1;
+  testing::writeFile(dir_.file("damaged.bin"), damaged);
+  write("short.bin", "short");
+  write("plain.key", std::string(80, 'k'));
+  Bytes flippedKey = readFile("k");
+  flippedKey[50] ^= 1;
+  testing::writeFile(dir_.file("flipped.key"), flippedKey);
+  ASSERT_EQ(::symlink("k", "k.link"), 0);
+  ASSERT_EQ(::symlink("m.json", "m.link"), 0);
+  ASSERT_EQ(::link("k", "k.hard"), 0);
+  ASSERT_EQ(::link("m.json", "m.hard"), 0);
+  ASSERT_EQ(::mkdir("dir", 0700), 0);
+  ASSERT_EQ(::symlink("dir", "dir.link"), 0);
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  write("empty.json", "");
+  write("nul.json", std::string("{\"records\": []}\0{\"records\": [1]}", 32));
+  write("utf8.json",
+        "{\"records\": [{\"slot\": 0, \"kind\": \"native\", \"identifier\": \"\xff\"}]}");
+  write("surrogate.json",
+        R"({"records": [{"slot": 0, "kind": "native", "identifier": "\udc00"}]})");
+  write("nulescape.json",
+        R"({"records": [{"slot": 0, "kind": "native", "identifier": "a\u0000"}]})");
+  write("twice.json", R"({"records": [{"slot": 0, "slot": 1, "kind": "native"}]})");
+  write("float.json", R"({"records": [{"slot": 1.0, "kind": "native"}]})");
+  write("syntax.json", "{\"records\": [\n  {\"slot\": 1 \"kind\": \"native\"}]}");
+  write("deep.json", std::string(kMaxManifestSize, '['));
+  write("large.json", std::string(kMaxManifestSize + 1, ' '));
+  write("rule.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
+    "nativeName": "svc", "nativePath": "/bin/svc"}]})");
+  write("duplicate.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
+    "nativeName": "a", "nativePath": "bin/a"}, {"slot": 9, "kind": "native",
+    "identifier": "svc", "nativeName": "b", "nativePath": "bin/b"}]})");
+  const Snapshot before = snapshotOf(dir_.path());
 
-  const std::string plain = dir_.file("plain");
-  testing::writeFile(plain, Bytes(40, 'k'));
-  const auto refused = provision({"create-key", plain});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "business-provision: " + plain + ": business key is missing or invalid\n");
-  EXPECT_EQ(readFile(plain), Bytes(40, 'k'));
-}
-
-TEST_F(ProvisionTest, DemoManifestSurvivesSealAndShow) {
-  const auto sealed = provision({"seal", key_, BUSINESS_DEMO_MANIFEST, records_});
-  ASSERT_EQ(sealed.status, 0) << sealed.err;
-  EXPECT_EQ(readFile(records_).size(), 65536u);
-  EXPECT_EQ(testing::fileMode(records_), 0600u);
-
-  const auto shown = provision({"show", key_, records_});
-  ASSERT_EQ(shown.status, 0) << shown.err;
-  std::vector<BusinessRecord> fromDemo;
-  std::vector<BusinessRecord> fromShow;
-  std::string message;
-  ASSERT_TRUE(parseManifest(fileText(BUSINESS_DEMO_MANIFEST), &fromDemo, &message));
-  ASSERT_TRUE(parseManifest(shown.out, &fromShow, &message)) << message;
-  EXPECT_EQ(fromShow, fromDemo);
-
-  const std::string again = dir_.file("again.bin");
-  ASSERT_EQ(provision({"seal", key_, writeManifest(shown.out), again}).status, 0);
-  EXPECT_EQ(provision({"show", key_, again}).out, shown.out);
-  EXPECT_NE(readFile(again), readFile(records_)) << "every seal draws fresh nonces";
-}
-
-TEST_F(ProvisionTest, FailedSealsWriteNothing) {
-  const std::string native = R"("kind": "native", "nativeName": "n", "nativePath": "bin/n")";
   const struct {
-    std::string manifest;
-    std::string message;
+    std::vector<std::string> arguments;
+    int status;
+    std::string fragment;  // what the line must say
   } kCases[] = {
-      {"{", "MANIFEST: manifest is not valid JSON"},
-      {R"({"records": [{"slot": 17, "identifier": "x", "environment": ["NOEQUALS"], )" + native +
-           "}]}",
-       "slot 17: business environment entry is invalid"},
-      {R"({"records": [{"slot": 3, "identifier": "x", )" + native + R"(}, {"slot": 9,
-         "identifier": "x", "kind": "native", "nativeName": "m", "nativePath": "bin/m"}]})",
-       "slot 9: business record set contains a duplicate identity"},
-      {R"({"records": [{"slot": 1, "kind": "native", "extra": 1}]})",
-       "MANIFEST: manifest record 1 (slot 1): unknown field \"extra\""},
+      // RECORDS is one of the inputs, under any name, or not a regular file.
+      {{"seal", "k", "m.json", "k"}, 73, "k: is the business key file k; seal never writes over"},
+      {{"seal", "k", "m.json", "k.hard"}, 73, "k.hard: is the business key file k;"},
+      {{"seal", "k", "m.json", "m.json"}, 73, "m.json: is the manifest m.json;"},
+      {{"seal", "k", "m.link", "m.hard"}, 73, "m.hard: is the manifest m.link;"},
+      {{"seal", "k", "m.json", "k.link"}, 73, "k.link: is a symbolic link, not a regular file"},
+      {{"seal", "k", "m.json", "dir"}, 73, "dir: is a directory, not a regular file"},
+      {{"seal", "k", "m.json", "fifo"}, 73, "fifo: is a FIFO, not a regular file"},
+      {{"seal", "k", "m.json", "/dev/null"}, 73, "/dev/null: is a character device"},
+      {{"seal", "k", "m.json", "dir.link/r.bin"},
+       73,
+       "dir.link/r.bin: its directory dir.link cannot be opened and locked: is a symbolic link, "
+       "which is refused"},
+      {{"seal", "k", "m.json", "missing/r.bin"},
+       73,
+       "missing/r.bin: its directory missing cannot be opened and locked: No such file"},
+      // An existing store that does not open under the key.
+      {{"seal", "k", "m.json", "foreign.bin"},
+       65,
+       "foreign.bin: slot 0: business slot authentication failed; the store was sealed under "
+       "another business key than the one in k, or it is damaged; seal --force replaces it"},
+      {{"seal", "k", "m.json", "damaged.bin"},
+       65,
+       "damaged.bin: slot 5: business slot authentication failed; the slot is damaged"},
+      {{"seal", "k", "m.json", "short.bin"},
+       65,
+       "short.bin: business record file has invalid type or size: it is 5 bytes; a record file "
+       "is exactly 65536 bytes; seal --force"},
+      // The manifest is exactly the file.
+      {{"seal", "k", "empty.json", "new.bin"}, 65, "empty.json:1:1: the manifest is empty"},
+      {{"seal", "k", "nul.json", "new.bin"}, 65, "nul.json:1:16: a NUL byte after the end"},
+      {{"seal", "k", "utf8.json", "new.bin"},
+       65,
+       "utf8.json:1:59: records[0].identifier: byte 0xff"},
+      {{"seal", "k", "surrogate.json", "new.bin"},
+       65,
+       "surrogate.json:1:59: records[0].identifier"},
+      {{"seal", "k", "nulescape.json", "new.bin"},
+       65,
+       "nulescape.json:1:60: records[0].identifier"},
+      {{"seal", "k", "twice.json", "new.bin"},
+       65,
+       "twice.json:1:26: records[0]: the field \"slot\""},
+      {{"check", "k", "float.json"},
+       65,
+       "float.json:1:23: records[0].slot: must be a whole number"},
+      {{"check", "k", "syntax.json"}, 65, "syntax.json:2:14: records[0]: expected ',' or '}'"},
+      {{"check", "k", "deep.json"}, 65, "deep.json:1:9: [0][0][0][0][0][0][0][0]: arrays and"},
+      {{"check", "k", "large.json"}, 65, "large.json: the manifest is larger than 1048576 bytes"},
+      {{"seal", "k", "rule.json", "new.bin"},
+       65,
+       "rule.json: records[0]: slot 3 (identifier \"svc\"): native business record identity"},
+      {{"check", "k", "duplicate.json"},
+       65,
+       "duplicate.json: records[1]: slot 9 (identifier \"svc\"): business record set contains"},
+      // Inputs that cannot be opened, or are not what they should be.
+      {{"seal", "none.key", "m.json", "new.bin"},
+       66,
+       "none.key: business key is missing or invalid: there is no such file; business-provision "
+       "create-key makes one"},
+      {{"seal", "k", "none.json", "new.bin"},
+       66,
+       "none.json: cannot open the manifest: No such file or directory"},
+      {{"check", "k", "m.link"}, 66, "m.link: cannot open the manifest: is a symbolic link, which"},
+      {{"check", "k", "dir"}, 66, "dir: is a directory, not a regular file; a manifest is a file"},
+      {{"check", "k.link", "m.json"},
+       66,
+       "k.link: open deployment record failed (errno 40): is a symbolic link, which is refused"},
+      {{"check", "dir", "m.json"},
+       66,
+       "dir: deployment record has an invalid type or size: is a directory, not a regular file"},
+      {{"check", "plain.key", "m.json"},
+       65,
+       "plain.key: business key is missing or invalid: the file is not sealed"},
+      {{"check", "flipped.key", "m.json"},
+       65,
+       "flipped.key: deployment record authentication failed: the key file was sealed under "
+       "another container key than this build's (container key ID "},
+      {{"show", "k", "foreign.bin"}, 65, "foreign.bin: slot 0: business slot authentication"},
+      {{"show", "k", "none.bin"}, 66, "none.bin: open business record failed (errno 2): No such"},
+      {{"show", "k", "dir"}, 66, "dir: business record file has invalid type or size: is a dir"},
+      // create-key replaces nothing.
+      {{"create-key", "m.json"},
+       65,
+       "m.json: business key is missing or invalid: the file is not sealed, so it is not a "
+       "business key file; create-key never replaces it"},
+      {{"create-key", "r.bin"}, 65, "r.bin: business key is missing or invalid"},
+      {{"create-key", "flipped.key"}, 65, "flipped.key: deployment record authentication failed"},
+      {{"create-key", "k.link"}, 73, "k.link: is a symbolic link, not a regular file; create-key"},
+      {{"create-key", "dir"}, 73, "dir: is a directory, not a regular file; create-key replaces"},
+      {{"create-key", "/dev/null"}, 73, "/dev/null: is a character device, not a regular file"},
+      {{"create-key", "missing/k"}, 73, "missing/k: its directory missing cannot be opened"},
+      // The device's view on the host, with the reason the device does not give.
+      {{"inspect", "k", "foreign.bin"}, 3, "foreign.bin: slot 0: business slot authentication"},
+      {{"inspect", "k", "short.bin"}, 3, "short.bin: business record file has invalid type"},
+      {{"inspect", "flipped.key", "r.bin"}, 2, "flipped.key: deployment record authentication"},
+      {{"inspect", "none.key", "r.bin"}, 2, "none.key: business key is missing or invalid"},
+      // Usage: one line, pointing at the help.
+      {{}, 64, "missing command; see 'business-provision --help'"},
+      {{"frobnicate", "x"}, 64, "unknown command \"frobnicate\"; see 'business-provision --help'"},
+      {{"--frobnicate"}, 64, "unknown option \"--frobnicate\"; see 'business-provision --help'"},
+      {{"seal", "k", "m.json"},
+       64,
+       "seal: missing operand RECORDS; see 'business-provision seal --help'"},
+      {{"seal", "k"}, 64, "seal: missing operands MANIFEST RECORDS;"},
+      {{"show", "k", "r.bin", "x\ny"},
+       64,
+       "show: unexpected operand \"x\\ny\" (show takes KEYFILE RECORDS); see 'business-provision "
+       "show --help'"},
+      {{"seal", "--bogus", "k", "m.json", "new.bin"}, 64, "seal: unknown option \"--bogus\";"},
+      {{"check", "--force", "k", "m.json"}, 64, "check: unknown option \"--force\";"},
+      {{"seal", "--force=yes", "k", "m.json", "new.bin"},
+       64,
+       "seal: option --force takes no value"},
+      {{"seal", "k", "m.json", "-"}, 64, "seal: RECORDS cannot be \"-\"; name a file"},
+      {{"help", "frobnicate"},
+       64,
+       "unknown command \"frobnicate\"; see 'business-provision --help'"},
+      {{"--version", "show"}, 64, "--version stands alone"},
   };
-  testing::writeFile(records_, Bytes(65536, 0x5a));
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.manifest);
-    const std::string manifest = writeManifest(c.manifest);
-    const auto result = provision({"seal", key_, manifest, records_});
-    std::string expected = c.message;
-    if (expected.starts_with("MANIFEST")) expected.replace(0, 8, manifest);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "business-provision: " + expected + "\n");
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ProcessResult result = provision(c.arguments);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(readFile(records_), Bytes(65536, 0x5a));
-    EXPECT_TRUE(testing::entriesStartingWith(dir_.path(), "records.bin.tmp.").empty());
+    expectOneErrorLine(result, c.fragment);
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
   }
-  const auto noKey = provision({"seal", dir_.file("none"), writeManifest("{}"), records_});
-  EXPECT_EQ(noKey.status, 1);
-  EXPECT_EQ(noKey.err,
-            "business-provision: " + dir_.file("none") + ": business key is missing or invalid\n");
+  struct stat devNull {};
+  ASSERT_EQ(::stat("/dev/null", &devNull), 0);
+  EXPECT_TRUE(S_ISCHR(devNull.st_mode));
 }
 
-TEST_F(ProvisionTest, ShowNamesTheRejectedSlot) {
-  ASSERT_EQ(provision({"seal", key_, BUSINESS_DEMO_MANIFEST, records_}).status, 0);
-  Bytes records = readFile(records_);
-  records[4 * 512 + 300] ^= 1;
-  testing::writeFile(records_, records);
-  const auto result = provision({"show", key_, records_});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "business-provision: " + records_ + ": slot 4: business slot authentication failed\n");
+TEST_F(ProvisionTest, SealReportsWhatChanged) {
+  write("first.json", R"({"records": [
+    {"slot": 0, "kind": "native", "generation": 5, "identifier": "a", "nativeName": "a", "nativePath": "a"},
+    {"slot": 1, "kind": "native", "identifier": "b", "nativeName": "b", "nativePath": "b"},
+    {"slot": 2, "kind": "native", "identifier": "c", "nativeName": "c", "nativePath": "c"},
+    {"slot": 3, "kind": "native", "identifier": "d", "nativeName": "d", "nativePath": "d"}]})");
+  const ProcessResult first = provision({"seal", "k", "first.json", "r.bin"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "sealed 4 active records into r.bin\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(testing::fileMode("r.bin"), 0600u);
 
-  testing::writeFile(records_, Bytes(100, 0));
+  write("second.json", R"({"records": [
+    {"slot": 0, "kind": "native", "generation": 2, "identifier": "a", "nativeName": "a", "nativePath": "a"},
+    {"slot": 1, "kind": "native", "identifier": "b", "nativeName": "b", "nativePath": "b"},
+    {"slot": 2, "active": false, "kind": "native"},
+    {"slot": 9, "kind": "native", "identifier": "e", "nativeName": "e", "nativePath": "e"}]})");
+  const ProcessResult second = provision({"seal", "k", "second.json", "r.bin"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out,
+            "changed slot 0 (identifier \"a\")\n"
+            "deactivated slot 2 (identifier \"c\")\n"
+            "removed slot 3 (identifier \"d\")\n"
+            "added slot 9 (identifier \"e\")\n"
+            "sealed 3 active records into r.bin\n");
+  EXPECT_EQ(second.err,
+            "business-provision: warning: slot 0 (identifier \"a\"): generation goes down from 5 "
+            "to 2\n");
+
+  const ProcessResult again = provision({"seal", "--", "k", "second.json", "r.bin"});
+  EXPECT_EQ(again.out, "sealed 3 active records into r.bin; no slot changed\n");
+}
+
+TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
+  write("short.bin", "short");
+  write("one.json", kOneNative);
+  const ProcessResult forced = provision({"seal", "k", "one.json", "short.bin", "--force"});
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(forced.out, "sealed 1 active records into short.bin\n");
+  expectOneErrorLine(forced, "warning: short.bin: business record file has invalid type or size");
+  EXPECT_NE(forced.err.find("; replaced, as --force asks"), std::string::npos);
+  EXPECT_EQ(readFile("short.bin").size(), 65536u);
+}
+
+TEST_F(ProvisionTest, ManifestFromStandardInput) {
+  testing::ProgramStreams streams;
+  streams.input = kOneNative;
+  const ProcessResult sealed = runProgram(BUSINESS_PROVISION, {"seal", "k", "-", "r.bin"}, streams);
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  const ProcessResult checked = runProgram(BUSINESS_PROVISION, {"check", "k", "-"}, streams);
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, provision({"inspect", "k", "r.bin"}).out);
+
+  streams.input = "{\"records\": [\n  7]}";
+  const ProcessResult refused = runProgram(BUSINESS_PROVISION, {"check", "k", "-"}, streams);
+  EXPECT_EQ(refused.status, 65);
   EXPECT_EQ(
-      provision({"show", key_, records_}).err,
-      "business-provision: " + records_ + ": business record file has invalid type or size\n");
+      refused.err,
+      "business-provision: standard input:2:3: records[0]: must be an object, not a number\n");
+  streams.input = std::string(kMaxManifestSize + 1, ' ');
+  expectOneErrorLine(runProgram(BUSINESS_PROVISION, {"check", "k", "-"}, streams),
+                     "standard input: the manifest is larger than 1048576 bytes");
 }
 
-TEST_F(ProvisionTest, Usage) {
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{}, {"seal"}, {"show", "a"}, {"frobnicate", "x"}}) {
-    const auto result = provision(arguments);
-    EXPECT_EQ(result.status, 64);
-    EXPECT_TRUE(result.err.starts_with("usage: business-provision")) << result.err;
+TEST_F(ProvisionTest, DemoManifestSurvivesSealShowAndCheck) {
+  seal(BUSINESS_DEMO_MANIFEST, "r.bin");
+  const ProcessResult shown = provision({"show", "k", "r.bin"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  Manifest fromDemo;
+  Manifest fromShow;
+  ManifestError error;
+  ASSERT_TRUE(parseManifest(fileText(BUSINESS_DEMO_MANIFEST), &fromDemo, &error));
+  ASSERT_TRUE(parseManifest(shown.out, &fromShow, &error)) << error.message;
+  EXPECT_EQ(fromShow.slots, fromDemo.slots);
+
+  write("shown.json", shown.out);
+  seal("shown.json", "again.bin");
+  EXPECT_EQ(provision({"show", "k", "again.bin"}).out, shown.out);
+  EXPECT_NE(readFile("again.bin"), readFile("r.bin")) << "every seal draws fresh nonces";
+
+  const ProcessResult checked = provision({"check", "k", BUSINESS_DEMO_MANIFEST});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.out, provision({"inspect", "k", "r.bin"}).out);
+  EXPECT_TRUE(checked.out.ends_with("\nRECORD_INSPECTION_COMPLETE=1\n"));
+}
+
+// The inspection on the host gives the inspector's bytes and statuses, and says why.
+TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
+  const std::string dataDir = BUSINESS_E2E_DATA_DIR;
+  ::mkdir(dataDir.c_str(), 0700);
+  seal(BUSINESS_DEMO_MANIFEST, "r.bin");
+  ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
+  Bytes damaged = readFile("r.bin");
+  damaged[2 * 512 + 100] ^= 1;
+  const struct {
+    const char* name;
+    std::string key;
+    Bytes records;
+  } kStores[] = {
+      {"accepted", "k", readFile("r.bin")},
+      {"another business key", "other.key", readFile("r.bin")},
+      {"damaged slot", "k", damaged},
+      {"short store", "k", Bytes(100, 0)},
+      {"no key", "", readFile("r.bin")},
+  };
+  for (const auto& store : kStores) {
+    SCOPED_TRACE(store.name);
+    ::unlink((dataDir + "/.key").c_str());
+    if (!store.key.empty()) testing::writeFile(dataDir + "/.key", readFile(store.key));
+    testing::writeFile(dataDir + "/records.bin", store.records);
+    const ProcessResult device = runProgram(BUSINESS_INSPECT_E2E, {});
+    const ProcessResult host = provision({"inspect", dataDir + "/.key", dataDir + "/records.bin"});
+    EXPECT_EQ(host.status, device.status);
+    EXPECT_EQ(host.out, device.out);
+    EXPECT_EQ(device.err, "");
+    if (device.status == 0) {
+      EXPECT_EQ(host.err, "");
+      EXPECT_FALSE(host.out.empty());
+    } else {
+      expectOneErrorLine(host, device.status == 2 ? "/.key: " : "/records.bin: ");
+    }
   }
-  const auto help = provision({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: business-provision"));
+}
+
+TEST_F(ProvisionTest, HelpForEveryCommandCreatesNothing) {
+  const Snapshot before = snapshotOf(dir_.path());
+  const std::vector<std::vector<std::string>> kHelp = {
+      {"--help"},
+      {"-h"},
+      {"help"},
+      {"help", "help"},
+      {"create-key", "--help"},
+      {"create-key", "-h", "new.key"},
+      {"seal", "k", "--help"},
+      {"check", "-h"},
+      {"show", "--help"},
+      {"inspect", "-h"},
+      {"help", "seal"},
+      {"-h", "show"},
+  };
+  for (const auto& arguments : kHelp) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProcessResult result = provision(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const bool forTool =
+        arguments.size() == 1 || arguments == std::vector<std::string>{"help", "help"};
+    const std::string command = forTool                                          ? ""
+                                : arguments[0] == "help" || arguments[0] == "-h" ? arguments[1]
+                                                                                 : arguments[0];
+    EXPECT_TRUE(result.out.starts_with("usage: business-provision " + command)) << result.out;
+    EXPECT_NE(result.out.find("exit status"), std::string::npos);
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
+  }
+  EXPECT_NE(provision({"seal", "-h"}).out.find("--force"), std::string::npos);
+  EXPECT_NE(provision({"--help"}).out.find("  74  "), std::string::npos);
+}
+
+TEST_F(ProvisionTest, VersionNamesTheContainerKeyWithoutShowingIt) {
+  const ProcessResult result = provision({"--version"});
+  EXPECT_EQ(result.status, 0);
+  const std::string keyHex = fileText(BUSINESS_CONTAINER_KEY_HEX).substr(0, 64);
+  const Bytes key = testing::fromHex(keyHex);
+  const ByteView label = asBytes("business container key id v1");
+  Bytes input(label.begin(), label.end());
+  input.insert(input.end(), key.begin(), key.end());
+  const std::string id = testing::toHex(ByteView(sha256(input)).first(8));
+  EXPECT_EQ(result.out, "business-provision 0.1.0\ncontainer key ID " + id + "\n");
+  for (std::size_t i = 0; i + 8 <= keyHex.size(); ++i) {
+    EXPECT_EQ(result.out.find(keyHex.substr(i, 8)), std::string::npos) << "no part of the key";
+  }
+}
+
+// Output that does not arrive is a failure: status 74 and one line, and what was written to
+// disk stays written. Descriptors closed at the start are never taken by a file.
+TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
+  write("one.json", kOneNative);
+  using testing::Stream;
+  const struct {
+    const char* name;
+    Stream output;
+    Stream error;
+    bool ignoreSigpipe;
+    int status;  // -1: killed by SIGPIPE
+  } kStreams[] = {
+      {"full device", Stream::DeviceFull, Stream::Collected, false, 74},
+      {"standard output closed", Stream::Closed, Stream::Collected, false, 74},
+      {"reader gone, SIGPIPE ignored", Stream::ReaderGone, Stream::Collected, true, 74},
+      {"reader gone, SIGPIPE default", Stream::ReaderGone, Stream::Collected, false, -1},
+      {"full device, standard error closed", Stream::DeviceFull, Stream::Closed, false, 74},
+      {"both closed", Stream::Closed, Stream::Closed, false, 74},
+  };
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"seal", "k", "one.json", "r.bin"},
+      {"create-key", "new.key"},
+      {"show", "k", "r.bin"},
+      {"check", "k", "one.json"},
+      {"inspect", "k", "r.bin"},
+      {"--help"},
+      {"--version"},
+  };
+  for (const auto& streams : kStreams) {
+    for (const auto& arguments : kCommands) {
+      SCOPED_TRACE(std::string(streams.name) + ": " + ::testing::PrintToString(arguments));
+      ::unlink("r.bin");
+      ::unlink("new.key");
+      testing::ProgramStreams setup;
+      setup.output = streams.output;
+      setup.error = streams.error;
+      setup.ignoreSigpipe = streams.ignoreSigpipe;
+      if (arguments[0] == "show" || arguments[0] == "inspect") seal("one.json", "r.bin");
+      const ProcessResult result = runProgram(BUSINESS_PROVISION, arguments, setup);
+      if (streams.status < 0) {
+        EXPECT_EQ(result.signal, SIGPIPE);
+      } else {
+        EXPECT_EQ(result.status, streams.status);
+      }
+      if (streams.error == Stream::Collected && streams.status > 0) {
+        expectOneErrorLine(result, "business-provision: cannot write to standard output: ");
+      }
+      // The files a command writes are complete: the store opens, the key is a key.
+      if (arguments[0] == "seal") {
+        EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0);
+        if (streams.error == Stream::Collected && streams.status > 0) {
+          EXPECT_TRUE(result.err.ends_with("; r.bin was sealed\n")) << result.err;
+        }
+      }
+      if (arguments[0] == "create-key") {
+        EXPECT_EQ(provision({"create-key", "new.key"}).out,
+                  "kept the existing business key new.key\n");
+      }
+    }
+  }
+}
+
+TEST_F(ProvisionTest, ClosedStandardDescriptorsAreNeverTakenByAFile) {
+  write("one.json", kOneNative);
+  testing::ProgramStreams allClosed;
+  allClosed.inputClosed = true;
+  allClosed.output = testing::Stream::Closed;
+  allClosed.error = testing::Stream::Closed;
+  const ProcessResult sealed =
+      runProgram(BUSINESS_PROVISION, {"seal", "k", "one.json", "r.bin"}, allClosed);
+  EXPECT_EQ(sealed.status, 74);
+  EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0) << "no line landed in the store";
+  EXPECT_EQ(provision({"show", "k", "r.bin"}).status, 0);
+
+  // Standard input closed reads as an empty manifest; nothing is written.
+  testing::ProgramStreams inputClosed;
+  inputClosed.inputClosed = true;
+  const ProcessResult refused =
+      runProgram(BUSINESS_PROVISION, {"seal", "k", "-", "new.bin"}, inputClosed);
+  EXPECT_EQ(refused.status, 65);
+  expectOneErrorLine(refused, "standard input:1:1: the manifest is empty");
+  EXPECT_FALSE(testing::fileExists("new.bin"));
+
+  testing::ProgramStreams errorClosed;
+  errorClosed.error = testing::Stream::Closed;
+  const Bytes key = readFile("k");
+  const ProcessResult failed =
+      runProgram(BUSINESS_PROVISION, {"seal", "k", "one.json", "k"}, errorClosed);
+  EXPECT_EQ(failed.status, 73);
+  EXPECT_EQ(readFile("k"), key);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +120,21 @@ const std::vector<Call>& FaultPlan::calls() const { return state().calls; }
 
 int FaultPlan::count(Call call) const {
   return static_cast<int>(std::count(state().calls.begin(), state().calls.end(), call));
+}
+
+bool runKilledBeforeCall(std::size_t number, const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    FaultPlan plan;
+    plan.killBeforeCall(number);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace business::testing

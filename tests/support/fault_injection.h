@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,10 @@ class FaultPlan {
   const std::vector<Call>& calls() const;
   int count(Call call) const;
 };
+
+// runKilledBeforeCall runs |work| in a child process armed to kill itself before its |number|-th
+// wrapped call, and waits for it. True when the child died that way; a child that finishes
+// |work| without reaching that call exits normally and gives false.
+bool runKilledBeforeCall(std::size_t number, const std::function<void()>& work);
 
 }  // namespace business::testing

@@ -1,17 +1,11 @@
 #include "tools/provision/manifest.h"
 
 #include <algorithm>
-#include <array>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <type_traits>
-
-#include "records/slot_layout.h"
+#include <cstdint>
+#include <span>
 
 namespace business {
 namespace {
-
-using Json = nlohmann::ordered_json;  // keeps "slot" and "kind" first in what it writes
 
 struct StringField {
   const char* name;
@@ -65,208 +59,342 @@ bool hasName(const Range& names, std::string_view name) {
   });
 }
 
-// A name from the manifest, quoted and escaped as JSON, so that a message stays on one line
-// whatever bytes the name holds.
-std::string quotedName(std::string_view name) {
-  return Json(std::string(name)).dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
-bool fail(std::string* message, const std::string& text) {
-  *message = text;
+bool fail(ManifestError* error, TextPosition position, std::string message) {
+  error->position = position;
+  error->message = std::move(message);
   return false;
 }
 
-// Parses one manifest record; |where| names it in messages.
-bool parseRecord(const Json& item, const std::string& where, std::size_t* slot,
-                 BusinessRecord* record, std::string* message) {
-  if (!item.is_object()) return fail(message, where + ": must be an object");
+// An integer written without sign, fraction or exponent, up to |maximum|.
+bool readWholeNumber(const JsonValue& value, std::uint64_t maximum, std::uint64_t* number) {
+  if (value.type != JsonType::Number || !value.isInteger || value.text.starts_with('-') ||
+      value.text.size() > 20) {
+    return false;
+  }
+  std::uint64_t result = 0;
+  for (const char digit : value.text) {
+    result = result * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (result > maximum) return false;
+  }
+  *number = result;
+  return true;
+}
 
-  const auto slotField = item.find("slot");
-  if (slotField == item.end() || !slotField->is_number_unsigned() ||
-      slotField->get<std::uint64_t>() >= kRecordSlotCount) {
-    return fail(message, where + ": \"slot\" must be a whole number from 0 to 127");
+const char* typeName(JsonType type) {
+  switch (type) {
+    case JsonType::Null:
+      return "null";
+    case JsonType::Boolean:
+      return "true or false";
+    case JsonType::Number:
+      return "a number";
+    case JsonType::String:
+      return "a string";
+    case JsonType::Array:
+      return "a list";
+    case JsonType::Object:
+      return "an object";
   }
-  *slot = static_cast<std::size_t>(slotField->get<std::uint64_t>());
-  const std::string named = where + " (slot " + std::to_string(*slot) + ")";
+  return "a value";
+}
 
-  const auto kind = item.find("kind");
-  if (kind == item.end() || !kind->is_string() || (*kind != "native" && *kind != "apkService")) {
-    return fail(message, named + ": \"kind\" must be \"native\" or \"apkService\"");
+// What a message says was found instead of a valid value.
+std::string foundValue(const JsonValue& value) {
+  if (value.type == JsonType::Number) {
+    constexpr std::size_t kShownDigits = 24;
+    return value.text.size() <= kShownDigits ? value.text
+                                             : value.text.substr(0, kShownDigits) + "...";
   }
-  record->apkService = *kind == "apkService";
-  record->active = true;
-  if (const auto active = item.find("active"); active != item.end()) {
-    if (!active->is_boolean()) return fail(message, named + ": \"active\" must be true or false");
-    record->active = active->get<bool>();
-  }
-  if (const auto generation = item.find("generation"); generation != item.end()) {
-    if (!generation->is_number_unsigned() || generation->get<std::uint64_t>() > 0xffffffffu) {
-      return fail(message, named + ": \"generation\" must be a whole number from 0 to 4294967295");
+  return typeName(value.type);
+}
+
+// Reads one record of the "records" list. |where| is its JSON path; once the slot is known,
+// messages name it too.
+class RecordReader {
+ public:
+  RecordReader(const JsonValue& item, std::string where, ManifestError* error)
+      : item_(item), where_(std::move(where)), named_(where_), error_(error) {}
+
+  bool read(std::size_t* slot, BusinessRecord* record) {
+    if (item_.type != JsonType::Object) {
+      return fail(error_, item_.position,
+                  where_ + ": must be an object, not " + typeName(item_.type));
     }
-    record->generation = static_cast<std::uint32_t>(generation->get<std::uint64_t>());
+    if (!readSlot(slot) || !readHeader(record) || !checkFieldNames(*record)) return false;
+    if (!record->active) return true;
+    return readStrings(record) && readLists(record);
   }
 
-  const std::span<const StringField> strings = stringFieldsOf(record->apkService);
-  const std::span<const ListFieldName> lists = listFieldsOf(record->apkService);
-  const char* kindName = record->apkService ? "an APK service" : "a native";
-  for (const auto& [name, value] : item.items()) {
-    if (hasName(kCommonFields, name)) continue;
-    if (!hasName(kAllRecordFields, name)) {
-      return fail(message, named + ": unknown field " + quotedName(name));
-    }
-    if (!record->active) {
-      return fail(message, named + ": an inactive record holds no " + quotedName(name));
-    }
-    if (!hasName(strings, name) && !hasName(lists, name)) {
-      return fail(message,
-                  named + ": " + quotedName(name) + " is not a field of " + kindName + " record");
-    }
+ private:
+  std::string fieldPath(std::string_view name) const {
+    std::string path = where_;
+    appendJsonPathName(path, name);
+    return path;
   }
-  if (!record->active) return true;
+  // "records[3].kind (slot 4)"
+  std::string namedField(std::string_view name) const {
+    return fieldPath(name) + named_.substr(where_.size());
+  }
 
-  for (const StringField& field : strings) {
-    const auto value = item.find(field.name);
-    if (value == item.end()) continue;
-    if (!value->is_string()) {
-      return fail(message, named + ": \"" + field.name + "\" must be a string");
+  bool readSlot(std::size_t* slot) {
+    const JsonValue* value = item_.find("slot");
+    if (value == nullptr) {
+      return fail(error_, item_.position,
+                  where_ + ": \"slot\" is missing; give a whole number from 0 to 127");
     }
-    record->*field.field = value->get_ref<const std::string&>();
+    std::uint64_t number = 0;
+    if (!readWholeNumber(*value, kRecordSlotCount - 1, &number)) {
+      return fail(
+          error_, value->position,
+          fieldPath("slot") + ": must be a whole number from 0 to 127, not " + foundValue(*value));
+    }
+    *slot = static_cast<std::size_t>(number);
+    named_ = where_ + " (slot " + std::to_string(*slot) + ")";
+    return true;
   }
-  for (const ListFieldName& field : lists) {
-    const auto value = item.find(field.name);
-    if (value == item.end()) continue;
-    if (!value->is_array()) {
-      return fail(message, named + ": \"" + field.name + "\" must be a list of strings");
+
+  bool readHeader(BusinessRecord* record) {
+    const JsonValue* kind = item_.find("kind");
+    if (kind == nullptr) {
+      return fail(error_, item_.position,
+                  named_ + ": \"kind\" is missing; give \"native\" or \"apkService\"");
     }
-    StringList& list = record->*field.field;
-    for (const Json& entry : *value) {
-      if (!entry.is_string()) {
-        return fail(message, named + ": \"" + field.name + "\" must be a list of strings");
+    if (kind->type != JsonType::String || (kind->text != "native" && kind->text != "apkService")) {
+      return fail(error_, kind->position,
+                  namedField("kind") + ": must be \"native\" or \"apkService\"");
+    }
+    record->apkService = kind->text == "apkService";
+    record->active = true;
+    if (const JsonValue* active = item_.find("active"); active != nullptr) {
+      if (active->type != JsonType::Boolean) {
+        return fail(error_, active->position, namedField("active") + ": must be true or false");
       }
-      list.push_back(entry.get_ref<const std::string&>());
+      record->active = active->boolean;
     }
+    if (const JsonValue* generation = item_.find("generation"); generation != nullptr) {
+      std::uint64_t number = 0;
+      if (!readWholeNumber(*generation, 0xffffffffu, &number)) {
+        return fail(error_, generation->position,
+                    namedField("generation") +
+                        ": must be a whole number from 0 to 4294967295, not " +
+                        foundValue(*generation));
+      }
+      record->generation = static_cast<std::uint32_t>(number);
+    }
+    return true;
+  }
+
+  bool checkFieldNames(const BusinessRecord& record) {
+    const char* kindName = record.apkService ? "an APK service" : "a native";
+    for (const JsonMember& member : item_.members) {
+      if (hasName(kCommonFields, member.name)) continue;
+      const std::string quoted = quoteJson(member.name, true);
+      if (!hasName(kAllRecordFields, member.name)) {
+        return fail(error_, member.position, named_ + ": unknown field " + quoted);
+      }
+      if (!record.active) {
+        return fail(error_, member.position,
+                    named_ + ": an inactive record holds no " + quoted +
+                        "; remove the field or make the record active");
+      }
+      if (!hasName(stringFieldsOf(record.apkService), member.name) &&
+          !hasName(listFieldsOf(record.apkService), member.name)) {
+        return fail(error_, member.position,
+                    named_ + ": " + quoted + " is not a field of " + kindName + " record");
+      }
+    }
+    return true;
+  }
+
+  bool readStrings(BusinessRecord* record) {
+    for (const StringField& field : stringFieldsOf(record->apkService)) {
+      const JsonValue* value = item_.find(field.name);
+      if (value == nullptr) continue;
+      if (value->type != JsonType::String) {
+        return fail(error_, value->position,
+                    namedField(field.name) + ": must be a string, not " + typeName(value->type));
+      }
+      record->*field.field = value->text;
+    }
+    return true;
+  }
+
+  bool readLists(BusinessRecord* record) {
+    for (const ListFieldName& field : listFieldsOf(record->apkService)) {
+      const JsonValue* value = item_.find(field.name);
+      if (value == nullptr) continue;
+      if (value->type != JsonType::Array) {
+        return fail(
+            error_, value->position,
+            namedField(field.name) + ": must be a list of strings, not " + typeName(value->type));
+      }
+      StringList& list = record->*field.field;
+      for (std::size_t i = 0; i < value->elements.size(); ++i) {
+        const JsonValue& entry = value->elements[i];
+        if (entry.type != JsonType::String) {
+          std::string path = fieldPath(field.name);
+          appendJsonPathIndex(path, i);
+          return fail(error_, entry.position,
+                      path + named_.substr(where_.size()) + ": must be a string, not " +
+                          typeName(entry.type));
+        }
+        list.push_back(entry.text);
+      }
+    }
+    return true;
+  }
+
+  const JsonValue& item_;
+  const std::string where_;
+  std::string named_;
+  ManifestError* error_;
+};
+
+bool readRecords(const JsonValue& records, Manifest* manifest, ManifestError* error) {
+  manifest->slots.assign(kRecordSlotCount, BusinessRecord{});
+  manifest->recordOfSlot.fill(std::nullopt);
+  for (std::size_t i = 0; i < records.elements.size(); ++i) {
+    const std::string where = manifestRecordPath(i);
+    std::size_t slot = 0;
+    BusinessRecord record;
+    if (!RecordReader(records.elements[i], where, error).read(&slot, &record)) return false;
+    if (const std::optional<std::size_t> earlier = manifest->recordOfSlot[slot]) {
+      return fail(error, records.elements[i].find("slot")->position,
+                  where + ".slot: slot " + std::to_string(slot) + " is already named by " +
+                      manifestRecordPath(*earlier));
+    }
+    manifest->recordOfSlot[slot] = i;
+    manifest->slots[slot] = std::move(record);
   }
   return true;
 }
 
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t minimum = 0;
-    std::uint32_t codePoint = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xe0) == 0xc0) {
-      length = 2, minimum = 0x80, codePoint = lead & 0x1fu;
-    } else if ((lead & 0xf0) == 0xe0) {
-      length = 3, minimum = 0x800, codePoint = lead & 0x0fu;
-    } else if ((lead & 0xf8) == 0xf0) {
-      length = 4, minimum = 0x10000, codePoint = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3fu);
-    }
-    if (codePoint < minimum || codePoint > 0x10ffff ||
-        (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
-      return false;
-    }
-    i += length;
+// Writes lines as a JSON writer with an indent of two spaces does, so that the output of
+// renderManifest stays what it has always been.
+class ManifestWriter {
+ public:
+  explicit ManifestWriter(std::vector<std::string>* unrepresentable)
+      : unrepresentable_(unrepresentable) {}
+
+  void openRecord(std::size_t slot, const BusinessRecord& record) {
+    slot_ = slot;
+    out_ += firstRecord_ ? "\n    {" : ",\n    {";
+    firstRecord_ = false;
+    firstField_ = true;
+    field("slot", std::to_string(slot));
+    field("active", record.active ? "true" : "false");
+    field("kind", record.apkService ? "\"apkService\"" : "\"native\"");
+    field("generation", std::to_string(record.generation));
   }
-  return true;
-}
+  void closeRecord() { out_ += "\n    }"; }
+
+  void stringField(const char* name, const std::string& value) { field(name, quoted(name, value)); }
+  void listField(const char* name, const StringList& list) {
+    if (list.empty()) {
+      field(name, "[]");
+      return;
+    }
+    std::string text = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      text += i == 0 ? "\n        " : ",\n        ";
+      text += quoted(name, list[i]);
+    }
+    field(name, text + "\n      ]");
+  }
+
+  std::string finish() {
+    return "{\n  \"records\": [" + out_ + (firstRecord_ ? "]\n}\n" : "\n  ]\n}\n");
+  }
+
+ private:
+  void field(const char* name, const std::string& value) {
+    out_ += firstField_ ? "\n      \"" : ",\n      \"";
+    firstField_ = false;
+    out_ += name;
+    out_ += "\": ";
+    out_ += value;
+  }
+  std::string quoted(const char* name, const std::string& value) {
+    bool exact = true;
+    std::string text = quoteJson(value, false, &exact);
+    if (!exact) {
+      unrepresentable_->push_back("slot " + std::to_string(slot_) + ": \"" + name +
+                                  "\" is not valid UTF-8");
+    }
+    return text;
+  }
+
+  std::vector<std::string>* unrepresentable_;
+  std::string out_;
+  std::size_t slot_ = 0;
+  bool firstRecord_ = true;
+  bool firstField_ = true;
+};
 
 }  // namespace
 
-bool parseManifest(std::string_view text, std::vector<BusinessRecord>* slots,
-                   std::string* message) {
-  // Repeated object keys would otherwise be resolved silently, the last one winning.
-  std::vector<std::set<std::string>> openObjects;
-  std::string repeatedKey;
-  const Json::parser_callback_t noteRepeatedKeys = [&](int, Json::parse_event_t event,
-                                                       Json& parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      openObjects.emplace_back();
-    } else if (event == Json::parse_event_t::object_end && !openObjects.empty()) {
-      openObjects.pop_back();
-    } else if (event == Json::parse_event_t::key && !openObjects.empty() &&
-               !openObjects.back().insert(parsed.get<std::string>()).second &&
-               repeatedKey.empty()) {
-      repeatedKey = parsed.get<std::string>();
-    }
-    return true;
-  };
-  const Json manifest = Json::parse(text.begin(), text.end(), noteRepeatedKeys, false);
-  if (manifest.is_discarded()) return fail(message, "manifest is not valid JSON");
-  if (!repeatedKey.empty()) {
-    return fail(message,
-                "manifest repeats the field " + quotedName(repeatedKey) + " in one object");
-  }
-  if (!manifest.is_object()) return fail(message, "manifest must be an object");
-  for (const auto& [name, value] : manifest.items()) {
-    if (name != "records")
-      return fail(message, "manifest has an unknown field " + quotedName(name));
-  }
-  const auto records = manifest.find("records");
-  if (records == manifest.end() || !records->is_array()) {
-    return fail(message, "manifest must hold a \"records\" list");
-  }
-
-  slots->assign(kRecordSlotCount, BusinessRecord{});
-  std::array<bool, kRecordSlotCount> named{};
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    const std::string where = "manifest record " + std::to_string(i + 1);
-    std::size_t slot = 0;
-    BusinessRecord record;
-    if (!parseRecord((*records)[i], where, &slot, &record, message)) return false;
-    if (named[slot]) {
-      return fail(message, where + ": slot " + std::to_string(slot) + " is named twice");
-    }
-    named[slot] = true;
-    (*slots)[slot] = std::move(record);
-  }
-  return true;
+std::string manifestRecordPath(std::size_t index) {
+  std::string path = "records";
+  appendJsonPathIndex(path, index);
+  return path;
 }
 
-std::string renderManifest(const std::vector<BusinessRecord>& slots, std::string* unrepresentable) {
+bool parseManifest(std::string_view text, Manifest* manifest, ManifestError* error) {
+  if (text.size() > kMaxManifestSize) {
+    return fail(error, TextPosition{}, kManifestTooLarge);
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return fail(error, TextPosition{},
+                "the manifest is empty; write a JSON object such as {\"records\": []}");
+  }
+  JsonValue document;
+  JsonError syntax;
+  if (!parseJson(text, kMaxManifestDepth, &document, &syntax)) {
+    return fail(error, syntax.position,
+                syntax.path.empty() ? syntax.message : syntax.path + ": " + syntax.message);
+  }
+  if (document.type != JsonType::Object) {
+    return fail(error, document.position,
+                "a manifest is a JSON object such as {\"records\": []}, not " +
+                    std::string(typeName(document.type)));
+  }
+  for (const JsonMember& member : document.members) {
+    if (member.name != "records") {
+      return fail(
+          error, member.position,
+          "unknown field " + quoteJson(member.name, true) + "; a manifest holds only \"records\"");
+    }
+  }
+  const JsonValue* records = document.find("records");
+  if (records == nullptr) {
+    return fail(error, document.position, "the field \"records\" is missing");
+  }
+  if (records->type != JsonType::Array) {
+    return fail(error, records->position,
+                "records: must be a list of records, not " + std::string(typeName(records->type)));
+  }
+  return readRecords(*records, manifest, error);
+}
+
+std::string renderManifest(const std::vector<BusinessRecord>& slots,
+                           std::vector<std::string>* unrepresentable) {
   unrepresentable->clear();
-  Json records = Json::array();
+  ManifestWriter writer(unrepresentable);
   for (std::size_t slot = 0; slot < slots.size(); ++slot) {
     const BusinessRecord& record = slots[slot];
     if (record == BusinessRecord{}) continue;
-    Json item = Json::object();
-    item["slot"] = slot;
-    item["active"] = record.active;
-    item["kind"] = record.apkService ? "apkService" : "native";
-    item["generation"] = record.generation;
-    auto note = [&](const char* field, const std::string& value) {
-      if (!isValidUtf8(value)) {
-        *unrepresentable +=
-            "slot " + std::to_string(slot) + ": \"" + field + "\" is not valid UTF-8\n";
-      }
-    };
+    writer.openRecord(slot, record);
     if (record.active) {
       for (const StringField& field : stringFieldsOf(record.apkService)) {
-        note(field.name, record.*field.field);
-        item[field.name] = record.*field.field;
+        writer.stringField(field.name, record.*field.field);
       }
       for (const ListFieldName& field : listFieldsOf(record.apkService)) {
-        for (const std::string& entry : record.*field.field) note(field.name, entry);
-        item[field.name] = record.*field.field;
+        writer.listField(field.name, record.*field.field);
       }
     }
-    records.push_back(std::move(item));
+    writer.closeRecord();
   }
-  Json manifest = Json::object();
-  manifest["records"] = std::move(records);
-  return manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return writer.finish();
 }
 
 }  // namespace business

@@ -13,26 +13,58 @@
 //   ]}
 //
 // "slot" (0 to 127, each at most once) and "kind" ("native" or "apkService") are required;
-// "active" defaults to true and "generation" to 0. A record names only the fields of its kind;
-// an inactive record names nothing but slot, active, kind and generation. Strings are taken as
-// their UTF-8 bytes. Slots that no record names are inactive native slots of generation 0.
+// "active" defaults to true and "generation" to 0. "slot" and "generation" are integers written
+// without fraction, exponent or sign. A record names only the fields of its kind; an inactive
+// record names nothing but slot, active, kind and generation. Strings are taken as their UTF-8
+// bytes. Slots that no record names are inactive native slots of generation 0.
+//
+// The manifest is exactly the file: it is read by the strict JSON reader (json_reader.h), at
+// most kMaxManifestSize bytes and kMaxManifestDepth levels of nesting (a manifest needs 4).
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/business_record.h"
+#include "records/slot_layout.h"
+#include "tools/provision/json_reader.h"
 
 namespace business {
 
-// parseManifest fills |slots| with the 128 records the manifest describes. On failure
-// |message| names the record and what is wrong with it; the records are not validated here.
-bool parseManifest(std::string_view text, std::vector<BusinessRecord>* slots, std::string* message);
+// The largest manifest of 128 records that renderManifest writes, every list at a slot's
+// capacity and every byte of it escaped, is about 250 KB; the limit leaves room for any
+// formatting by hand.
+inline constexpr std::size_t kMaxManifestSize = 1 << 20;
+inline constexpr char kManifestTooLarge[] =
+    "the manifest is larger than 1048576 bytes, the most a manifest may have";
+inline constexpr std::size_t kMaxManifestDepth = 8;
+
+struct Manifest {
+  std::vector<BusinessRecord> slots;  // always kRecordSlotCount records
+  // For each slot, the position in "records" of the record that names it.
+  std::array<std::optional<std::size_t>, kRecordSlotCount> recordOfSlot{};
+};
+
+struct ManifestError {
+  TextPosition position;
+  std::string message;  // one line, beginning with the JSON path where there is one
+};
+
+// parseManifest reads the manifest |text| into |manifest|. On failure |error| says where and
+// what; the records are not validated here.
+bool parseManifest(std::string_view text, Manifest* manifest, ManifestError* error);
+
+// manifestRecordPath is the JSON path of the |index|-th record: records[3].
+std::string manifestRecordPath(std::size_t index);
 
 // renderManifest describes |slots| (128 records) as a manifest that parseManifest reads back to
 // the same records. Slots holding the default inactive record are left out. Strings that are
-// not valid UTF-8 cannot be written exactly; |unrepresentable| then names them, one per line,
-// and their invalid bytes are replaced.
-std::string renderManifest(const std::vector<BusinessRecord>& slots, std::string* unrepresentable);
+// not valid UTF-8 cannot be written exactly; |unrepresentable| then names each of them (slot
+// and field), and their invalid bytes are replaced by U+FFFD.
+std::string renderManifest(const std::vector<BusinessRecord>& slots,
+                           std::vector<std::string>* unrepresentable);
 
 }  // namespace business

@@ -1,253 +1,221 @@
-// business-provision: the operator's tool that creates a business key and seals a record store
-// from a manifest, and shows a store back as a manifest. Errors are one line on standard error.
+// business-provision: the operator's tool that makes and checks the files business-inspect reads.
+// This file is only the command line: CLI11 parses it, the command table (commands.h) does the
+// work, and what a command returns is written here. Messages are one line on standard error
+// with the program's name in front; CLI11's exceptions stay inside main.
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sysexits.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdio>
-#include <span>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "common/byte_reader.h"
-#include "common/crypto.h"
-#include "common/error_text.h"
+#include "common/bytes.h"
 #include "common/file_io.h"
-#include "common/secure_wipe.h"
-#include "keystore/business_key.h"
-#include "records/record_file.h"
-#include "records/record_sealing.h"
-#include "tools/provision/manifest.h"
-#include "validation/duplicate_identities.h"
+#include "common/standard_descriptors.h"
+#include "tools/provision/commands.h"
+#include "tools/provision/json_reader.h"
 
 namespace business {
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsageError = 64;  // EX_USAGE
-constexpr std::size_t kMaxManifestSize = 16 << 20;
-
-constexpr char kUsage[] =
-    "usage: business-provision create-key KEYFILE\n"
-    "       business-provision seal KEYFILE MANIFEST RECORDS\n"
-    "       business-provision show KEYFILE RECORDS\n"
-    "\n"
-    "create-key  creates a business key file, or keeps the valid one already there\n"
-    "seal        seals the records of a JSON manifest into a 65536-byte record file\n"
-    "show        loads a record file as the inspector does and prints it as a manifest\n";
-
-using Arguments = std::span<char* const>;
-
-// Holds a business key and wipes it on every path out of a command.
-struct KeyHolder {
-  BusinessKey key{};
-  ~KeyHolder() { wipeBusinessKey(&key); }
-};
-
-bool fail(std::string* message, std::string text) {
-  *message = std::move(text);
-  return false;
+void writeErrorLine(std::string_view message) {
+  const std::string line = "business-provision: " + std::string(message) + "\n";
+  writeFully(STDERR_FILENO, asBytes(line));  // nowhere left to report a failure of this one
 }
 
-// "<path>: <operation> failed (errno N)", with the errno of the step that just failed.
-std::string pathErrnoMessage(const std::string& path, std::string_view operation) {
-  const std::string reason = errnoMessage(operation);  // before anything else can touch errno
-  return path + ": " + reason;
-}
-
-bool loadExistingKey(const std::string& path, KeyHolder& holder, std::string* message) {
-  std::string errorText;
-  if (loadBusinessKey(path, false, &holder.key, &errorText)) return true;
-  return fail(message, path + ": " + errorText);
-}
-
-bool readManifestText(const std::string& path, std::string* text, std::string* message) {
-  UniqueFd fd;
-  struct stat status {};
-  switch (openRegularFileForReading(path, 0, kMaxManifestSize, &fd, &status)) {
-    case FileOpenStatus::Opened:
-      break;
-    case FileOpenStatus::OpenFailed:
-      return fail(message, pathErrnoMessage(path, "open manifest"));
-    case FileOpenStatus::InvalidTypeOrSize:
-      return fail(message, path + ": manifest must be a regular file of at most 16 MiB");
-  }
-  text->resize(static_cast<std::size_t>(status.st_size));
-  if (!readFully(fd.get(),
-                 MutableByteView(reinterpret_cast<std::uint8_t*>(text->data()), text->size()))) {
-    return fail(message, pathErrnoMessage(path, "read manifest"));
-  }
-  return true;
-}
-
-// The slot of the first record that makes checkDuplicateIdentities fail.
-std::size_t firstRejectedSlot(const std::vector<BusinessRecord>& records) {
-  std::vector<BusinessRecord> prefix;
-  for (std::size_t slot = 0; slot < records.size(); ++slot) {
-    prefix.push_back(records[slot]);
-    if (!checkDuplicateIdentities(prefix, nullptr)) return slot;
-  }
-  return records.size();
-}
-
-bool sealSlots(const std::vector<BusinessRecord>& slots, const BusinessKey& key, Bytes* image,
-               std::string* message) {
-  image->assign(kRecordFileSize, 0);
-  SlotPlaintext plaintext{};
-  for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
-    std::string errorText;
-    std::uint8_t nonce[kSlotNonceSize];
-    const bool encoded = encodeSlotPayload(slots[index], plaintext, &errorText);
-    const bool sealed =
-        encoded && randomBytes(nonce) &&
-        sealRecordSlot(
-            static_cast<std::uint16_t>(index), key, slots[index].generation, plaintext, nonce,
-            MutableByteView(*image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
-    secureWipeContents(plaintext);
-    if (!encoded) return fail(message, "slot " + std::to_string(index) + ": " + errorText);
-    if (!sealed) return fail(message, "slot " + std::to_string(index) + ": unable to seal slot");
-  }
-  if (!checkDuplicateIdentities(slots, nullptr)) {
-    return fail(message, "slot " + std::to_string(firstRejectedSlot(slots)) +
-                             ": business record set contains a duplicate identity");
-  }
-  return true;
-}
-
-bool writeRecordFile(const std::string& path, ByteView image, std::string* message) {
-  std::uint8_t tagBytes[4];
-  if (!randomBytes(tagBytes)) return fail(message, "unable to draw a temporary file name");
-  std::uint32_t tag = 0;
-  ByteReader(tagBytes).readU32(&tag);
-  switch (replaceFileDurably(path, temporaryPathFor(path, ::getpid(), tag), image)) {
-    case ReplaceStep::Done:
-      return true;
-    case ReplaceStep::CreateTemporary:
-      return fail(message, pathErrnoMessage(path, "create record file"));
-    case ReplaceStep::WriteTemporary:
-      return fail(message, pathErrnoMessage(path, "write record file"));
-    case ReplaceStep::Rename:
-      return fail(message, pathErrnoMessage(path, "replace record file"));
-    case ReplaceStep::OpenDirectory:
-    case ReplaceStep::SyncDirectory: {
-      const std::string reason = errnoMessage("sync record file directory");
-      return fail(message, path + ": record file replaced, but " + reason);
-    }
-  }
-  return fail(message, path + ": unable to write record file");
-}
-
-bool createKey(Arguments args, std::string* message) {
-  const std::string path = args[0];
-  KeyHolder holder;
-  struct stat status {};
-  const bool exists = ::lstat(path.c_str(), &status) == 0;
-  std::string errorText;
-  if (!loadBusinessKey(path, !exists, &holder.key, &errorText)) {
-    return fail(message, path + ": " + errorText);
-  }
-  std::printf("%s business key %s\n", exists ? "kept the existing" : "created", path.c_str());
-  return true;
-}
-
-bool seal(Arguments args, std::string* message) {
-  const std::string keyPath = args[0];
-  const std::string manifestPath = args[1];
-  const std::string recordsPath = args[2];
-  KeyHolder holder;
-  std::string text;
-  std::vector<BusinessRecord> slots;
-  Bytes image;
-  if (!loadExistingKey(keyPath, holder, message) ||
-      !readManifestText(manifestPath, &text, message)) {
+// Writes |output| to standard output and closes it, so that an error the file system reports
+// only on close is seen too. False with errno on failure.
+bool writeStandardOutput(std::string_view output, bool outputWasClosed) {
+  if (outputWasClosed) {
+    errno = EBADF;
     return false;
   }
-  if (!parseManifest(text, &slots, message)) return fail(message, manifestPath + ": " + *message);
-  if (!sealSlots(slots, holder.key, &image, message)) return false;
-
-  // The image must load exactly as the inspector will load it.
-  std::vector<BusinessRecord> loaded;
-  std::string errorText;
-  if (!decodeRecordSlots(image, holder.key, &loaded, &errorText) || loaded != slots) {
-    return fail(message, "sealed store does not load back (" + errorText + "); nothing written");
-  }
-  if (!writeRecordFile(recordsPath, image, message)) return false;
-  const auto active =
-      std::count_if(slots.begin(), slots.end(), [](const BusinessRecord& r) { return r.active; });
-  std::printf("sealed %zu active records into %s\n", static_cast<std::size_t>(active),
-              recordsPath.c_str());
-  return true;
+  errno = 0;  // a write that returns 0 sets none
+  if (!writeFully(STDOUT_FILENO, asBytes(output))) return false;
+  return ::close(STDOUT_FILENO) == 0 || errno == EINTR;
 }
 
-bool isFileLevelMessage(std::string_view errorText) {
-  return errorText.starts_with("open business record") ||
-         errorText.starts_with("business record file") ||
-         errorText.starts_with("business record read");
+int finish(const CommandResult& result, bool outputWasClosed) {
+  for (const std::string& warning : result.warnings) writeErrorLine(warning);
+  if (!result.output.empty() && !writeStandardOutput(result.output, outputWasClosed)) {
+    const int error = errno;
+    std::string message = "cannot write to standard output: ";
+    message += error == EBADF ? "it is closed"
+               : error == 0   ? "nothing was written"
+                              : std::strerror(error);
+    if (!result.done.empty()) message += "; " + result.done;
+    writeErrorLine(message);
+    return EX_IOERR;
+  }
+  if (result.status != 0) writeErrorLine(result.error);
+  return result.status;
 }
 
-bool show(Arguments args, std::string* message) {
-  const std::string keyPath = args[0];
-  const std::string recordsPath = args[1];
-  KeyHolder holder;
-  if (!loadExistingKey(keyPath, holder, message)) return false;
-  std::vector<BusinessRecord> records;
-  std::string errorText;
-  const bool loaded = loadBusinessRecords(recordsPath, holder.key, &records, &errorText);
-  wipeBusinessKey(&holder.key);
-  if (!loaded) {
-    if (isFileLevelMessage(errorText)) return fail(message, recordsPath + ": " + errorText);
-    const std::size_t slot =
-        records.size() < kRecordSlotCount ? records.size() : firstRejectedSlot(records);
-    return fail(message, recordsPath + ": slot " + std::to_string(slot) + ": " + errorText);
-  }
-  std::string unrepresentable;
-  const std::string manifest = renderManifest(records, &unrepresentable);
-  std::fwrite(manifest.data(), 1, manifest.size(), stdout);
-  if (!unrepresentable.empty()) {
-    unrepresentable.pop_back();
-    return fail(message, unrepresentable + " (shown with replacement characters)");
-  }
-  return true;
+CommandResult usageError(const Command* command, std::string_view problem) {
+  CommandResult result;
+  result.status = EX_USAGE;
+  result.error = usageErrorMessage(command, problem);
+  return result;
 }
 
-struct Command {
-  const char* name;
-  std::size_t argumentCount;
-  bool (*run)(Arguments args, std::string* message);
+CommandResult printed(std::string text) {
+  CommandResult result;
+  result.output = std::move(text);
+  return result;
+}
+
+// An argument in a message, escaped so that the message stays one line whatever it holds.
+std::string quotedArgument(std::string_view argument) { return quoteJson(argument, true); }
+
+// One subcommand as CLI11 fills it.
+struct Subcommand {
+  const Command* command = nullptr;  // null for help
+  CLI::App* app = nullptr;
+  std::vector<std::string> operands;
+  bool help = false;
+  bool force = false;
 };
 
-constexpr Command kCommands[] = {
-    {"create-key", 1, createKey},
-    {"seal", 3, seal},
-    {"show", 2, show},
-};
+void addSubcommand(CLI::App& app, const char* name, const Command* command,
+                   std::deque<Subcommand>& subcommands) {
+  Subcommand& sub = subcommands.emplace_back();
+  sub.command = command;
+  sub.app = app.add_subcommand(name);
+  sub.app->set_help_flag();  // the texts are the command table's
+  sub.app->add_flag("-h,--help", sub.help)->disable_flag_override();
+  if (command != nullptr && command->takesForce) {
+    sub.app->add_flag("--force", sub.force)->disable_flag_override();
+  }
+  sub.app->add_option("operands", sub.operands);
+  sub.app->allow_extras();
+}
 
-int usageError() {
-  std::fputs(kUsage, stderr);
-  return kUsageError;
+CommandResult runHelpCommand(const Subcommand& sub) {
+  if (sub.help || sub.operands.empty()) return printed(toolHelp());
+  if (sub.operands.size() > 1) {
+    return usageError(nullptr,
+                      "help takes one command, not " + std::to_string(sub.operands.size()));
+  }
+  if (sub.operands[0] == "help") return printed(toolHelp());
+  const Command* command = findCommand(sub.operands[0]);
+  if (command == nullptr)
+    return usageError(nullptr, "unknown command " + quotedArgument(sub.operands[0]));
+  return printed(commandHelp(*command));
+}
+
+CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& afterSeparator) {
+  if (!sub.app->remaining().empty()) {
+    return usageError(sub.command,
+                      "unknown option " + quotedArgument(sub.app->remaining().front()));
+  }
+  sub.operands.insert(sub.operands.end(), afterSeparator.begin(), afterSeparator.end());
+  if (sub.command == nullptr) return runHelpCommand(sub);
+  const Command& command = *sub.command;
+  if (sub.help) return printed(commandHelp(command));
+  const std::vector<std::string> names = operandNames(command);
+  if (sub.operands.size() < names.size()) {
+    std::string missing;
+    for (std::size_t i = sub.operands.size(); i < names.size(); ++i) missing += " " + names[i];
+    const bool several = names.size() - sub.operands.size() > 1;
+    return usageError(&command,
+                      std::string(several ? "missing operands" : "missing operand") + missing);
+  }
+  if (sub.operands.size() > names.size()) {
+    return usageError(&command, "unexpected operand " + quotedArgument(sub.operands[names.size()]) +
+                                    " (" + command.name + " takes " + command.operands + ")");
+  }
+  return command.run({sub.operands, sub.force});
+}
+
+// CLI11 2.1 hands a "--" back to the parent command once the subcommand's operands are filled,
+// and the parent then refuses what follows; so everything after the first "--" that follows
+// the subcommand's name is taken apart here, as operands.
+std::vector<std::string> splitAtSeparator(std::vector<std::string>& arguments) {
+  const auto subcommand = std::find_if(arguments.begin(), arguments.end(),
+                                       [](const std::string& a) { return !a.starts_with('-'); });
+  const auto separator = std::find(subcommand, arguments.end(), "--");
+  if (separator == arguments.end()) return {};
+  std::vector<std::string> after(separator + 1, arguments.end());
+  arguments.erase(separator, arguments.end());
+  return after;
+}
+
+CommandResult runCommandLine(std::vector<std::string> arguments) {
+  const std::vector<std::string> afterSeparator = splitAtSeparator(arguments);
+  CLI::App app("", "business-provision");
+  app.set_help_flag();
+  bool help = false;
+  bool version = false;
+  app.add_flag("-h,--help", help)->disable_flag_override();
+  app.add_flag("--version", version)->disable_flag_override();
+  app.require_subcommand(0, 1);
+  app.allow_extras();
+  std::deque<Subcommand> subcommands;
+  for (const Command& command : commandTable())
+    addSubcommand(app, command.name, &command, subcommands);
+  addSubcommand(app, "help", nullptr, subcommands);
+
+  std::vector<const char*> argv = {"business-provision"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  std::string problem;
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ArgumentMismatch& error) {
+    // "force was given a disallowed flag override": a value given to a flag, as --force=1.
+    const std::string what = error.what();
+    problem = "option --" + what.substr(0, what.find(' ')) + " takes no value";
+  } catch (const CLI::ParseError& error) {
+    problem = error.what();
+    if (!problem.empty()) problem[0] = static_cast<char>(std::tolower(problem[0]));
+  }
+  const auto chosen = std::find_if(subcommands.begin(), subcommands.end(),
+                                   [](const Subcommand& sub) { return sub.app->parsed(); });
+  if (!problem.empty()) {
+    return usageError(chosen == subcommands.end() ? nullptr : chosen->command, problem);
+  }
+  if (!app.remaining().empty()) {
+    const std::string first = app.remaining().front();
+    const bool option = first.starts_with('-') && first != "-";
+    return usageError(nullptr,
+                      (option ? "unknown option " : "unknown command ") + quotedArgument(first));
+  }
+  if (version) {
+    if (chosen != subcommands.end() || help) return usageError(nullptr, "--version stands alone");
+    return printed(versionText());
+  }
+  if (chosen == subcommands.end()) {
+    if (help) return printed(toolHelp());
+    return usageError(nullptr, "missing command");
+  }
+  if (help) chosen->help = true;
+  return runSubcommand(*chosen, afterSeparator);
 }
 
 }  // namespace
 }  // namespace business
 
 int main(int argc, char** argv) {
-  using namespace business;
-  const Arguments args(argv, static_cast<std::size_t>(argc));
-  if (args.size() == 2 &&
-      (std::string_view(args[1]) == "--help" || std::string_view(args[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  // Standard output closed at the start becomes /dev/null below, where output never arrives;
+  // it is remembered so that writing it still fails.
+  const bool outputWasClosed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
+  if (!business::ensureStandardDescriptors()) return EX_OSERR;
+  try {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    return business::finish(business::runCommandLine(arguments), outputWasClosed);
+  } catch (const std::bad_alloc&) {
+    business::writeErrorLine("out of memory");
+    return EX_OSERR;
+  } catch (const std::exception& error) {
+    business::writeErrorLine(std::string("internal error: ") + error.what());
+    return EX_SOFTWARE;
   }
-  if (args.size() < 2) return usageError();
-  for (const Command& command : kCommands) {
-    if (std::string_view(args[1]) != command.name) continue;
-    if (args.size() - 2 != command.argumentCount) return usageError();
-    std::string message;
-    if (command.run(args.subspan(2), &message)) return 0;
-    std::fprintf(stderr, "business-provision: %s\n", message.c_str());
-    return kFailed;
-  }
-  return usageError();
 }

@@ -1,0 +1,214 @@
+// seal and create-key stopped dead at every wrapped call: the target holds the old file or the
+// new one, and the next run on the same path removes what the killed one left behind, but never
+// the temporary file of a run that is still in progress.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+
+#include "common/file_io.h"
+#include "keystore/business_key.h"
+#include "records/record_file.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/test_util.h"
+#include "tools/provision/commands.h"
+#include "tools/provision/manifest.h"
+
+namespace business {
+namespace {
+
+using testing::TempDir;
+
+constexpr char kOldManifest[] = R"({"records": [{"slot": 0, "kind": "native", "identifier": "old",
+  "nativeName": "old", "nativePath": "bin/old"}]})";
+constexpr char kNewManifest[] = R"({"records": [{"slot": 1, "kind": "native", "identifier": "new",
+  "nativeName": "new", "nativePath": "bin/new"}]})";
+
+CommandResult run(const char* name, std::vector<std::string> operands) {
+  return findCommand(name)->run({std::move(operands), false});
+}
+
+std::vector<BusinessRecord> slotsOf(const char* manifestText) {
+  Manifest manifest;
+  ManifestError error;
+  EXPECT_TRUE(parseManifest(manifestText, &manifest, &error)) << error.message;
+  return manifest.slots;
+}
+
+// The records at |path| under the key at |keyPath|, or nothing when there is no file.
+std::optional<std::vector<BusinessRecord>> storeAt(const std::string& keyPath,
+                                                   const std::string& path) {
+  if (!testing::fileExists(path)) return std::nullopt;
+  BusinessKey key{};
+  std::vector<BusinessRecord> records;
+  std::string errorText;
+  EXPECT_TRUE(loadBusinessKey(keyPath, false, &key, &errorText)) << errorText;
+  EXPECT_TRUE(loadBusinessRecords(path, key, &records, &errorText)) << errorText;
+  wipeBusinessKey(&key);
+  return records;
+}
+
+std::vector<testing::Call> wrappedCallsOf(const std::function<void()>& work) {
+  testing::FaultPlan plan;
+  work();
+  return plan.calls();
+}
+
+// Within a run of libcrypto calls (a nonce and a cipher context for each of 128 slots), only the
+// first and the last are crash points: those between change nothing on disk.
+bool isInsideCryptoRun(const std::vector<testing::Call>& calls, std::size_t number) {
+  const auto isCrypto = [&](std::size_t i) {
+    return calls[i] == testing::Call::RandBytes || calls[i] == testing::Call::CipherContextNew;
+  };
+  const std::size_t i = number - 1;
+  return i > 0 && i + 1 < calls.size() && isCrypto(i - 1) && isCrypto(i) && isCrypto(i + 1);
+}
+
+class SealCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run("create-key", {key_}).status, 0);
+    testing::writeFile(oldManifest_, asBytes(kOldManifest));
+    testing::writeFile(newManifest_, asBytes(kNewManifest));
+  }
+
+  TempDir dir_;
+  const std::string key_ = dir_.file(".key");
+  const std::string records_ = dir_.file("records.bin");
+  const std::string oldManifest_ = dir_.file("old.json");
+  const std::string newManifest_ = dir_.file("new.json");
+};
+
+TEST_F(SealCrashTest, KilledSealLeavesTheOldOrTheNewStoreAndTheNextSealClearsUp) {
+  const auto sealNew = [&] { run("seal", {key_, newManifest_, records_}); };
+  const std::vector<BusinessRecord> oldSlots = slotsOf(kOldManifest);
+  const std::vector<BusinessRecord> newSlots = slotsOf(kNewManifest);
+  std::size_t crashPoints = 0;
+  std::size_t leftovers = 0;
+  for (const bool withOldStore : {true, false}) {
+    const auto setUpStore = [&] {
+      ::unlink(records_.c_str());
+      if (withOldStore) {
+        ASSERT_EQ(run("seal", {key_, oldManifest_, records_}).status, 0);
+      }
+    };
+    setUpStore();
+    const std::vector<testing::Call> calls = wrappedCallsOf(sealNew);
+    for (std::size_t kill = 1; kill <= calls.size(); ++kill) {
+      if (isInsideCryptoRun(calls, kill)) continue;
+      SCOPED_TRACE("killed before call " + std::to_string(kill) + " (" +
+                   testing::callName(calls[kill - 1]) + ")" +
+                   (withOldStore ? "" : ", no old store"));
+      setUpStore();
+      ASSERT_TRUE(testing::runKilledBeforeCall(kill, sealNew));
+      ++crashPoints;
+
+      const auto found = storeAt(key_, records_);
+      EXPECT_TRUE(found == newSlots ||
+                  found == (withOldStore ? std::optional(oldSlots) : std::nullopt));
+      leftovers += testing::entriesStartingWith(dir_.path(), "records.bin.tmp.").size();
+
+      const CommandResult again = run("seal", {key_, newManifest_, records_});
+      ASSERT_EQ(again.status, 0) << again.error;
+      EXPECT_EQ(storeAt(key_, records_), newSlots);
+      EXPECT_TRUE(testing::entriesStartingWith(dir_.path(), "records.bin.tmp.").empty());
+    }
+  }
+  EXPECT_EQ(leftovers, 10u) << "5 kill points of each pass fall between creating and renaming";
+  std::cout << crashPoints << " crash points of a seal; " << leftovers
+            << " leftover temporary files, all removed by the next seal\n";
+}
+
+TEST_F(SealCrashTest, KilledKeyCreationLeavesNoKeyOrAWholeOneAndTheNextRunClearsUp) {
+  const std::string key = dir_.file("new.key");
+  const auto createKey = [&] { run("create-key", {key}); };
+  const std::size_t calls = wrappedCallsOf(createKey).size();
+  std::size_t leftovers = 0;
+  for (std::size_t kill = 1; kill <= calls; ++kill) {
+    SCOPED_TRACE("killed before call " + std::to_string(kill));
+    ::unlink(key.c_str());
+    ASSERT_TRUE(testing::runKilledBeforeCall(kill, createKey));
+    BusinessKey loaded{};
+    EXPECT_TRUE(!testing::fileExists(key) || loadBusinessKey(key, false, &loaded, nullptr));
+    leftovers += testing::entriesStartingWith(dir_.path(), "new.key.tmp.").size();
+
+    const CommandResult again = run("create-key", {key});
+    ASSERT_EQ(again.status, 0) << again.error;
+    EXPECT_TRUE(loadBusinessKey(key, false, &loaded, nullptr));
+    EXPECT_TRUE(testing::entriesStartingWith(dir_.path(), "new.key.tmp.").empty());
+    wipeBusinessKey(&loaded);
+  }
+  EXPECT_GT(leftovers, 0u);
+  std::cout << calls << " crash points of a key creation; " << leftovers
+            << " leftover temporary files, all removed by the next create-key\n";
+}
+
+// A writer that holds the directory lock and has its temporary file open, like a seal in
+// progress, then is killed; the seal that waited for it removes its file only afterwards.
+TEST_F(SealCrashTest, TheTemporaryFileOfARunInProgressIsKept) {
+  const std::string inProgress = temporaryPathFor(records_, 4242, 0xabcdef01);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    UniqueFd lock;
+    if (!lockContainingDirectory(records_, &lock)) ::_exit(1);
+    testing::writeFile(inProgress, Bytes(100, 't'));
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  const pid_t sealer = ::fork();
+  ASSERT_GE(sealer, 0);
+  if (sealer == 0) ::_exit(run("seal", {key_, newManifest_, records_}).status);
+  ::usleep(300 * 1000);
+  int status = 0;
+  EXPECT_EQ(::waitpid(sealer, &status, WNOHANG), 0) << "the seal waits for the lock";
+  EXPECT_TRUE(testing::fileExists(inProgress));
+  EXPECT_FALSE(testing::fileExists(records_));
+
+  ::kill(writer, SIGKILL);
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(::waitpid(sealer, &status, 0), sealer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(testing::fileExists(inProgress));
+  EXPECT_EQ(storeAt(key_, records_), slotsOf(kNewManifest));
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST(LeftoverNamesTest, OnlyTheTemporaryNamesOfTheTarget) {
+  const struct {
+    const char* name;
+    bool leftover;
+  } kCases[] = {
+      {"records.bin.tmp.4321.5e07a1c3", true},
+      {"records.bin.tmp.1.00000000", true},
+      {"records.bin.tmp..5e07a1c3", false},
+      {"records.bin.tmp.43x1.5e07a1c3", false},
+      {"records.bin.tmp.4321.5E07A1C3", false},
+      {"records.bin.tmp.4321.5e07a1c", false},
+      {"records.bin.tmp.4321.5e07a1c3x", false},
+      {"records.bin.tmp.4321", false},
+      {"records.bin", false},
+      {"xrecords.bin.tmp.4321.5e07a1c3", false},
+      {".key.tmp.4321.5e07a1c3", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isTemporaryNameOf(c.name, "records.bin"), c.leftover);
+  }
+  EXPECT_EQ(isTemporaryNameOf(temporaryPathFor("records.bin", 77, 0xdeadbeef), "records.bin"),
+            true);
+}
+
+}  // namespace
+}  // namespace business
