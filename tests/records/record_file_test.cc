@@ -241,8 +241,9 @@ constexpr Call kSlotOpeningCall = Call::AeadOpen;
 #endif
 
 TEST(DecodeRecordSlotsTest, OneKeyedContextOpensEverySlot) {
+  const Bytes image = buildRecordImage(mixedRecords());
   FaultPlan plan;
-  EXPECT_TRUE(decodeImage(buildRecordImage(mixedRecords())).accepted);
+  EXPECT_TRUE(decodeImage(image).accepted);
   EXPECT_EQ(plan.count(kKeyingCall), 1);
   EXPECT_EQ(plan.count(kSlotOpeningCall), 128);
 }
