@@ -3,7 +3,7 @@
 // Runs two or more commands in turn, RUNS times each after WARMUP unmeasured runs of each, with
 // standard output to /dev/null, and prints for each the median and 10th/90th percentile wall
 // time of a whole process (fork to wait) and the largest peak resident set, then the ratio of
-// the first command's median to each other's. Alternating keeps the drift of a shared machine
+// the first command's median to each other's. Taking turns keeps the drift of a shared machine
 // out of the ratios. Every run must exit with status 0.
 #include <fcntl.h>
 #include <spawn.h>
@@ -87,8 +87,13 @@ int main(int argc, char** argv) {
     ++i;
   }
   if (commands.size() < 2) return 64;
+  // Each round starts one command further on, so that every command follows every other one
+  // equally often: a run is slower right after a heavier one, and a fixed order would bias the
+  // ratios by that.
   for (int run = 0; run < warmup + runs; ++run) {
-    for (Command& command : commands) runOnce(command, run >= warmup);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      runOnce(commands[(static_cast<std::size_t>(run) + i) % commands.size()], run >= warmup);
+    }
   }
   for (const Command& command : commands) {
     std::printf("%-12s median %8.3f ms  p10 %8.3f ms  p90 %8.3f ms  max RSS %6ld KiB\n",

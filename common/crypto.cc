@@ -12,7 +12,6 @@
 #include <openssl/sha.h>
 
 #include <climits>
-#include <cstdlib>
 #include <new>
 
 #include "common/secure_wipe.h"

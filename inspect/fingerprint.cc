@@ -1,6 +1,5 @@
 #include "inspect/fingerprint.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>

@@ -15,8 +15,8 @@ struct Key {
   std::size_t position;  // of the record in the list
 };
 
-// Equal keys end up next to each other, in list order. Only equality matters, so length comes
-// before content: most keys differ in length and are then never compared byte by byte.
+// Puts equal keys next to each other, in list order. Only equality matters, so any order that
+// groups equal keys will do; comparing lengths first settles most pairs without their bytes.
 bool keyBefore(const Key& a, const Key& b) {
   if (a.bytes.size() != b.bytes.size()) return a.bytes.size() < b.bytes.size();
   const int order = a.bytes.compare(b.bytes);
