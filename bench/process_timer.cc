@@ -3,8 +3,8 @@
 // Runs two or more commands in turn, RUNS times each after WARMUP unmeasured runs of each, with
 // standard output to /dev/null, and prints for each the median and 10th/90th percentile wall
 // time of a whole process (fork to wait) and the largest peak resident set, then the ratio of
-// the first command's median to each other's. Taking turns keeps the drift of a shared machine
-// out of the ratios. Every run must exit with status 0.
+// the first command's median to each other's. Taking turns, in an order shuffled every round,
+// keeps the drift of a shared machine out of the ratios. Every run must exit with status 0.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,13 +89,14 @@ int main(int argc, char** argv) {
     ++i;
   }
   if (commands.size() < 2) return 64;
-  // Each round starts one command further on, so that every command follows every other one
-  // equally often: a run is slower right after a heavier one, and a fixed order would bias the
-  // ratios by that.
+  // Each round runs the commands in a new order: a run is slower right after a heavier one, and
+  // a fixed order would bias the ratios by that. The seed is fixed, so runs are repeatable.
+  std::vector<std::size_t> order(commands.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffler(1);
   for (int run = 0; run < warmup + runs; ++run) {
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      runOnce(commands[(static_cast<std::size_t>(run) + i) % commands.size()], run >= warmup);
-    }
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const std::size_t i : order) runOnce(commands[i], run >= warmup);
   }
   for (const Command& command : commands) {
     std::printf("%-12s median %8.3f ms  p10 %8.3f ms  p90 %8.3f ms  max RSS %6ld KiB\n",
