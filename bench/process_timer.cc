@@ -1,9 +1,10 @@
-// process_timer RUNS WARMUP NAME_A -- COMMAND_A... -- NAME_B -- COMMAND_B...
+// process_timer RUNS WARMUP NAME_A -- COMMAND_A... -- NAME_B -- COMMAND_B... [-- NAME_C -- ...]
 //
-// Runs two commands alternately, RUNS times each after WARMUP unmeasured runs of each, with
+// Runs two or more commands in turn, RUNS times each after WARMUP unmeasured runs of each, with
 // standard output to /dev/null, and prints for each the median and 10th/90th percentile wall
-// time of a whole process (fork to wait), the largest peak resident set, and the ratio of the
-// medians. Every run must exit with status 0.
+// time of a whole process (fork to wait) and the largest peak resident set, then the ratio of
+// the first command's median to each other's. Taking turns, in an order shuffled every round,
+// keeps the drift of a shared machine out of the ratios. Every run must exit with status 0.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,30 +72,41 @@ double percentile(std::vector<double> values, double fraction) {
 int main(int argc, char** argv) {
   if (argc < 7) {
     std::fprintf(stderr,
-                 "usage: process_timer RUNS WARMUP NAME_A -- CMD_A... -- NAME_B -- CMD_B...\n");
+                 "usage: process_timer RUNS WARMUP NAME_A -- CMD_A... -- NAME_B -- CMD_B... "
+                 "[-- NAME -- CMD...]\n");
     return 64;
   }
   const int runs = std::atoi(argv[1]);
   const int warmup = std::atoi(argv[2]);
-  std::vector<Command> commands(2);
-  int i = 3;
-  for (Command& command : commands) {
+  std::vector<Command> commands;
+  for (int i = 3; i < argc;) {
+    Command& command = commands.emplace_back();
     command.name = argv[i++];
     if (i >= argc || std::string(argv[i++]) != "--") return 64;
     while (i < argc && std::string(argv[i]) != "--") command.argv.push_back(argv[i++]);
+    if (command.argv.empty()) return 64;
     command.argv.push_back(nullptr);
     ++i;
   }
+  if (commands.size() < 2) return 64;
+  // Each round runs the commands in a new order: a run is slower right after a heavier one, and
+  // a fixed order would bias the ratios by that. The seed is fixed, so runs are repeatable.
+  std::vector<std::size_t> order(commands.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffler(1);
   for (int run = 0; run < warmup + runs; ++run) {
-    for (Command& command : commands) runOnce(command, run >= warmup);
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const std::size_t i : order) runOnce(commands[i], run >= warmup);
   }
   for (const Command& command : commands) {
-    std::printf("%-10s median %8.3f ms  p10 %8.3f ms  p90 %8.3f ms  max RSS %6ld KiB\n",
+    std::printf("%-12s median %8.3f ms  p10 %8.3f ms  p90 %8.3f ms  max RSS %6ld KiB\n",
                 command.name.c_str(), percentile(command.seconds, 0.5) * 1e3,
                 percentile(command.seconds, 0.1) * 1e3, percentile(command.seconds, 0.9) * 1e3,
                 command.maxRssKb);
   }
-  std::printf("ratio %s/%s %.3f\n", commands[0].name.c_str(), commands[1].name.c_str(),
-              percentile(commands[0].seconds, 0.5) / percentile(commands[1].seconds, 0.5));
+  for (std::size_t i = 1; i < commands.size(); ++i) {
+    std::printf("ratio %s/%s %.3f\n", commands[0].name.c_str(), commands[i].name.c_str(),
+                percentile(commands[0].seconds, 0.5) / percentile(commands[i].seconds, 0.5));
+  }
   return 0;
 }

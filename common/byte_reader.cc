@@ -6,16 +6,6 @@ namespace business {
 namespace {
 
 template <typename Integer>
-bool readBigEndian(ByteReader& reader, Integer* out) {
-  ByteView bytes;
-  if (!reader.readBytes(sizeof(Integer), &bytes)) return false;
-  Integer value = 0;
-  for (std::uint8_t byte : bytes) value = static_cast<Integer>((value << 8) | byte);
-  *out = value;
-  return true;
-}
-
-template <typename Integer>
 bool writeBigEndian(ByteWriter& writer, Integer value) {
   std::uint8_t bytes[sizeof(Integer)];
   for (std::size_t i = 0; i < sizeof(Integer); ++i) {
@@ -25,28 +15,6 @@ bool writeBigEndian(ByteWriter& writer, Integer value) {
 }
 
 }  // namespace
-
-bool ByteReader::readU8(std::uint8_t* out) { return readBigEndian(*this, out); }
-bool ByteReader::readU16(std::uint16_t* out) { return readBigEndian(*this, out); }
-bool ByteReader::readU32(std::uint32_t* out) { return readBigEndian(*this, out); }
-
-bool ByteReader::readBytes(std::size_t count, ByteView* out) {
-  if (count > data_.size()) return false;
-  *out = data_.first(count);
-  data_ = data_.subspan(count);
-  return true;
-}
-
-bool ByteReader::skip(std::size_t count) {
-  ByteView ignored;
-  return readBytes(count, &ignored);
-}
-
-bool sliceAt(ByteView data, std::size_t offset, std::size_t width, ByteView* out) {
-  if (offset > data.size() || width > data.size() - offset) return false;
-  *out = data.subspan(offset, width);
-  return true;
-}
 
 bool ByteWriter::writeU8(std::uint8_t value) { return writeBigEndian(*this, value); }
 bool ByteWriter::writeU16(std::uint16_t value) { return writeBigEndian(*this, value); }

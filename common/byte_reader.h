@@ -32,6 +32,50 @@ class ByteReader {
 // inside |data|. Fixed layouts read their fields through it instead of pointer arithmetic.
 bool sliceAt(ByteView data, std::size_t offset, std::size_t width, ByteView* out);
 
+// The reads are defined here so that they inline: a slot's decoding makes dozens of them.
+
+inline bool ByteReader::readBytes(std::size_t count, ByteView* out) {
+  if (count > data_.size()) return false;
+  *out = data_.first(count);
+  data_ = data_.subspan(count);
+  return true;
+}
+
+inline bool ByteReader::skip(std::size_t count) {
+  ByteView ignored;
+  return readBytes(count, &ignored);
+}
+
+namespace byte_reader_internal {
+
+template <typename Integer>
+bool readBigEndian(ByteReader& reader, Integer* out) {
+  ByteView bytes;
+  if (!reader.readBytes(sizeof(Integer), &bytes)) return false;
+  Integer value = 0;
+  for (std::uint8_t byte : bytes) value = static_cast<Integer>((value << 8) | byte);
+  *out = value;
+  return true;
+}
+
+}  // namespace byte_reader_internal
+
+inline bool ByteReader::readU8(std::uint8_t* out) {
+  return byte_reader_internal::readBigEndian(*this, out);
+}
+inline bool ByteReader::readU16(std::uint16_t* out) {
+  return byte_reader_internal::readBigEndian(*this, out);
+}
+inline bool ByteReader::readU32(std::uint32_t* out) {
+  return byte_reader_internal::readBigEndian(*this, out);
+}
+
+inline bool sliceAt(ByteView data, std::size_t offset, std::size_t width, ByteView* out) {
+  if (offset > data.size() || width > data.size() - offset) return false;
+  *out = data.subspan(offset, width);
+  return true;
+}
+
 // ByteWriter fills a fixed-size buffer from its start. Like ByteReader, a write that does not fit
 // fails and changes nothing.
 class ByteWriter {

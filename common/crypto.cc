@@ -1,14 +1,25 @@
 #include "common/crypto.h"
 
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+// OpenSSL 3 marks the SHA256_Init family deprecated in favour of EVP_MD_CTX, whose every
+// initialisation goes through the provider tables. They remain part of its interface and
+// compute the same digest from a state the caller owns, without an allocation.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <climits>
-#include <cstdlib>
+#include <new>
+
+#include "common/secure_wipe.h"
 
 #if defined(BUSINESS_CRYPTO_OPENSSL)
 #include <openssl/crypto.h>
+#else
+#include <openssl/aead.h>
 #endif
 
 namespace business {
@@ -40,25 +51,123 @@ const EVP_CIPHER* aes256Gcm() {
 #endif
 }
 
-// The one-shot SHA-256. OpenSSL 3's SHA256() fetches the digest on every call; EVP_Digest with
-// a digest fetched once computes the same value.
-bool sha256Once(ByteView data, std::uint8_t* out) {
-#if defined(BUSINESS_CRYPTO_OPENSSL)
-  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-  if (fetched != nullptr) {
-    return EVP_Digest(data.data(), data.size(), out, nullptr, fetched, nullptr) == 1;
-  }
-#endif
-  return SHA256(data.data(), data.size(), out) != nullptr;
-}
-
 EVP_CIPHER_CTX* cipherContext(const GcmContext& context) {
   return static_cast<EVP_CIPHER_CTX*>(context.get());
 }
 
 bool fitsInInt(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
+// The additional data, the ciphertext and the tag given to a context that holds its key and
+// nonce, then the final check.
+bool decryptGcm(EVP_CIPHER_CTX* ctx, ByteView additionalData, ByteView ciphertext, ByteView tag,
+                MutableByteView plaintext) {
+  if (tag.size() != kGcmTagSize || plaintext.size() != ciphertext.size() ||
+      !fitsInInt(additionalData.size()) || !fitsInInt(ciphertext.size())) {
+    return false;
+  }
+  int ignored = 0;
+  int updated = 0;
+  int finished = 0;
+  if (EVP_DecryptUpdate(ctx, nullptr, &ignored, additionalData.data(),
+                        static_cast<int>(additionalData.size())) != 1 ||
+      EVP_DecryptUpdate(ctx, plaintext.data(), &updated, ciphertext.data(),
+                        static_cast<int>(ciphertext.size())) != 1 ||
+      updated < 0 || static_cast<std::size_t>(updated) > plaintext.size() ||
+      // The tag parameter is read only; libcrypto's signature is not const.
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize),
+                          const_cast<std::uint8_t*>(tag.data())) != 1 ||
+      EVP_DecryptFinal_ex(ctx, plaintext.data() + updated, &finished) != 1) {
+    return false;
+  }
+  return static_cast<std::size_t>(updated) + static_cast<std::size_t>(finished) ==
+         ciphertext.size();
+}
+
 }  // namespace
+
+// With BoringSSL the opener is an EVP_AEAD_CTX, whose GCM state lives inside the structure;
+// with OpenSSL, which has no AEAD interface, one EVP_CIPHER_CTX keyed once and given a new IV
+// for every message.
+struct GcmOpenerState {
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+  EVP_CIPHER_CTX* context = nullptr;
+#else
+  EVP_AEAD_CTX context;
+#endif
+};
+
+void GcmOpenerDeleter::operator()(GcmOpenerState* state) const {
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+  EVP_CIPHER_CTX_free(state->context);  // cleanses the key schedule it frees
+#else
+  // BoringSSL's cleanup leaves the AES-GCM key schedule in the structure.
+  EVP_AEAD_CTX_cleanup(&state->context);
+  secureWipe(state, sizeof *state);
+#endif
+  delete state;
+}
+
+GcmOpener newGcmOpener(ByteView key) {
+  if (key.size() != kAesKeySize) return GcmOpener();
+  initialiseCryptoLibrary();
+  GcmOpener opener(new GcmOpenerState);
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+  opener->context = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = opener->context;
+  if (ctx == nullptr || EVP_DecryptInit_ex(ctx, aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize), nullptr) !=
+          1 ||
+      EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nullptr) != 1) {
+    opener.reset();
+  }
+#else
+  EVP_AEAD_CTX_zero(&opener->context);
+  if (EVP_AEAD_CTX_init(&opener->context, EVP_aead_aes_256_gcm(), key.data(), key.size(),
+                        kGcmTagSize, nullptr) != 1) {
+    opener.reset();
+  }
+#endif
+  return opener;
+}
+
+bool openGcm(const GcmOpener& opener, ByteView nonce, ByteView additionalData, ByteView ciphertext,
+             ByteView tag, MutableByteView plaintext) {
+  if (!opener || nonce.size() != kGcmNonceSize || tag.size() != kGcmTagSize ||
+      plaintext.size() != ciphertext.size()) {
+    return false;
+  }
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+  return EVP_DecryptInit_ex(opener->context, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+         decryptGcm(opener->context, additionalData, ciphertext, tag, plaintext);
+#else
+  return EVP_AEAD_CTX_open_gather(&opener->context, plaintext.data(), nonce.data(), nonce.size(),
+                                  ciphertext.data(), ciphertext.size(), tag.data(), tag.size(),
+                                  additionalData.data(), additionalData.size()) == 1;
+#endif
+}
+
+namespace {
+
+SHA256_CTX* sha256State(std::array<std::uint8_t, 128>& storage) {
+  return std::launder(reinterpret_cast<SHA256_CTX*>(storage.data()));
+}
+
+}  // namespace
+
+Sha256Hasher::Sha256Hasher() {
+  static_assert(sizeof(SHA256_CTX) <= sizeof state_ && alignof(SHA256_CTX) <= 8);
+  SHA256_Init(::new (static_cast<void*>(state_.data())) SHA256_CTX);
+}
+
+void Sha256Hasher::update(ByteView data) {
+  SHA256_Update(sha256State(state_), data.data(), data.size());
+}
+
+Sha256Digest Sha256Hasher::finish() {
+  Sha256Digest digest{};
+  SHA256_Final(digest.data(), sha256State(state_));
+  return digest;
+}
 
 void GcmContextDeleter::operator()(void* context) const {
   EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context));
@@ -89,27 +198,7 @@ bool keyGcm(const GcmContext& context, GcmDirection direction, ByteView key, Byt
 
 bool finishGcmOpen(const GcmContext& context, ByteView additionalData, ByteView ciphertext,
                    ByteView tag, MutableByteView plaintext) {
-  if (tag.size() != kGcmTagSize || plaintext.size() != ciphertext.size() ||
-      !fitsInInt(additionalData.size()) || !fitsInInt(ciphertext.size())) {
-    return false;
-  }
-  EVP_CIPHER_CTX* ctx = cipherContext(context);
-  int ignored = 0;
-  int updated = 0;
-  int finished = 0;
-  if (EVP_DecryptUpdate(ctx, nullptr, &ignored, additionalData.data(),
-                        static_cast<int>(additionalData.size())) != 1 ||
-      EVP_DecryptUpdate(ctx, plaintext.data(), &updated, ciphertext.data(),
-                        static_cast<int>(ciphertext.size())) != 1 ||
-      updated < 0 || static_cast<std::size_t>(updated) > plaintext.size() ||
-      // The tag parameter is read only; libcrypto's signature is not const.
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize),
-                          const_cast<std::uint8_t*>(tag.data())) != 1 ||
-      EVP_DecryptFinal_ex(ctx, plaintext.data() + updated, &finished) != 1) {
-    return false;
-  }
-  return static_cast<std::size_t>(updated) + static_cast<std::size_t>(finished) ==
-         ciphertext.size();
+  return decryptGcm(cipherContext(context), additionalData, ciphertext, tag, plaintext);
 }
 
 bool finishGcmSeal(const GcmContext& context, ByteView additionalData, ByteView plaintext,
@@ -136,10 +225,9 @@ bool finishGcmSeal(const GcmContext& context, ByteView additionalData, ByteView 
 }
 
 Sha256Digest sha256(ByteView data) {
-  initialiseCryptoLibrary();
-  Sha256Digest digest{};
-  if (!sha256Once(data, digest.data())) std::abort();  // only an allocation failure gets here
-  return digest;
+  Sha256Hasher hasher;
+  hasher.update(data);
+  return hasher.finish();
 }
 
 bool randomBytes(MutableByteView out) {

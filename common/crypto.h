@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "common/bytes.h"
 
@@ -49,7 +50,40 @@ bool finishGcmOpen(const GcmContext& context, ByteView additionalData, ByteView 
 bool finishGcmSeal(const GcmContext& context, ByteView additionalData, ByteView plaintext,
                    MutableByteView ciphertext, MutableByteView tag);
 
-// sha256 is the one-shot SHA-256 of |data|.
+// GcmOpener is one AES-256-GCM context keyed once, for opening many messages under the same
+// key: the key schedule and the GHASH key are computed once, not for every message. The key
+// material it holds is wiped and the context freed when the handle goes out of scope.
+struct GcmOpenerState;
+struct GcmOpenerDeleter {
+  void operator()(GcmOpenerState* state) const;
+};
+using GcmOpener = std::unique_ptr<GcmOpenerState, GcmOpenerDeleter>;
+
+// newGcmOpener returns an opener keyed with the 32-byte |key|, or an empty handle when the
+// context cannot be allocated or keyed.
+GcmOpener newGcmOpener(ByteView key);
+
+// openGcm authenticates |additionalData| and |ciphertext| with |tag| under the 12-byte |nonce|
+// and decrypts |ciphertext| into |plaintext| (the same size). True only when every step
+// succeeded; on failure |plaintext| may hold unauthenticated bytes.
+bool openGcm(const GcmOpener& opener, ByteView nonce, ByteView additionalData, ByteView ciphertext,
+             ByteView tag, MutableByteView plaintext);
+
+// Sha256Hasher computes a SHA-256 digest over bytes handed to it piece by piece, so that a
+// caller need not gather them in one buffer first. finish() ends it; it takes no more input.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  void update(ByteView data);
+  void update(std::string_view text) { update(asBytes(text)); }
+  Sha256Digest finish();
+
+ private:
+  // libcrypto's SHA256_CTX, kept here rather than on the heap; crypto.cc checks that it fits.
+  alignas(8) std::array<std::uint8_t, 128> state_;
+};
+
+// sha256 is the SHA-256 of |data|.
 Sha256Digest sha256(ByteView data);
 
 // randomBytes fills |out| from the library's random source; false when it reports failure.

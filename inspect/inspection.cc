@@ -1,7 +1,11 @@
 #include "inspect/inspection.h"
 
-#include <cstdio>
+#include <unistd.h>
 
+#include <charconv>
+#include <vector>
+
+#include "common/file_io.h"
 #include "inspect/fingerprint.h"
 #include "keystore/business_key.h"
 #include "records/record_file.h"
@@ -9,32 +13,56 @@
 namespace business {
 namespace {
 
-// Appends "RECORD=<identifier>:<generation>:<kind flag>:", the 64 lowercase hex digits of the
-// fingerprint and a line feed: the bytes of a "%02x" printf per byte, without the 32 format
-// parses per line that would cost more than the rest of the run's work on a full store.
+constexpr std::string_view kCompletionMarker = "RECORD_INSPECTION_COMPLETE=1\n";
+// A record line: "RECORD=", an identifier of at most 31 bytes once validated, then its tail:
+// ":", up to 10 digits of generation, ":0:" or ":1:", 64 hex digits and the line feed.
+constexpr std::size_t kLineTailSize = 1 + 10 + 3 + 2 * kSha256Size + 1;
+constexpr std::size_t kMaxRecordLineSize = 7 + 31 + kLineTailSize;
+
+// Appends "RECORD=<identifier>:<generation>:<kind flag>:<64 lowercase hex digits>\n": the bytes
+// a "RECORD=%s:%u:%u:" printf and a "%02x" per fingerprint byte would write.
 void appendRecordLine(std::string& report, const BusinessRecord& record) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   const Sha256Digest fingerprint = recordFingerprint(record);
-  report += "RECORD=";
-  report += record.identifier;
-  report += ':';
-  report += std::to_string(record.generation);
-  report += record.apkService ? ":1:" : ":0:";
+  report.append("RECORD=");
+  report.append(record.identifier.c_str());  // up to a NUL, as %s; validation allows none
+  char tail[kLineTailSize];
+  char* out = tail;
+  *out++ = ':';
+  out = std::to_chars(out, out + 10, record.generation).ptr;
+  for (const char c : std::string_view(record.apkService ? ":1:" : ":0:")) *out++ = c;
   for (const std::uint8_t byte : fingerprint) {
-    report += kHexDigits[byte >> 4];
-    report += kHexDigits[byte & 0xf];
+    *out++ = kHexDigits[byte >> 4];
+    *out++ = kHexDigits[byte & 0xf];
   }
-  report += '\n';
+  *out++ = '\n';
+  report.append(tail, static_cast<std::size_t>(out - tail));
+}
+
+// The report has arrived when the kernel took every byte and closing standard output reported
+// no deferred write error (as a network file system may).
+bool deliverReport(std::string_view report) {
+  const bool written = writeFully(STDOUT_FILENO, asBytes(report));
+  return ::close(STDOUT_FILENO) == 0 && written;
+}
+
+// The list is handed to one that is never destroyed: the process ends right after the report,
+// and releasing its blocks one by one would be work the kernel does anyway when it reclaims the
+// address space. Reachable from static storage, the blocks are not leaks to a leak checker.
+void keepUntilExit(std::vector<BusinessRecord>& records) {
+  static auto* const kept = new std::vector<BusinessRecord>;
+  kept->swap(records);
 }
 
 }  // namespace
 
 std::string inspectionReport(const std::vector<BusinessRecord>& records) {
   std::string report;
+  report.reserve(records.size() * kMaxRecordLineSize + kCompletionMarker.size());
   for (const BusinessRecord& record : records) {
     if (record.active) appendRecordLine(report, record);
   }
-  report += "RECORD_INSPECTION_COMPLETE=1\n";
+  report.append(kCompletionMarker);
   return report;
 }
 
@@ -56,11 +84,10 @@ InspectionResult inspectStore(const std::string& keyPath, const std::string& rec
 }
 
 int runInspection(const std::string& keyPath, const std::string& recordsPath) {
-  const InspectionResult result = inspectStore(keyPath, recordsPath);
-  if (result.status == kInspectionSucceeded) {
-    std::fwrite(result.report.data(), 1, result.report.size(), stdout);
-  }
-  return result.status;
+  InspectionResult result = inspectStore(keyPath, recordsPath);
+  if (result.status != kInspectionSucceeded) return result.status;
+  keepUntilExit(result.records);
+  return deliverReport(result.report) ? kInspectionSucceeded : kReportNotWritten;
 }
 
 }  // namespace business

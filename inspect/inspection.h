@@ -8,6 +8,7 @@
 namespace business {
 
 inline constexpr int kInspectionSucceeded = 0;
+inline constexpr int kReportNotWritten = 1;
 inline constexpr int kBusinessKeyUnavailable = 2;
 inline constexpr int kRecordFileRejected = 3;
 
@@ -16,8 +17,10 @@ inline constexpr int kRecordFileRejected = 3;
 // standard output:
 //   RECORD=<identifier>:<generation>:<0 native | 1 APK service>:<64 hex digits>
 //   RECORD_INSPECTION_COMPLETE=1
-// It returns the exit status. Nothing is written unless both files are accepted, and no
-// message is written anywhere.
+// The report goes out as one buffer through one write loop, and standard output is closed after
+// it. It returns the exit status: kReportNotWritten when not every byte of the report was
+// written or the close reported an error. Nothing is written unless both files are accepted,
+// and no message is written anywhere.
 int runInspection(const std::string& keyPath, const std::string& recordsPath);
 
 // InspectionResult is what an inspection found, before anything is written.

@@ -47,11 +47,12 @@ struct PlaintextWiper {
   ~PlaintextWiper() { secureZero(plaintext.data(), plaintext.size()); }
 };
 
-}  // namespace
-
-bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
-                    std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
-                    std::uint32_t* generation, std::string* errorText) {
+// Checks the header of the slot at |index| and opens its seal with |opener|, which is keyed with
+// |key| when a slot first gets past its header checks and then serves every later slot. Keying
+// there, rather than before the first slot, keeps a bad first header reported as such.
+bool openSlotWith(ByteView slot, std::size_t index, const BusinessKey& key, GcmOpener* opener,
+                  std::span<std::uint8_t, kSlotPlaintextSize> plaintext, std::uint32_t* generation,
+                  std::string* errorText) {
   ByteView header;
   ByteView ciphertext;
   ByteView tag;
@@ -63,16 +64,22 @@ bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
     setErrorText(errorText, "business slot header is invalid");
     return false;
   }
-  GcmContext context = newGcmContext();
-  const bool opened = context && selectAes256Gcm(context, GcmDirection::Open) &&
-                      keyGcm(context, GcmDirection::Open, key, fields.nonce) &&
-                      finishGcmOpen(context, header, ciphertext, tag, plaintext);
-  if (!opened) {
+  if (!*opener) *opener = newGcmOpener(key);
+  if (!*opener || !openGcm(*opener, fields.nonce, header, ciphertext, tag, plaintext)) {
     setErrorText(errorText, "business slot authentication failed");
     return false;
   }
   *generation = fields.generation;
   return true;
+}
+
+}  // namespace
+
+bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
+                    std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
+                    std::uint32_t* generation, std::string* errorText) {
+  GcmOpener opener;
+  return openSlotWith(slot, index, key, &opener, plaintext, generation, errorText);
 }
 
 bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
@@ -86,22 +93,28 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
 
   SlotPlaintext plaintext{};
   const PlaintextWiper wiper{plaintext};
-  BusinessRecord working;
+  GcmOpener opener;  // one key schedule for the whole file
   for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
     ByteView slot;
     sliceAt(image, index * kRecordSlotSize, kRecordSlotSize, &slot);
     std::uint32_t headerGeneration = 0;
-    if (!openRecordSlot(slot, index, key, plaintext, &headerGeneration, errorText)) return false;
-    const bool accepted = decodeSlotPayload(plaintext, &working, errorText);
-    secureZero(plaintext.data(), plaintext.size());
-    if (!accepted) return false;
-    if (headerGeneration != working.generation) {
-      setErrorTextIfEmpty(errorText, "business slot generation mismatch");
+    if (!openSlotWith(slot, index, key, &opener, plaintext, &headerGeneration, errorText)) {
       return false;
     }
-    // Moved rather than copied: the list ends up holding the same record either way.
-    records->push_back(std::move(working));
-    working = BusinessRecord{};
+    // Decoded in place, as the list's next record; a rejected slot's record is taken off again,
+    // so that the list holds exactly the records of the slots before it.
+    BusinessRecord& record = records->emplace_back();
+    const bool accepted = decodeSlotPayload(plaintext, &record, errorText);
+    secureZero(plaintext.data(), plaintext.size());
+    if (!accepted) {
+      records->pop_back();
+      return false;
+    }
+    if (headerGeneration != record.generation) {
+      setErrorTextIfEmpty(errorText, "business slot generation mismatch");
+      records->pop_back();
+      return false;
+    }
   }
   return checkDuplicateIdentities(*records, errorText);
 }

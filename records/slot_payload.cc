@@ -85,6 +85,22 @@ bool decodeListAreas(ByteView plaintext, const PayloadLayout& layout, BusinessRe
   return true;
 }
 
+// Empties |record| in place, as assigning a default record would, but keeping the buffers it
+// already has: the loader hands a fresh record, and building and moving in a default one for
+// every slot would be wasted work.
+void resetRecord(BusinessRecord* record) {
+  record->active = false;
+  record->generation = 0;
+  record->apkService = false;
+  for (std::string* field :
+       {&record->identifier, &record->nativeName, &record->nativePath, &record->apkName,
+        &record->apkPackage, &record->apkServiceClass, &record->apkHex64, &record->apkHex32}) {
+    field->clear();
+  }
+  record->arguments.clear();
+  record->environment.clear();
+}
+
 }  // namespace
 
 bool decodeStringList(ByteView area, StringList* list) {
@@ -92,6 +108,7 @@ bool decodeStringList(ByteView area, StringList* list) {
   std::uint16_t count = 0;
   if (!reader.readU16(&count) || count > kMaxListEntries) return false;
   list->clear();
+  list->reserve(count);
   for (std::uint16_t i = 0; i < count; ++i) {
     std::uint16_t length = 0;
     ByteView entry;
@@ -108,7 +125,7 @@ bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record,
     setErrorText(errorText, "business slot plaintext header is invalid");
     return false;
   }
-  *record = BusinessRecord{};
+  resetRecord(record);
   record->generation = header.generation;
   record->active = header.active == 1;
   record->apkService = header.kind == static_cast<std::uint8_t>(BusinessRecordKind::ApkService);

@@ -49,6 +49,27 @@ TEST(RecordFingerprintTest, FieldFraming) {
                      "32:0123456789abcdef0123456789abcdef1:31:17:K=a:b:90:"));
 }
 
+// The framed fields reach the hash through a 512-byte buffer: fields that fill it exactly (31
+// bytes of fixed fields, "477:" and 477 bytes), cross it and exceed it must hash as their
+// accumulator.
+TEST(RecordFingerprintTest, LongFieldsHashAsTheirAccumulator) {
+  for (const std::vector<std::size_t>& sizes :
+       std::vector<std::vector<std::size_t>>{{477, 3}, {300, 300}, {600}, {2000, 5, 700}}) {
+    SCOPED_TRACE(::testing::PrintToString(sizes));
+    BusinessRecord record = sampleNativeRecord();
+    record.arguments.clear();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      record.arguments.emplace_back(sizes[i], static_cast<char>('a' + i));
+    }
+    std::string accumulator = "3:svc1:a5:bin/a0:0:0:0:0:1:71:0";
+    for (const std::string& argument : record.arguments) {
+      accumulator += std::to_string(argument.size()) + ":" + argument;
+    }
+    accumulator += "3:A=1";
+    EXPECT_EQ(fingerprintOf(record), digestOf(accumulator));
+  }
+}
+
 TEST(RecordFingerprintTest, CoversNeitherActiveNorWhereTheArgumentsEnd) {
   BusinessRecord record = sampleNativeRecord();
   BusinessRecord inactive = record;

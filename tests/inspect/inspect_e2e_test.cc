@@ -2,8 +2,11 @@
 // made by the real business-provision (both use the build's container key).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
@@ -12,10 +15,13 @@ namespace business {
 namespace {
 
 using testing::fileExists;
+using testing::ProgramRun;
 using testing::readFile;
 using testing::runProgram;
+using testing::Stream;
 
 const std::string kDataDir = BUSINESS_E2E_DATA_DIR;
+const std::string kInspector = BUSINESS_INSPECT_E2E;
 const std::string kKeyPath = kDataDir + "/.key";
 const std::string kRecordsPath = kDataDir + "/records.bin";
 constexpr char kMarker[] = "RECORD_INSPECTION_COMPLETE=1\n";
@@ -121,6 +127,97 @@ TEST_F(InspectE2eTest, RejectedRecordFiles) {
   }
   ASSERT_EQ(::unlink(kRecordsPath.c_str()), 0);
   EXPECT_EQ(inspect().status, 3);
+}
+
+std::size_t lineCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// How a run ends, and what it leaves on its output streams where they are pipes.
+struct Outcome {
+  int status;  // -1 when it ended by |signal|
+  int signal;
+  const char* out;
+  std::size_t errorLines;
+};
+Outcome exitsWith(int status, const char* out = "", std::size_t errorLines = 0) {
+  return {status, 0, out, errorLines};
+}
+Outcome killedBy(int signal) { return {-1, signal, "", 0}; }
+
+// The ways a report can fail to reach its reader, and starts with standard descriptors closed.
+// A report counts as delivered only when the program exits 0; every row leaves the data
+// directory as it found it. Rows name their program and command line, so the table holds any
+// program that writes a report to standard output.
+TEST_F(InspectE2eTest, ReportDeliveryAndMissingStandardDescriptors) {
+  provision(kMixedManifest);
+  const auto before = testing::directoryContents(kDataDir);
+  constexpr Stream kClosed = Stream::Closed;
+  const struct {
+    const char* name;
+    ProgramRun run;
+    Outcome outcome;
+  } kCases[] = {
+      {"standard output on a full device",
+       {.program = kInspector, .output = Stream::DevFull},
+       exitsWith(1)},
+      {"standard output closed", {.program = kInspector, .output = kClosed}, exitsWith(1)},
+      {"broken pipe, SIGPIPE ignored",
+       {.program = kInspector, .output = Stream::BrokenPipe, .ignoreSigpipe = true},
+       exitsWith(1)},
+      {"broken pipe, SIGPIPE with its default action",
+       {.program = kInspector, .output = Stream::BrokenPipe},
+       killedBy(SIGPIPE)},
+      {"full device, standard error closed",
+       {.program = kInspector, .output = Stream::DevFull, .error = kClosed},
+       exitsWith(1)},
+      {"standard output and error closed",
+       {.program = kInspector, .output = kClosed, .error = kClosed},
+       exitsWith(1)},
+      {"broken pipe, SIGPIPE ignored, standard error closed",
+       {.program = kInspector,
+        .output = Stream::BrokenPipe,
+        .error = kClosed,
+        .ignoreSigpipe = true},
+       exitsWith(1)},
+      {"standard input closed",
+       {.program = kInspector, .input = kClosed},
+       exitsWith(0, kMixedOutput)},
+      {"standard error closed",
+       {.program = kInspector, .error = kClosed},
+       exitsWith(0, kMixedOutput)},
+      {"standard input and error closed",
+       {.program = kInspector, .input = kClosed, .error = kClosed},
+       exitsWith(0, kMixedOutput)},
+      {"all three closed",
+       {.program = kInspector, .input = kClosed, .output = kClosed, .error = kClosed},
+       exitsWith(1)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto result = runProgram(c.run);
+    EXPECT_EQ(result.status, c.outcome.status);
+    EXPECT_EQ(result.signal, c.outcome.signal);
+    EXPECT_EQ(result.out, c.run.output == Stream::Pipe ? c.outcome.out : "");
+    EXPECT_EQ(lineCount(result.err), c.outcome.errorLines) << result.err;
+    EXPECT_EQ(testing::directoryContents(kDataDir), before);
+  }
+}
+
+// A key or record file failure is reported by its own status whatever became of the output.
+TEST_F(InspectE2eTest, KeyAndRecordFailuresKeepTheirStatusWhenOutputFails) {
+  const ProgramRun kRuns[] = {
+      {.program = kInspector, .output = Stream::DevFull},
+      {.program = kInspector, .output = Stream::Closed},
+      {.program = kInspector, .output = Stream::BrokenPipe, .ignoreSigpipe = true},
+      {.program = kInspector, .output = Stream::BrokenPipe},
+  };
+  for (const ProgramRun& run : kRuns) EXPECT_EQ(runProgram(run).status, 2) << "no key file";
+  provision(kMixedManifest);
+  Bytes records = readFile(kRecordsPath);
+  records[2 * 512 + 100] ^= 1;
+  testing::writeFile(kRecordsPath, records);
+  for (const ProgramRun& run : kRuns) EXPECT_EQ(runProgram(run).status, 3) << "rejected records";
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ ProcessResult provision(const std::vector<std::string>& arguments) {
   return runProgram(BUSINESS_PROVISION, arguments);
 }
 
+// business-provision with |arguments| and the standard streams that |streams| sets up.
+ProcessResult provision(const std::vector<std::string>& arguments, testing::ProgramRun streams) {
+  streams.program = BUSINESS_PROVISION;
+  streams.arguments = arguments;
+  return runProgram(streams);
+}
+
 std::string fileText(const std::string& path) {
   const Bytes bytes = readFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -319,22 +326,21 @@ TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
 }
 
 TEST_F(ProvisionTest, ManifestFromStandardInput) {
-  testing::ProgramStreams streams;
-  streams.input = kOneNative;
-  const ProcessResult sealed = runProgram(BUSINESS_PROVISION, {"seal", "k", "-", "r.bin"}, streams);
+  testing::ProgramRun streams{.input = testing::Stream::Pipe, .inputText = kOneNative};
+  const ProcessResult sealed = provision({"seal", "k", "-", "r.bin"}, streams);
   EXPECT_EQ(sealed.status, 0) << sealed.err;
-  const ProcessResult checked = runProgram(BUSINESS_PROVISION, {"check", "k", "-"}, streams);
+  const ProcessResult checked = provision({"check", "k", "-"}, streams);
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out, provision({"inspect", "k", "r.bin"}).out);
 
-  streams.input = "{\"records\": [\n  7]}";
-  const ProcessResult refused = runProgram(BUSINESS_PROVISION, {"check", "k", "-"}, streams);
+  streams.inputText = "{\"records\": [\n  7]}";
+  const ProcessResult refused = provision({"check", "k", "-"}, streams);
   EXPECT_EQ(refused.status, 65);
   EXPECT_EQ(
       refused.err,
       "business-provision: standard input:2:3: records[0]: must be an object, not a number\n");
-  streams.input = std::string(kMaxManifestSize + 1, ' ');
-  expectOneErrorLine(runProgram(BUSINESS_PROVISION, {"check", "k", "-"}, streams),
+  streams.inputText = std::string(kMaxManifestSize + 1, ' ');
+  expectOneErrorLine(provision({"check", "k", "-"}, streams),
                      "standard input: the manifest is larger than 1048576 bytes");
 }
 
@@ -460,11 +466,11 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
     bool ignoreSigpipe;
     int status;  // -1: killed by SIGPIPE
   } kStreams[] = {
-      {"full device", Stream::DeviceFull, Stream::Collected, false, 74},
-      {"standard output closed", Stream::Closed, Stream::Collected, false, 74},
-      {"reader gone, SIGPIPE ignored", Stream::ReaderGone, Stream::Collected, true, 74},
-      {"reader gone, SIGPIPE default", Stream::ReaderGone, Stream::Collected, false, -1},
-      {"full device, standard error closed", Stream::DeviceFull, Stream::Closed, false, 74},
+      {"full device", Stream::DevFull, Stream::Pipe, false, 74},
+      {"standard output closed", Stream::Closed, Stream::Pipe, false, 74},
+      {"reader gone, SIGPIPE ignored", Stream::BrokenPipe, Stream::Pipe, true, 74},
+      {"reader gone, SIGPIPE default", Stream::BrokenPipe, Stream::Pipe, false, -1},
+      {"full device, standard error closed", Stream::DevFull, Stream::Closed, false, 74},
       {"both closed", Stream::Closed, Stream::Closed, false, 74},
   };
   const std::vector<std::vector<std::string>> kCommands = {
@@ -481,24 +487,22 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
       SCOPED_TRACE(std::string(streams.name) + ": " + ::testing::PrintToString(arguments));
       ::unlink("r.bin");
       ::unlink("new.key");
-      testing::ProgramStreams setup;
-      setup.output = streams.output;
-      setup.error = streams.error;
-      setup.ignoreSigpipe = streams.ignoreSigpipe;
+      const testing::ProgramRun setup{
+          .output = streams.output, .error = streams.error, .ignoreSigpipe = streams.ignoreSigpipe};
       if (arguments[0] == "show" || arguments[0] == "inspect") seal("one.json", "r.bin");
-      const ProcessResult result = runProgram(BUSINESS_PROVISION, arguments, setup);
+      const ProcessResult result = provision(arguments, setup);
       if (streams.status < 0) {
         EXPECT_EQ(result.signal, SIGPIPE);
       } else {
         EXPECT_EQ(result.status, streams.status);
       }
-      if (streams.error == Stream::Collected && streams.status > 0) {
+      if (streams.error == Stream::Pipe && streams.status > 0) {
         expectOneErrorLine(result, "business-provision: cannot write to standard output: ");
       }
       // The files a command writes are complete: the store opens, the key is a key.
       if (arguments[0] == "seal") {
         EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0);
-        if (streams.error == Stream::Collected && streams.status > 0) {
+        if (streams.error == Stream::Pipe && streams.status > 0) {
           EXPECT_TRUE(result.err.ends_with("; r.bin was sealed\n")) << result.err;
         }
       }
@@ -512,30 +516,27 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
 
 TEST_F(ProvisionTest, ClosedStandardDescriptorsAreNeverTakenByAFile) {
   write("one.json", kOneNative);
-  testing::ProgramStreams allClosed;
-  allClosed.inputClosed = true;
-  allClosed.output = testing::Stream::Closed;
-  allClosed.error = testing::Stream::Closed;
+  const testing::ProgramRun allClosed{.input = testing::Stream::Closed,
+                                      .output = testing::Stream::Closed,
+                                      .error = testing::Stream::Closed};
   const ProcessResult sealed =
-      runProgram(BUSINESS_PROVISION, {"seal", "k", "one.json", "r.bin"}, allClosed);
+      provision({"seal", "k", "one.json", "r.bin"}, allClosed);
   EXPECT_EQ(sealed.status, 74);
   EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0) << "no line landed in the store";
   EXPECT_EQ(provision({"show", "k", "r.bin"}).status, 0);
 
   // Standard input closed reads as an empty manifest; nothing is written.
-  testing::ProgramStreams inputClosed;
-  inputClosed.inputClosed = true;
+  const testing::ProgramRun inputClosed{.input = testing::Stream::Closed};
   const ProcessResult refused =
-      runProgram(BUSINESS_PROVISION, {"seal", "k", "-", "new.bin"}, inputClosed);
+      provision({"seal", "k", "-", "new.bin"}, inputClosed);
   EXPECT_EQ(refused.status, 65);
   expectOneErrorLine(refused, "standard input:1:1: the manifest is empty");
   EXPECT_FALSE(testing::fileExists("new.bin"));
 
-  testing::ProgramStreams errorClosed;
-  errorClosed.error = testing::Stream::Closed;
+  const testing::ProgramRun errorClosed{.error = testing::Stream::Closed};
   const Bytes key = readFile("k");
   const ProcessResult failed =
-      runProgram(BUSINESS_PROVISION, {"seal", "k", "one.json", "k"}, errorClosed);
+      provision({"seal", "k", "one.json", "k"}, errorClosed);
   EXPECT_EQ(failed.status, 73);
   EXPECT_EQ(readFile("k"), key);
 }

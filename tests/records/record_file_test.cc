@@ -231,13 +231,51 @@ TEST(DecodeRecordSlotsTest, FailureAtSlot100LeavesExactly100Records) {
   EXPECT_EQ(loaded.records.size(), 100u);
 }
 
-TEST(DecodeRecordSlotsTest, CipherContextFailure) {
-  const Bytes image = buildRecordImage({});
+// The call that sets up the file's one keyed context, and the call that opens one slot.
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+constexpr Call kKeyingCall = Call::CipherContextNew;
+constexpr Call kSlotOpeningCall = Call::DecryptFinal;
+#else
+constexpr Call kKeyingCall = Call::AeadContextInit;
+constexpr Call kSlotOpeningCall = Call::AeadOpen;
+#endif
+
+TEST(DecodeRecordSlotsTest, OneKeyedContextOpensEverySlot) {
+  const Bytes image = buildRecordImage(mixedRecords());
   FaultPlan plan;
-  plan.fail({Call::CipherContextNew, 4, 0, 0});
-  const Loaded loaded = decodeImage(image);
-  EXPECT_EQ(loaded.errorText, kAuthMessage);
-  EXPECT_EQ(loaded.records.size(), 3u);
+  EXPECT_TRUE(decodeImage(image).accepted);
+  EXPECT_EQ(plan.count(kKeyingCall), 1);
+  EXPECT_EQ(plan.count(kSlotOpeningCall), 128);
+}
+
+TEST(DecodeRecordSlotsTest, CryptoLibraryFailures) {
+  const Bytes image = buildRecordImage({});
+  const struct {
+    const char* name;
+    Bytes image;
+    testing::Fault fault;
+    std::size_t recordsBefore;
+    const char* message;
+  } kCases[] = {
+      {"no keyed context", image, {kKeyingCall, 1, 0, 0}, 0, kAuthMessage},
+      {"opening of slot 3 fails", image, {kSlotOpeningCall, 4, 0, 0}, 3, kAuthMessage},
+      // The context is set up once a slot has passed its header checks, so those still come
+      // first.
+      {"bad first header and no context",
+       setByte(image, 3, '2'),
+       {kKeyingCall, 1, 0, 0},
+       0,
+       kHeaderMessage},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FaultPlan plan;
+    plan.fail(c.fault);
+    const Loaded loaded = decodeImage(c.image);
+    EXPECT_FALSE(loaded.accepted);
+    EXPECT_EQ(loaded.errorText, c.message);
+    EXPECT_EQ(loaded.records.size(), c.recordsBefore);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#if !defined(BUSINESS_CRYPTO_OPENSSL)
+#include <openssl/aead.h>
+#endif
 #include <signal.h>
 #include <stdarg.h>
 #include <sys/stat.h>
@@ -83,6 +86,12 @@ const char* callName(Call call) {
       return "RAND_bytes";
     case Call::CipherContextNew:
       return "EVP_CIPHER_CTX_new";
+    case Call::DecryptFinal:
+      return "EVP_DecryptFinal_ex";
+    case Call::AeadContextInit:
+      return "EVP_AEAD_CTX_init";
+    case Call::AeadOpen:
+      return "EVP_AEAD_CTX_open_gather";
   }
   return "?";
 }
@@ -271,5 +280,37 @@ EVP_CIPHER_CTX* __wrap_EVP_CIPHER_CTX_new(void) {
   if (injected(Call::CipherContextNew, &result)) return nullptr;
   return __real_EVP_CIPHER_CTX_new();
 }
+
+int __real_EVP_DecryptFinal_ex(EVP_CIPHER_CTX* context, unsigned char* out, int* outLength);
+int __wrap_EVP_DecryptFinal_ex(EVP_CIPHER_CTX* context, unsigned char* out, int* outLength) {
+  long result = 0;
+  if (injected(Call::DecryptFinal, &result)) return static_cast<int>(result);
+  return __real_EVP_DecryptFinal_ex(context, out, outLength);
+}
+
+#if !defined(BUSINESS_CRYPTO_OPENSSL)
+int __real_EVP_AEAD_CTX_init(EVP_AEAD_CTX* context, const EVP_AEAD* aead, const uint8_t* key,
+                             size_t keyLength, size_t tagLength, ENGINE* engine);
+int __wrap_EVP_AEAD_CTX_init(EVP_AEAD_CTX* context, const EVP_AEAD* aead, const uint8_t* key,
+                             size_t keyLength, size_t tagLength, ENGINE* engine) {
+  long result = 0;
+  if (injected(Call::AeadContextInit, &result)) return static_cast<int>(result);
+  return __real_EVP_AEAD_CTX_init(context, aead, key, keyLength, tagLength, engine);
+}
+
+int __real_EVP_AEAD_CTX_open_gather(const EVP_AEAD_CTX* context, uint8_t* out, const uint8_t* nonce,
+                                    size_t nonceLength, const uint8_t* in, size_t inLength,
+                                    const uint8_t* tag, size_t tagLength,
+                                    const uint8_t* additionalData, size_t additionalDataLength);
+int __wrap_EVP_AEAD_CTX_open_gather(const EVP_AEAD_CTX* context, uint8_t* out, const uint8_t* nonce,
+                                    size_t nonceLength, const uint8_t* in, size_t inLength,
+                                    const uint8_t* tag, size_t tagLength,
+                                    const uint8_t* additionalData, size_t additionalDataLength) {
+  long result = 0;
+  if (injected(Call::AeadOpen, &result)) return static_cast<int>(result);
+  return __real_EVP_AEAD_CTX_open_gather(context, out, nonce, nonceLength, in, inLength, tag,
+                                         tagLength, additionalData, additionalDataLength);
+}
+#endif
 
 }  // extern "C"

@@ -30,6 +30,9 @@ enum class Call {
   Getpid,
   RandBytes,
   CipherContextNew,
+  DecryptFinal,     // EVP_DecryptFinal_ex
+  AeadContextInit,  // EVP_AEAD_CTX_init (BoringSSL only)
+  AeadOpen,         // EVP_AEAD_CTX_open_gather (BoringSSL only)
 };
 const char* callName(Call call);
 

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace business::testing {
@@ -19,142 +18,178 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
-// The parent's end of one of the child's standard streams.
-struct ParentEnd {
+// Moves |fd| above the standard descriptors, close-on-exec, so that setting up the child's
+// descriptors 0 to 2 cannot overwrite it even when the test process itself lacks one of them.
+int aboveStandard(int fd) {
+  if (fd < 0) std::abort();
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) std::abort();
+  ::close(fd);
+  return moved;
+}
+
+// One standard descriptor of the child: what it gets (-1: closed) and, for a pipe, the
+// runner's end.
+struct ChildStream {
+  int childEnd = -1;
+  int runnerEnd = -1;
+};
+
+ChildStream openStream(Stream stream, bool isInput) {
+  ChildStream result;
+  switch (stream) {
+    case Stream::Pipe:
+    case Stream::BrokenPipe: {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+      const int read = aboveStandard(ends[0]);
+      const int write = aboveStandard(ends[1]);
+      result.childEnd = isInput ? read : write;
+      result.runnerEnd = isInput ? write : read;
+      if (stream == Stream::BrokenPipe) {
+        ::close(result.runnerEnd);
+        result.runnerEnd = -1;
+      }
+      break;
+    }
+    case Stream::DevNull:
+      result.childEnd =
+          aboveStandard(::open("/dev/null", (isInput ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      break;
+    case Stream::DevFull:
+      result.childEnd =
+          aboveStandard(::open("/dev/full", (isInput ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      break;
+    case Stream::Closed:
+      break;
+  }
+  return result;
+}
+
+// The runner's end of one of the child's standard streams.
+struct RunnerEnd {
   int fd = -1;
   std::string* sink = nullptr;          // collected output
   const std::string* source = nullptr;  // input to write
   std::size_t written = 0;
 };
 
-// Writes the input and collects the output until every pipe is closed.
-void exchange(std::vector<ParentEnd>& ends) {
-  std::vector<pollfd> fds;
-  for (;;) {
-    fds.clear();
-    for (const ParentEnd& end : ends) {
-      if (end.fd >= 0) {
-        fds.push_back({end.fd, static_cast<short>(end.source ? POLLOUT : POLLIN), 0});
-      }
-    }
-    if (fds.empty()) return;
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    for (ParentEnd& end : ends) {
-      const auto ready = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) {
-        return p.fd == end.fd && p.revents != 0;
-      });
-      if (end.fd < 0 || ready == fds.end()) continue;
-      if (end.source != nullptr) {
-        const ssize_t put = end.written < end.source->size()
-                                ? ::write(end.fd, end.source->data() + end.written,
-                                          end.source->size() - end.written)
-                                : 0;
-        if (put > 0) end.written += static_cast<std::size_t>(put);
-        if (put <= 0 || end.written == end.source->size()) {
-          ::close(end.fd);
-          end.fd = -1;
-        }
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = ::read(end.fd, buffer, sizeof buffer);
-      if (got > 0) {
-        end.sink->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        ::close(end.fd);
-        end.fd = -1;
-      }
+// Writes the one input that has a source, or closes it once written, or reads one output;
+// false when |end| reached its end and was closed.
+bool serve(RunnerEnd& end) {
+  if (end.source != nullptr) {
+    const ssize_t put = end.written < end.source->size()
+                            ? ::write(end.fd, end.source->data() + end.written,
+                                      end.source->size() - end.written)
+                            : 0;
+    if (put > 0) end.written += static_cast<std::size_t>(put);
+    if (put > 0 && end.written < end.source->size()) return true;
+  } else {
+    char buffer[4096];
+    const ssize_t got = ::read(end.fd, buffer, sizeof buffer);
+    if (got > 0) {
+      end.sink->append(buffer, static_cast<std::size_t>(got));
+      return true;
     }
   }
+  ::close(end.fd);
+  end.fd = -1;
+  return false;
 }
 
-// Prepares the child's side of |stream| for descriptor |target|; the parent keeps |parent|.
-// Returns the descriptor the child puts at |target|, or -1 for a closed one.
-int prepareStream(Stream stream, int target, int* parent) {
-  int ends[2];
-  switch (stream) {
-    case Stream::Collected:
-      if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
-      *parent = target == 0 ? ends[1] : ends[0];
-      return target == 0 ? ends[0] : ends[1];
-    case Stream::Closed:
-      return -1;
-    case Stream::DeviceFull:
-      return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    case Stream::ReaderGone:
-      // Closed before the fork, so no process ever holds the reading end.
-      if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
-      ::close(ends[0]);
-      return ends[1];
-  }
-  return -1;
-}
-
-ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment, const ProgramStreams& streams,
-                  bool inputFromDevNull) {
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> envp = environment;
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> envpPointers = pointers(envp);
-
-  int parentIn = -1;
-  int parentOut = -1;
-  int parentErr = -1;
-  const int childIn = inputFromDevNull      ? ::open("/dev/null", O_RDONLY | O_CLOEXEC)
-                      : streams.inputClosed ? -1
-                                            : prepareStream(Stream::Collected, 0, &parentIn);
-  const int childOut = prepareStream(streams.output, 1, &parentOut);
-  const int childErr = prepareStream(streams.error, 2, &parentErr);
-
-  const pid_t child = ::fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    const int childFds[3] = {childIn, childOut, childErr};
-    for (int fd = 0; fd < 3; ++fd) {
-      if (childFds[fd] >= 0) {
-        ::dup2(childFds[fd], fd);
-      } else {
-        ::close(fd);
-      }
-    }
-    ::signal(SIGPIPE, streams.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-    ::execve(program.c_str(), argvPointers.data(), envpPointers.data());
-    ::_exit(127);
-  }
-  for (const int fd : {childIn, childOut, childErr}) {
-    if (fd >= 0) ::close(fd);
-  }
-  // A program that exits without reading its input must not kill the test with SIGPIPE.
+// Feeds the inputs and collects the outputs until every pipe is closed. SIGPIPE is ignored
+// meanwhile: a program that exits without reading its input must not kill the test.
+void exchange(std::vector<RunnerEnd>& ends) {
   struct sigaction ignore {};
   struct sigaction previous {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
-  ProcessResult result;
-  std::vector<ParentEnd> ends = {{parentIn, nullptr, parentIn >= 0 ? &streams.input : nullptr},
-                                 {parentOut, &result.out, nullptr},
-                                 {parentErr, &result.err, nullptr}};
-  exchange(ends);
+  std::vector<pollfd> fds;
+  std::vector<RunnerEnd*> served;
+  for (;;) {
+    fds.clear();
+    served.clear();
+    for (RunnerEnd& end : ends) {
+      if (end.fd < 0) continue;
+      fds.push_back({end.fd, static_cast<short>(end.source ? POLLOUT : POLLIN), 0});
+      served.push_back(&end);
+    }
+    if (fds.empty()) break;
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) serve(*served[i]);
+    }
+  }
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+void waitFor(pid_t child, ProcessResult* result) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return result;
+  result->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment) {
-  return run(program, arguments, environment, ProgramStreams{}, true);
+ProcessResult runProgram(const ProgramRun& run) {
+  std::vector<std::string> argv = {run.program};
+  argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<std::string> envp = run.environment;
+  std::vector<char*> argvPointers = pointers(argv);
+  std::vector<char*> envpPointers = pointers(envp);
+  const ChildStream streams[3] = {openStream(run.input, true), openStream(run.output, false),
+                                  openStream(run.error, false)};
+
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    ::signal(SIGPIPE, run.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    sigset_t pipeSignal;
+    ::sigemptyset(&pipeSignal);
+    ::sigaddset(&pipeSignal, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (streams[fd].childEnd >= 0 && ::dup2(streams[fd].childEnd, fd) != fd) ::_exit(126);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+      if (streams[fd].childEnd < 0) ::close(fd);
+    }
+    ::execve(run.program.c_str(), argvPointers.data(), envpPointers.data());
+    ::_exit(127);
+  }
+  ProcessResult result;
+  std::vector<RunnerEnd> ends;
+  std::string* const outputs[3] = {nullptr, &result.out, &result.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (streams[fd].childEnd >= 0) ::close(streams[fd].childEnd);
+    if (streams[fd].runnerEnd < 0) continue;
+    if (fd == 0) {
+      ends.push_back({streams[fd].runnerEnd, nullptr, &run.inputText});
+    } else {
+      ends.push_back({streams[fd].runnerEnd, outputs[fd], nullptr});
+    }
+  }
+  exchange(ends);
+  waitFor(child, &result);
+  return result;
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const ProgramStreams& streams) {
-  return run(program, arguments, {}, streams, false);
+                         const std::vector<std::string>& environment) {
+  return runProgram(ProgramRun{program, arguments, environment});
+}
+
+ProcessResult runInChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) ::_exit(body());
+  ProcessResult result;
+  waitFor(child, &result);
+  return result;
 }
 
 }  // namespace business::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,34 +8,49 @@ namespace business::testing {
 
 struct ProcessResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
-  int signal = 0;   // the signal that ended it, when one did
+  int signal = 0;   // the signal that ended it, or 0
   std::string out;
   std::string err;
 };
+
+// Where a started program finds one of its standard descriptors.
+enum class Stream {
+  Pipe,        // a pipe to the runner: it reads standard output and error to their end, and
+               // writes ProgramRun::inputText to standard input, then closes it
+  DevNull,     // /dev/null
+  DevFull,     // /dev/full: every write fails with ENOSPC
+  Closed,      // the descriptor is not open at all
+  BrokenPipe,  // a pipe whose other end is already closed: a write fails with EPIPE, or raises
+               // SIGPIPE, and a read sees end of file
+};
+
+// ProgramRun is one start of a program: its command line, exactly its environment, its three
+// standard descriptors and how it finds SIGPIPE (ignored, as a supervisor may leave it, or with
+// its default action).
+struct ProgramRun {
+  std::string program = {};
+  std::vector<std::string> arguments = {};
+  std::vector<std::string> environment = {};
+  Stream input = Stream::DevNull;
+  Stream output = Stream::Pipe;
+  Stream error = Stream::Pipe;
+  bool ignoreSigpipe = false;
+  std::string inputText = {};  // for an input that is a Pipe
+};
+
+// runProgram starts |run| and waits for it to end, collecting its exit status and the output and
+// error streams that are pipes.
+ProcessResult runProgram(const ProgramRun& run);
 
 // runProgram runs |program| with |arguments| and exactly |environment|, no standard input, and
 // collects its exit status and both output streams.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {});
 
-// Where a standard stream of the program goes, for the ways output can fail to arrive.
-enum class Stream {
-  Collected,   // a pipe the test reads into ProcessResult
-  Closed,      // the descriptor is closed when the program starts
-  DeviceFull,  // /dev/full: every write fails with ENOSPC
-  ReaderGone,  // a pipe whose reading end is already closed: EPIPE, or SIGPIPE
-};
-
-struct ProgramStreams {
-  std::string input;  // written to standard input through a pipe
-  bool inputClosed = false;
-  Stream output = Stream::Collected;
-  Stream error = Stream::Collected;
-  bool ignoreSigpipe = false;  // the program starts with SIGPIPE ignored, as a supervisor may
-};
-
-// runProgram with the standard streams set up as |streams| says and an empty environment.
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const ProgramStreams& streams);
+// runInChild calls |body| in a forked copy of the test process and returns its exit status,
+// with the same conventions as ProcessResult (-1 and the signal when it did not exit). For code
+// that changes process-wide state, such as the standard descriptors; |body| reports through
+// its result, since an assertion failing in the child never reaches the test.
+ProcessResult runInChild(const std::function<int()>& body);
 
 }  // namespace business::testing

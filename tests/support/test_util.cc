@@ -143,4 +143,16 @@ std::vector<std::string> entriesStartingWith(const std::string& directory,
   return names;
 }
 
+std::map<std::string, Bytes> directoryContents(const std::string& directory) {
+  std::map<std::string, Bytes> contents;
+  for (const std::string& name : entriesStartingWith(directory, "")) {
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    const std::string path = directory + "/" + name;
+    const bool regular = ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    contents[name] = regular ? readFile(path) : Bytes{};
+  }
+  return contents;
+}
+
 }  // namespace business::testing

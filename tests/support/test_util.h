@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -53,5 +54,9 @@ unsigned fileMode(const std::string& path);  // low 12 mode bits, without follow
 // Names in |directory| that begin with |prefix|; a directory that cannot be read stops the
 // program.
 std::vector<std::string> entriesStartingWith(const std::string& directory, std::string_view prefix);
+
+// Every entry of |directory| (not recursing) with its contents, empty for what is not a regular
+// file: two snapshots compare equal when no file was added, removed or changed.
+std::map<std::string, Bytes> directoryContents(const std::string& directory);
 
 }  // namespace business::testing

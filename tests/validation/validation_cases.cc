@@ -24,6 +24,8 @@ BusinessRecord apk(Change change) {
   return record;
 }
 
+}  // namespace
+
 BusinessRecord nativeRecord(std::string identifier, std::string name, std::string path) {
   BusinessRecord record = testing::sampleNativeRecord();
   record.identifier = std::move(identifier);
@@ -38,8 +40,6 @@ BusinessRecord apkRecord(std::string identifier, std::string package) {
   record.apkPackage = std::move(package);
   return record;
 }
-
-}  // namespace
 
 std::vector<ValidationCase> nativeValidationCases() {
   return {

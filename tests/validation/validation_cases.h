@@ -37,4 +37,8 @@ struct DuplicateCase {
 
 std::vector<DuplicateCase> duplicateIdentityCases();
 
+// The sample records of their kind with the keys the duplicate check looks at replaced.
+BusinessRecord nativeRecord(std::string identifier, std::string name, std::string path);
+BusinessRecord apkRecord(std::string identifier, std::string package);
+
 }  // namespace business::testing
