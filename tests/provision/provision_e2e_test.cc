@@ -519,24 +519,21 @@ TEST_F(ProvisionTest, ClosedStandardDescriptorsAreNeverTakenByAFile) {
   const testing::ProgramRun allClosed{.input = testing::Stream::Closed,
                                       .output = testing::Stream::Closed,
                                       .error = testing::Stream::Closed};
-  const ProcessResult sealed =
-      provision({"seal", "k", "one.json", "r.bin"}, allClosed);
+  const ProcessResult sealed = provision({"seal", "k", "one.json", "r.bin"}, allClosed);
   EXPECT_EQ(sealed.status, 74);
   EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0) << "no line landed in the store";
   EXPECT_EQ(provision({"show", "k", "r.bin"}).status, 0);
 
   // Standard input closed reads as an empty manifest; nothing is written.
   const testing::ProgramRun inputClosed{.input = testing::Stream::Closed};
-  const ProcessResult refused =
-      provision({"seal", "k", "-", "new.bin"}, inputClosed);
+  const ProcessResult refused = provision({"seal", "k", "-", "new.bin"}, inputClosed);
   EXPECT_EQ(refused.status, 65);
   expectOneErrorLine(refused, "standard input:1:1: the manifest is empty");
   EXPECT_FALSE(testing::fileExists("new.bin"));
 
   const testing::ProgramRun errorClosed{.error = testing::Stream::Closed};
   const Bytes key = readFile("k");
-  const ProcessResult failed =
-      provision({"seal", "k", "one.json", "k"}, errorClosed);
+  const ProcessResult failed = provision({"seal", "k", "one.json", "k"}, errorClosed);
   EXPECT_EQ(failed.status, 73);
   EXPECT_EQ(readFile("k"), key);
 }

@@ -79,10 +79,10 @@ struct RunnerEnd {
 // false when |end| reached its end and was closed.
 bool serve(RunnerEnd& end) {
   if (end.source != nullptr) {
-    const ssize_t put = end.written < end.source->size()
-                            ? ::write(end.fd, end.source->data() + end.written,
-                                      end.source->size() - end.written)
-                            : 0;
+    const ssize_t put =
+        end.written < end.source->size()
+            ? ::write(end.fd, end.source->data() + end.written, end.source->size() - end.written)
+            : 0;
     if (put > 0) end.written += static_cast<std::size_t>(put);
     if (put > 0 && end.written < end.source->size()) return true;
   } else {
