@@ -36,17 +36,37 @@ constexpr StringField kApkServiceStringNames[] = {
 constexpr ListFieldName kApkServiceListNames[] = {
     {"environment", &BusinessRecord::environment},
 };
+// Every field of either kind, in the order of BusinessRecord.
+constexpr StringField kAllStringNames[] = {
+    {"identifier", &BusinessRecord::identifier},
+    {"nativeName", &BusinessRecord::nativeName},
+    {"nativePath", &BusinessRecord::nativePath},
+    {"apkName", &BusinessRecord::apkName},
+    {"apkPackage", &BusinessRecord::apkPackage},
+    {"apkServiceClass", &BusinessRecord::apkServiceClass},
+    {"apkHex64", &BusinessRecord::apkHex64},
+    {"apkHex32", &BusinessRecord::apkHex32},
+};
+constexpr ListFieldName kAllListNames[] = {
+    {"arguments", &BusinessRecord::arguments},
+    {"environment", &BusinessRecord::environment},
+};
 std::span<const StringField> stringFieldsOf(bool apkService) {
   return apkService ? std::span<const StringField>(kApkServiceStringNames) : kNativeStringNames;
 }
 std::span<const ListFieldName> listFieldsOf(bool apkService) {
   return apkService ? std::span<const ListFieldName>(kApkServiceListNames) : kNativeListNames;
 }
+// The fields a record may name: those of its kind when it is active. An inactive record keeps
+// none, but every one it names is read, so that the refusal can list them all with their values.
+std::span<const StringField> allowedStringFields(const BusinessRecord& record) {
+  return record.active ? stringFieldsOf(record.apkService) : kAllStringNames;
+}
+std::span<const ListFieldName> allowedListFields(const BusinessRecord& record) {
+  return record.active ? listFieldsOf(record.apkService) : kAllListNames;
+}
 
 constexpr const char* kCommonFields[] = {"slot", "active", "kind", "generation"};
-constexpr const char* kAllRecordFields[] = {
-    "identifier", "nativeName", "nativePath",      "arguments", "environment",
-    "apkName",    "apkPackage", "apkServiceClass", "apkHex64",  "apkHex32"};
 
 template <typename Range>
 bool hasName(const Range& names, std::string_view name) {
@@ -115,13 +135,12 @@ class RecordReader {
   RecordReader(const JsonValue& item, std::string where, ManifestError* error)
       : item_(item), where_(std::move(where)), named_(where_), error_(error) {}
 
-  bool read(std::size_t* slot, BusinessRecord* record) {
+  bool read(std::size_t* slot, BusinessRecord* record, std::vector<std::string>* named) {
     if (item_.type != JsonType::Object) {
       return fail(error_, item_.position,
                   where_ + ": must be an object, not " + typeName(item_.type));
     }
-    if (!readSlot(slot) || !readHeader(record) || !checkFieldNames(*record)) return false;
-    if (!record->active) return true;
+    if (!readSlot(slot) || !readHeader(record) || !checkFieldNames(*record, named)) return false;
     return readStrings(record) && readLists(record);
   }
 
@@ -184,30 +203,26 @@ class RecordReader {
     return true;
   }
 
-  bool checkFieldNames(const BusinessRecord& record) {
+  bool checkFieldNames(const BusinessRecord& record, std::vector<std::string>* named) {
     const char* kindName = record.apkService ? "an APK service" : "a native";
     for (const JsonMember& member : item_.members) {
       if (hasName(kCommonFields, member.name)) continue;
       const std::string quoted = quoteJson(member.name, true);
-      if (!hasName(kAllRecordFields, member.name)) {
+      if (!hasName(kAllStringNames, member.name) && !hasName(kAllListNames, member.name)) {
         return fail(error_, member.position, named_ + ": unknown field " + quoted);
       }
-      if (!record.active) {
-        return fail(error_, member.position,
-                    named_ + ": an inactive record holds no " + quoted +
-                        "; remove the field or make the record active");
-      }
-      if (!hasName(stringFieldsOf(record.apkService), member.name) &&
-          !hasName(listFieldsOf(record.apkService), member.name)) {
+      if (!hasName(allowedStringFields(record), member.name) &&
+          !hasName(allowedListFields(record), member.name)) {
         return fail(error_, member.position,
                     named_ + ": " + quoted + " is not a field of " + kindName + " record");
       }
+      named->push_back(member.name);
     }
     return true;
   }
 
   bool readStrings(BusinessRecord* record) {
-    for (const StringField& field : stringFieldsOf(record->apkService)) {
+    for (const StringField& field : allowedStringFields(*record)) {
       const JsonValue* value = item_.find(field.name);
       if (value == nullptr) continue;
       if (value->type != JsonType::String) {
@@ -220,7 +235,7 @@ class RecordReader {
   }
 
   bool readLists(BusinessRecord* record) {
-    for (const ListFieldName& field : listFieldsOf(record->apkService)) {
+    for (const ListFieldName& field : allowedListFields(*record)) {
       const JsonValue* value = item_.find(field.name);
       if (value == nullptr) continue;
       if (value->type != JsonType::Array) {
@@ -253,11 +268,15 @@ class RecordReader {
 bool readRecords(const JsonValue& records, Manifest* manifest, ManifestError* error) {
   manifest->slots.assign(kRecordSlotCount, BusinessRecord{});
   manifest->recordOfSlot.fill(std::nullopt);
+  manifest->namedFields.fill({});
   for (std::size_t i = 0; i < records.elements.size(); ++i) {
     const std::string where = manifestRecordPath(i);
     std::size_t slot = 0;
     BusinessRecord record;
-    if (!RecordReader(records.elements[i], where, error).read(&slot, &record)) return false;
+    std::vector<std::string> named;
+    if (!RecordReader(records.elements[i], where, error).read(&slot, &record, &named)) {
+      return false;
+    }
     if (const std::optional<std::size_t> earlier = manifest->recordOfSlot[slot]) {
       return fail(error, records.elements[i].find("slot")->position,
                   where + ".slot: slot " + std::to_string(slot) + " is already named by " +
@@ -265,6 +284,7 @@ bool readRecords(const JsonValue& records, Manifest* manifest, ManifestError* er
     }
     manifest->recordOfSlot[slot] = i;
     manifest->slots[slot] = std::move(record);
+    manifest->namedFields[slot] = std::move(named);
   }
   return true;
 }
@@ -390,6 +410,14 @@ std::string renderManifest(const std::vector<BusinessRecord>& slots,
       }
       for (const ListFieldName& field : listFieldsOf(record.apkService)) {
         writer.listField(field.name, record.*field.field);
+      }
+    } else {
+      // A store's inactive records hold nothing more; a manifest's may, until it is checked.
+      for (const StringField& field : kAllStringNames) {
+        if (!(record.*field.field).empty()) writer.stringField(field.name, record.*field.field);
+      }
+      for (const ListFieldName& field : kAllListNames) {
+        if (!(record.*field.field).empty()) writer.listField(field.name, record.*field.field);
       }
     }
     writer.closeRecord();
