@@ -448,7 +448,7 @@ TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
   write("one.json", kOneNative);
   const ProcessResult forced = provision({"seal", "k", "one.json", "short.bin", "--force"});
   EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.out, "sealed 1 active records into short.bin\n");
+  EXPECT_EQ(forced.out, "sealed 1 active record into short.bin\n");
   expectOneErrorLine(forced, "warning: short.bin: business record file has invalid type or size");
   EXPECT_NE(forced.err.find("; replaced, as --force asks"), std::string::npos);
   EXPECT_EQ(readFile("short.bin").size(), 65536u);

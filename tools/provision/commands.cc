@@ -282,8 +282,9 @@ std::size_t activeCount(const std::vector<BusinessRecord>& slots) {
 void reportSeal(const std::string& records,
                 const std::optional<std::vector<BusinessRecord>>& before, const Manifest& manifest,
                 CommandResult* result) {
-  std::string summary =
-      "sealed " + std::to_string(activeCount(manifest.slots)) + " active records into " + records;
+  const std::size_t active = activeCount(manifest.slots);
+  std::string summary = "sealed " + std::to_string(active) +
+                        (active == 1 ? " active record into " : " active records into ") + records;
   if (before) {
     const StoreDiff diff = diffStores(*before, manifest);
     for (const SlotChange& change : diff.changes) result->output += slotChangeLine(change) + "\n";
