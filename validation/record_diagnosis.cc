@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/bytes.h"
+#include "model/record_fields.h"
 #include "validation/duplicate_identities.h"
 #include "validation/record_rules.h"
 
@@ -36,28 +37,6 @@ constexpr char kListEntryRule[] = "must be at most 255 bytes and hold no NUL byt
 constexpr char kInactiveRule[] =
     "an inactive record keeps nothing but slot, active, kind and generation: remove what else "
     "it names, or make the record active";
-
-// Which kind of record a text field belongs to; the other kind must leave it empty.
-enum class FieldKind : std::uint8_t { Both, Native, ApkService };
-
-struct TextField {
-  const char* name;
-  std::string BusinessRecord::*member;
-  FieldKind kind;
-};
-
-// The text fields by their manifest names, in declaration order, which is also the order in
-// which each kind's identity step tests the other kind's fields.
-constexpr TextField kTextFields[] = {
-    {"identifier", &BusinessRecord::identifier, FieldKind::Both},
-    {"nativeName", &BusinessRecord::nativeName, FieldKind::Native},
-    {"nativePath", &BusinessRecord::nativePath, FieldKind::Native},
-    {"apkName", &BusinessRecord::apkName, FieldKind::ApkService},
-    {"apkPackage", &BusinessRecord::apkPackage, FieldKind::ApkService},
-    {"apkServiceClass", &BusinessRecord::apkServiceClass, FieldKind::ApkService},
-    {"apkHex64", &BusinessRecord::apkHex64, FieldKind::ApkService},
-    {"apkHex32", &BusinessRecord::apkHex32, FieldKind::ApkService},
-};
 
 using Violations = std::vector<RuleViolation>;
 
@@ -91,10 +70,11 @@ void checkEmpty(Violations& out, RecordRuleStep step, const char* field, const s
   if (!value.empty()) add(out, step, field, value, rule);
 }
 
-// The fields of |kind| must be empty in a record of the other kind.
+// The fields of |kind| must be empty in a record of the other kind. They are tested in
+// declaration order, as each kind's identity step tests them.
 void checkOtherKindEmpty(Violations& out, RecordRuleStep step, const BusinessRecord& record,
-                         FieldKind kind, const char* rule) {
-  for (const TextField& field : kTextFields) {
+                         RecordFieldKind kind, const char* rule) {
+  for (const RecordTextField& field : kRecordTextFields) {
     if (field.kind == kind) checkEmpty(out, step, field.name, record.*field.member, rule);
   }
 }
@@ -120,7 +100,7 @@ void diagnoseNativeRecord(const BusinessRecord& record, Violations& out) {
   constexpr RecordRuleStep kIdentity = RecordRuleStep::NativeIdentity;
   checkText(out, kIdentity, "nativeName", record.nativeName, isNameToken, kNameTokenRule);
   checkText(out, kIdentity, "nativePath", record.nativePath, isRelativePath, kRelativePathRule);
-  checkOtherKindEmpty(out, kIdentity, record, FieldKind::ApkService, kNotNativeFieldRule);
+  checkOtherKindEmpty(out, kIdentity, record, RecordFieldKind::ApkService, kNotNativeFieldRule);
 
   for (std::size_t i = 0; i < record.environment.size(); ++i) {
     if (!isEnvironmentEntry(record.environment[i])) {
@@ -144,7 +124,7 @@ void diagnoseNativeRecord(const BusinessRecord& record, Violations& out) {
 
 void diagnoseApkServiceRecord(const BusinessRecord& record, Violations& out) {
   constexpr RecordRuleStep kIdentity = RecordRuleStep::ApkServiceIdentity;
-  checkOtherKindEmpty(out, kIdentity, record, FieldKind::Native, kNotApkServiceFieldRule);
+  checkOtherKindEmpty(out, kIdentity, record, RecordFieldKind::Native, kNotApkServiceFieldRule);
   if (!record.arguments.empty()) {
     add(out, kIdentity, "arguments", record.arguments, kNotApkServiceFieldRule);
   }
@@ -347,7 +327,7 @@ std::vector<RuleViolation> diagnoseInactiveRecord(const BusinessRecord& record,
     return !empty || std::find(named.begin(), named.end(), field) != named.end();
   };
   constexpr RecordRuleStep kInactive = RecordRuleStep::InactiveRecord;
-  for (const TextField& field : kTextFields) {
+  for (const RecordTextField& field : kRecordTextFields) {
     const std::string& value = record.*field.member;
     if (held(field.name, value.empty())) add(out, kInactive, field.name, value, kInactiveRule);
   }

@@ -2,81 +2,34 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
+#include <optional>
+
+#include "model/record_fields.h"
 
 namespace business {
 namespace {
 
-struct StringField {
-  const char* name;
-  std::string BusinessRecord::*field;
-};
-struct ListFieldName {
-  const char* name;
-  StringList BusinessRecord::*field;
-};
-
-constexpr StringField kNativeStringNames[] = {
-    {"identifier", &BusinessRecord::identifier},
-    {"nativeName", &BusinessRecord::nativeName},
-    {"nativePath", &BusinessRecord::nativePath},
-};
-constexpr ListFieldName kNativeListNames[] = {
-    {"arguments", &BusinessRecord::arguments},
-    {"environment", &BusinessRecord::environment},
-};
-constexpr StringField kApkServiceStringNames[] = {
-    {"identifier", &BusinessRecord::identifier},
-    {"apkName", &BusinessRecord::apkName},
-    {"apkPackage", &BusinessRecord::apkPackage},
-    {"apkServiceClass", &BusinessRecord::apkServiceClass},
-    {"apkHex64", &BusinessRecord::apkHex64},
-    {"apkHex32", &BusinessRecord::apkHex32},
-};
-constexpr ListFieldName kApkServiceListNames[] = {
-    {"environment", &BusinessRecord::environment},
-};
-// Every field of either kind, in the order of BusinessRecord.
-constexpr StringField kAllStringNames[] = {
-    {"identifier", &BusinessRecord::identifier},
-    {"nativeName", &BusinessRecord::nativeName},
-    {"nativePath", &BusinessRecord::nativePath},
-    {"apkName", &BusinessRecord::apkName},
-    {"apkPackage", &BusinessRecord::apkPackage},
-    {"apkServiceClass", &BusinessRecord::apkServiceClass},
-    {"apkHex64", &BusinessRecord::apkHex64},
-    {"apkHex32", &BusinessRecord::apkHex32},
-};
-constexpr ListFieldName kAllListNames[] = {
-    {"arguments", &BusinessRecord::arguments},
-    {"environment", &BusinessRecord::environment},
-};
-std::span<const StringField> stringFieldsOf(bool apkService) {
-  return apkService ? std::span<const StringField>(kApkServiceStringNames) : kNativeStringNames;
-}
-std::span<const ListFieldName> listFieldsOf(bool apkService) {
-  return apkService ? std::span<const ListFieldName>(kApkServiceListNames) : kNativeListNames;
-}
 // The fields a record may name: those of its kind when it is active. An inactive record keeps
 // none, but every one it names is read, so that the refusal can list them all with their values.
-std::span<const StringField> allowedStringFields(const BusinessRecord& record) {
-  return record.active ? stringFieldsOf(record.apkService) : kAllStringNames;
-}
-std::span<const ListFieldName> allowedListFields(const BusinessRecord& record) {
-  return record.active ? listFieldsOf(record.apkService) : kAllListNames;
+bool mayName(RecordFieldKind kind, const BusinessRecord& record) {
+  return !record.active || isFieldOfKind(kind, record.apkService);
 }
 
 constexpr const char* kCommonFields[] = {"slot", "active", "kind", "generation"};
 
-template <typename Range>
-bool hasName(const Range& names, std::string_view name) {
-  return std::ranges::any_of(names, [name](const auto& entry) {
-    if constexpr (std::is_convertible_v<decltype(entry), const char*>) {
-      return name == entry;
-    } else {
-      return name == entry.name;
-    }
-  });
+// The kind of the field called |name|, or nothing when there is no such field.
+std::optional<RecordFieldKind> kindOfField(std::string_view name) {
+  for (const RecordTextField& field : kRecordTextFields) {
+    if (name == field.name) return field.kind;
+  }
+  for (const RecordListField& field : kRecordListFields) {
+    if (name == field.name) return field.kind;
+  }
+  return std::nullopt;
+}
+
+bool isCommonField(std::string_view name) {
+  return std::ranges::any_of(kCommonFields, [name](const char* common) { return name == common; });
 }
 
 bool fail(ManifestError* error, TextPosition position, std::string message) {
@@ -206,13 +159,11 @@ class RecordReader {
   bool checkFieldNames(const BusinessRecord& record, std::vector<std::string>* named) {
     const char* kindName = record.apkService ? "an APK service" : "a native";
     for (const JsonMember& member : item_.members) {
-      if (hasName(kCommonFields, member.name)) continue;
+      if (isCommonField(member.name)) continue;
       const std::string quoted = quoteJson(member.name, true);
-      if (!hasName(kAllStringNames, member.name) && !hasName(kAllListNames, member.name)) {
-        return fail(error_, member.position, named_ + ": unknown field " + quoted);
-      }
-      if (!hasName(allowedStringFields(record), member.name) &&
-          !hasName(allowedListFields(record), member.name)) {
+      const std::optional<RecordFieldKind> kind = kindOfField(member.name);
+      if (!kind) return fail(error_, member.position, named_ + ": unknown field " + quoted);
+      if (!mayName(*kind, record)) {
         return fail(error_, member.position,
                     named_ + ": " + quoted + " is not a field of " + kindName + " record");
       }
@@ -222,28 +173,28 @@ class RecordReader {
   }
 
   bool readStrings(BusinessRecord* record) {
-    for (const StringField& field : allowedStringFields(*record)) {
+    for (const RecordTextField& field : kRecordTextFields) {
       const JsonValue* value = item_.find(field.name);
-      if (value == nullptr) continue;
+      if (value == nullptr || !mayName(field.kind, *record)) continue;
       if (value->type != JsonType::String) {
         return fail(error_, value->position,
                     namedField(field.name) + ": must be a string, not " + typeName(value->type));
       }
-      record->*field.field = value->text;
+      record->*field.member = value->text;
     }
     return true;
   }
 
   bool readLists(BusinessRecord* record) {
-    for (const ListFieldName& field : allowedListFields(*record)) {
+    for (const RecordListField& field : kRecordListFields) {
       const JsonValue* value = item_.find(field.name);
-      if (value == nullptr) continue;
+      if (value == nullptr || !mayName(field.kind, *record)) continue;
       if (value->type != JsonType::Array) {
         return fail(
             error_, value->position,
             namedField(field.name) + ": must be a list of strings, not " + typeName(value->type));
       }
-      StringList& list = record->*field.field;
+      StringList& list = record->*field.member;
       for (std::size_t i = 0; i < value->elements.size(); ++i) {
         const JsonValue& entry = value->elements[i];
         if (entry.type != JsonType::String) {
@@ -404,21 +355,18 @@ std::string renderManifest(const std::vector<BusinessRecord>& slots,
     const BusinessRecord& record = slots[slot];
     if (record == BusinessRecord{}) continue;
     writer.openRecord(slot, record);
-    if (record.active) {
-      for (const StringField& field : stringFieldsOf(record.apkService)) {
-        writer.stringField(field.name, record.*field.field);
-      }
-      for (const ListFieldName& field : listFieldsOf(record.apkService)) {
-        writer.listField(field.name, record.*field.field);
-      }
-    } else {
-      // A store's inactive records hold nothing more; a manifest's may, until it is checked.
-      for (const StringField& field : kAllStringNames) {
-        if (!(record.*field.field).empty()) writer.stringField(field.name, record.*field.field);
-      }
-      for (const ListFieldName& field : kAllListNames) {
-        if (!(record.*field.field).empty()) writer.listField(field.name, record.*field.field);
-      }
+    // An active record shows every field of its kind. A store's inactive records hold nothing
+    // more; a manifest's may, until it is checked, and show what they hold.
+    const auto shows = [&record](RecordFieldKind kind, bool empty) {
+      return record.active ? isFieldOfKind(kind, record.apkService) : !empty;
+    };
+    for (const RecordTextField& field : kRecordTextFields) {
+      const std::string& value = record.*field.member;
+      if (shows(field.kind, value.empty())) writer.stringField(field.name, value);
+    }
+    for (const RecordListField& field : kRecordListFields) {
+      const StringList& list = record.*field.member;
+      if (shows(field.kind, list.empty())) writer.listField(field.name, list);
     }
     writer.closeRecord();
   }

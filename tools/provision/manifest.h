@@ -67,9 +67,9 @@ std::string manifestRecordPath(std::size_t index);
 
 // renderManifest describes |slots| (128 records) as a manifest that parseManifest reads back to
 // the same records. Slots holding the default inactive record are left out; an inactive record
-// shows the fields it holds that are not empty. Strings that are
-// not valid UTF-8 cannot be written exactly; |unrepresentable| then names each of them (slot
-// and field), and their invalid bytes are replaced by U+FFFD.
+// shows the fields it holds that are not empty. Strings that are not valid UTF-8 cannot be
+// written exactly; |unrepresentable| then names each of them (slot and field), and their
+// invalid bytes are replaced by U+FFFD.
 std::string renderManifest(const std::vector<BusinessRecord>& slots,
                            std::vector<std::string>* unrepresentable);
 

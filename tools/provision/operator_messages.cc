@@ -107,14 +107,14 @@ std::string recordErrorMessage(const Manifest& manifest, std::string_view librar
     std::string errorText;
     if (validateBusinessRecord(slots[slot], &errorText)) continue;
     const std::vector<RuleViolation> violations = diagnoseBusinessRecord(slots[slot]);
-    std::string message;
-    if (errorText != libraryMessage || violations.empty()) {
-      if (const std::optional<std::size_t> index = manifest.recordOfSlot[slot]) {
-        message = manifestRecordPath(*index) + ": ";
-      }
-      return message + slotName(slot, &slots[slot]) + ": " + std::string(libraryMessage);
+    if (errorText == libraryMessage && !violations.empty()) {
+      return formatRuleViolations(slot, slots[slot], violations, manifest.recordOfSlot[slot]);
     }
-    return formatRuleViolations(slot, slots[slot], violations, manifest.recordOfSlot[slot]);
+    std::string message;
+    if (const std::optional<std::size_t> index = manifest.recordOfSlot[slot]) {
+      message = manifestRecordPath(*index) + ": ";
+    }
+    return message + slotName(slot, &slots[slot]) + ": " + std::string(libraryMessage);
   }
   if (const std::optional<DuplicateIdentity> duplicate = findDuplicateIdentity(slots)) {
     return formatDuplicateIdentity(slots, *duplicate, manifest.recordOfSlot[duplicate->earlier],
