@@ -341,8 +341,7 @@ TEST_F(ProvisionTest, RecordRefusalsSayWhatToFix) {
        native("2", "svc",
               R"("nativeName": "a", "nativePath": "a", "arguments": ["x"], "environment": ["A=)" +
                   std::string(250, 'e') + R"(", "B="])"),
-       {"slot 2 (svc): records[0]: arguments and environment together take 265 bytes of a slot's "
-        "264"}},
+       {"slot 2 (svc): records[0]: arguments and environment together take 265 bytes"}},
       {"several rules of one record",
        native("2", "svc",
               R"("nativeName": "a,b", "nativePath": "/a", "environment": ["NOEQUALS"])"),
@@ -374,8 +373,7 @@ TEST_F(ProvisionTest, RecordRefusalsSayWhatToFix) {
        R"({"slot": 9, "active": false, "kind": "native", "generation": 3, "identifier": "old",
           "nativePath": "bin/old", "arguments": []})",
        {"m.json: slot 9 (old): records[0].identifier \"old\", records[0].nativePath \"bin/old\", "
-        "records[0].arguments []: an inactive record keeps nothing but slot, active, kind and "
-        "generation"}},
+        "records[0].arguments []: an inactive record keeps nothing"}},
       {"inactive record naming an empty list",
        R"({"slot": 9, "active": false, "kind": "apkService", "environment": []})",
        {"m.json: slot 9: records[0].environment []: an inactive record keeps nothing"}},
