@@ -120,5 +120,9 @@ int main(int argc, char** argv) {
   int seed = 4;
   for (const std::string_view text : kRefused)
     writeSeed(out + "/manifest_fuzzer", seed++, asBytes(text));
+  // An inactive record is read whole, fields of either kind and empty lists included.
+  writeSeed(out + "/manifest_fuzzer", seed++,
+            asBytes(R"({"records": [{"slot": 5, "active": false, "kind": "native",
+              "identifier": "old", "apkHex32": "00", "arguments": [], "environment": ["A="]}]})"));
   return 0;
 }

@@ -1,10 +1,12 @@
 #include "validation/record_diagnosis.h"
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <map>
 
 #include "common/bytes.h"
+#include "model/record_fields.h"
 #include "validation/duplicate_identities.h"
 #include "validation/record_rules.h"
 
@@ -33,30 +35,8 @@ constexpr char kNotApkServiceFieldRule[] =
 constexpr char kListEntriesRule[] = "must have at most 64 entries";
 constexpr char kListEntryRule[] = "must be at most 255 bytes and hold no NUL byte";
 constexpr char kInactiveRule[] =
-    "an inactive record keeps nothing but slot, active, kind and generation: remove the field, "
-    "or make the record active";
-
-// Which kind of record a text field belongs to; the other kind must leave it empty.
-enum class FieldKind : std::uint8_t { Both, Native, ApkService };
-
-struct TextField {
-  const char* name;
-  std::string BusinessRecord::*member;
-  FieldKind kind;
-};
-
-// The text fields by their manifest names, in declaration order, which is also the order in
-// which each kind's identity step tests the other kind's fields.
-constexpr TextField kTextFields[] = {
-    {"identifier", &BusinessRecord::identifier, FieldKind::Both},
-    {"nativeName", &BusinessRecord::nativeName, FieldKind::Native},
-    {"nativePath", &BusinessRecord::nativePath, FieldKind::Native},
-    {"apkName", &BusinessRecord::apkName, FieldKind::ApkService},
-    {"apkPackage", &BusinessRecord::apkPackage, FieldKind::ApkService},
-    {"apkServiceClass", &BusinessRecord::apkServiceClass, FieldKind::ApkService},
-    {"apkHex64", &BusinessRecord::apkHex64, FieldKind::ApkService},
-    {"apkHex32", &BusinessRecord::apkHex32, FieldKind::ApkService},
-};
+    "an inactive record keeps nothing but slot, active, kind and generation: remove what else "
+    "it names, or make the record active";
 
 using Violations = std::vector<RuleViolation>;
 
@@ -90,10 +70,11 @@ void checkEmpty(Violations& out, RecordRuleStep step, const char* field, const s
   if (!value.empty()) add(out, step, field, value, rule);
 }
 
-// The fields of |kind| must be empty in a record of the other kind.
+// The fields of |kind| must be empty in a record of the other kind. They are tested in
+// declaration order, as each kind's identity step tests them.
 void checkOtherKindEmpty(Violations& out, RecordRuleStep step, const BusinessRecord& record,
-                         FieldKind kind, const char* rule) {
-  for (const TextField& field : kTextFields) {
+                         RecordFieldKind kind, const char* rule) {
+  for (const RecordTextField& field : kRecordTextFields) {
     if (field.kind == kind) checkEmpty(out, step, field.name, record.*field.member, rule);
   }
 }
@@ -119,7 +100,7 @@ void diagnoseNativeRecord(const BusinessRecord& record, Violations& out) {
   constexpr RecordRuleStep kIdentity = RecordRuleStep::NativeIdentity;
   checkText(out, kIdentity, "nativeName", record.nativeName, isNameToken, kNameTokenRule);
   checkText(out, kIdentity, "nativePath", record.nativePath, isRelativePath, kRelativePathRule);
-  checkOtherKindEmpty(out, kIdentity, record, FieldKind::ApkService, kNotNativeFieldRule);
+  checkOtherKindEmpty(out, kIdentity, record, RecordFieldKind::ApkService, kNotNativeFieldRule);
 
   for (std::size_t i = 0; i < record.environment.size(); ++i) {
     if (!isEnvironmentEntry(record.environment[i])) {
@@ -143,7 +124,7 @@ void diagnoseNativeRecord(const BusinessRecord& record, Violations& out) {
 
 void diagnoseApkServiceRecord(const BusinessRecord& record, Violations& out) {
   constexpr RecordRuleStep kIdentity = RecordRuleStep::ApkServiceIdentity;
-  checkOtherKindEmpty(out, kIdentity, record, FieldKind::Native, kNotApkServiceFieldRule);
+  checkOtherKindEmpty(out, kIdentity, record, RecordFieldKind::Native, kNotApkServiceFieldRule);
   if (!record.arguments.empty()) {
     add(out, kIdentity, "arguments", record.arguments, kNotApkServiceFieldRule);
   }
@@ -305,6 +286,20 @@ std::string slotName(std::size_t slot, const BusinessRecord& record) {
   return name;
 }
 
+// The field and its value as a message shows them: records[3].nativePath "/bin/a". An empty
+// text field of an active record is one the manifest may have left out.
+std::string shownField(const RuleViolation& violation, std::optional<std::size_t> manifestIndex) {
+  std::string shown = fieldPath(manifestIndex, violation.field, violation.entry);
+  const auto* text = std::get_if<std::string>(&violation.value);
+  if (text && text->empty() && !violation.entry &&
+      violation.step != RecordRuleStep::InactiveRecord) {
+    shown += " is missing or empty";
+  } else if (!std::holds_alternative<std::monostate>(violation.value)) {
+    shown += joined({" ", quoteFieldValue(violation.value)});
+  }
+  return shown;
+}
+
 const char* nameFieldOf(const BusinessRecord& record) {
   return record.apkService ? "apkPackage" : "nativeName";
 }
@@ -324,15 +319,22 @@ std::vector<RuleViolation> diagnoseBusinessRecord(const BusinessRecord& record) 
   return out;
 }
 
-std::vector<RuleViolation> diagnoseInactiveRecord(const BusinessRecord& record) {
+std::vector<RuleViolation> diagnoseInactiveRecord(const BusinessRecord& record,
+                                                  std::span<const std::string> named) {
   Violations out;
   if (record.active) return out;
+  const auto held = [named](const char* field, bool empty) {
+    return !empty || std::find(named.begin(), named.end(), field) != named.end();
+  };
   constexpr RecordRuleStep kInactive = RecordRuleStep::InactiveRecord;
-  for (const TextField& field : kTextFields) {
-    checkEmpty(out, kInactive, field.name, record.*field.member, kInactiveRule);
+  for (const RecordTextField& field : kRecordTextFields) {
+    const std::string& value = record.*field.member;
+    if (held(field.name, value.empty())) add(out, kInactive, field.name, value, kInactiveRule);
   }
-  if (!record.arguments.empty()) add(out, kInactive, "arguments", record.arguments, kInactiveRule);
-  if (!record.environment.empty()) {
+  if (held("arguments", record.arguments.empty())) {
+    add(out, kInactive, "arguments", record.arguments, kInactiveRule);
+  }
+  if (held("environment", record.environment.empty())) {
     add(out, kInactive, "environment", record.environment, kInactiveRule);
   }
   return out;
@@ -376,17 +378,45 @@ std::string quoteFieldValue(const FieldValue& value) {
 std::string formatRuleViolation(std::size_t slot, const BusinessRecord& record,
                                 const RuleViolation& violation,
                                 std::optional<std::size_t> manifestIndex) {
+  return formatRuleViolations(slot, record, {&violation, 1}, manifestIndex);
+}
+
+std::string formatRuleViolations(std::size_t slot, const BusinessRecord& record,
+                                 std::span<const RuleViolation> violations,
+                                 std::optional<std::size_t> manifestIndex) {
   std::string line = joined({slotName(slot, record), ": "});
-  const std::string path = fieldPath(manifestIndex, violation.field, violation.entry);
-  line += path;
-  const auto* text = std::get_if<std::string>(&violation.value);
-  if (text && text->empty() && !violation.entry) {
-    line += " is missing or empty";
-  } else if (!std::holds_alternative<std::monostate>(violation.value)) {
-    line += joined({" ", quoteFieldValue(violation.value)});
+  for (std::size_t first = 0; first < violations.size();) {
+    const std::string& rule = violations[first].rule;
+    std::size_t end = first;
+    while (end < violations.size() && violations[end].rule == rule) ++end;
+    if (first > 0) line += "; ";
+    std::string fields;
+    std::size_t entriesOfField = 0;
+    std::size_t hidden = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      const RuleViolation& violation = violations[i];
+      if (violation.entry) {
+        const bool sameField =
+            i > first && violations[i - 1].entry && violations[i - 1].field == violation.field;
+        entriesOfField = sameField ? entriesOfField + 1 : 1;
+        if (entriesOfField > kMaxShownEntries) {
+          ++hidden;
+          continue;
+        }
+      }
+      const std::string shown = shownField(violation, manifestIndex);
+      if (!fields.empty() && !shown.empty()) fields += ", ";
+      fields += shown;
+    }
+    if (hidden > 0) {
+      fields += joined(
+          {" (and ", std::to_string(hidden), hidden == 1 ? " more entry)" : " more entries)"});
+    }
+    line += fields;
+    if (!fields.empty()) line += ": ";
+    line += rule;
+    first = end;
   }
-  if (!path.empty()) line += ": ";
-  line += violation.rule;
   return line;
 }
 

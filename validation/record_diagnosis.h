@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,9 +59,11 @@ struct RuleViolation {
 std::vector<RuleViolation> diagnoseBusinessRecord(const BusinessRecord& record);
 
 // diagnoseInactiveRecord lists, for an inactive |record|, every string and list that is not
-// empty: none of them survives sealing, since an inactive slot keeps only its kind and
-// generation. Empty for an active record.
-std::vector<RuleViolation> diagnoseInactiveRecord(const BusinessRecord& record);
+// empty, and every field that |named| names even when it is empty (a manifest's
+// "arguments": [] is no less written for being empty): none of them survives sealing, since an
+// inactive slot keeps only its kind and generation. Empty for an active record.
+std::vector<RuleViolation> diagnoseInactiveRecord(const BusinessRecord& record,
+                                                  std::span<const std::string> named = {});
 
 // The three identities that checkDuplicateIdentities keeps apart among active records.
 enum class IdentityKind : std::uint8_t {
@@ -99,10 +102,22 @@ std::string quoteFieldValue(const FieldValue& value);
 // path "records[3].nativePath" when |manifestIndex| gives the record's index in the manifest's
 // "records" list), the value and the rule:
 //   slot 4 (telemetry-agent): records[3].nativePath "/bin/telemetryd": must be a relative ...
-// An empty string value reads "is missing or empty".
+// An empty string value reads "is missing or empty", except in an inactive record, which
+// holds it all the same.
 std::string formatRuleViolation(std::size_t slot, const BusinessRecord& record,
                                 const RuleViolation& violation,
                                 std::optional<std::size_t> manifestIndex = std::nullopt);
+
+// formatRuleViolations renders all of |violations| of one record as one line: the slot once,
+// then each field and its value, the fields that break the same rule one after the other
+// before that rule's words, and the rules separated by "; ":
+//   slot 4 (svc): records[3].nativeName "a,b": must be a name token: ...; records[3]...
+// A field shows at most kMaxShownEntries of its entries that break one rule, then how many
+// more do. One violation gives the line of formatRuleViolation.
+inline constexpr std::size_t kMaxShownEntries = 3;
+std::string formatRuleViolations(std::size_t slot, const BusinessRecord& record,
+                                 std::span<const RuleViolation> violations,
+                                 std::optional<std::size_t> manifestIndex = std::nullopt);
 
 // formatDuplicateIdentity renders |duplicate|, found in |records| (which must hold both of its
 // positions), as one line: the later slot and its field, the shared value, the earlier slot and

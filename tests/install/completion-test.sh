@@ -38,7 +38,7 @@ run_cases() {
   expect "seal show" s
   expect "--help --version" --
   expect "--help --version -h" -
-  expect "check" --version ch
+  expect "" --version ch  # --version stands alone
   expect "-- --force --help" seal --
   expect "-- --help" check business.key --
   expect "--force" seal business.key records.json records.bin --f

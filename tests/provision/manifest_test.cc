@@ -30,6 +30,27 @@ TEST(ManifestTest, ParsesRecordsIntoTheirSlots) {
   EXPECT_EQ(manifest.recordOfSlot[0], std::nullopt);
 }
 
+// An inactive record is read whole, fields of either kind included, so that the check can name
+// every field it cannot keep; an empty one counts as named.
+TEST(ManifestTest, InactiveRecordsKeepWhatTheyName) {
+  const Manifest manifest = parsed(R"({"records": [
+    {"slot": 2, "active": false, "kind": "native", "environment": ["A=1"], "identifier": "old",
+     "apkHex32": "00", "arguments": []},
+    {"slot": 3, "active": false, "kind": "apkService"}]})");
+  BusinessRecord expected = testing::inactiveRecord();
+  expected.identifier = "old";
+  expected.apkHex32 = "00";
+  expected.environment = {"A=1"};
+  EXPECT_EQ(manifest.slots[2], expected);
+  EXPECT_EQ(manifest.namedFields[2],
+            (std::vector<std::string>{"environment", "identifier", "apkHex32", "arguments"}));
+  EXPECT_EQ(manifest.namedFields[3], std::vector<std::string>{});
+
+  // Written back out, what it holds reads back the same.
+  std::vector<std::string> unrepresentable;
+  EXPECT_EQ(parsed(renderManifest(manifest.slots, &unrepresentable)).slots, manifest.slots);
+}
+
 TEST(ManifestTest, StringsAreTheirUtf8Bytes) {
   const Manifest manifest = parsed(R"({"records": [{"slot": 0, "kind": "native", "identifier": "x",
     "nativeName": "x", "nativePath": "x", "arguments": ["caf\u00e9", "\ud834\udd1e"]}]})");
@@ -122,9 +143,10 @@ TEST(ManifestTest, Errors) {
        "1:44: records[0] (slot 1): \"apkName\" is not a field of a native record"},
       {R"({"records": [{"slot": 1, "kind": "apkService", "arguments": []}]})",
        "1:48: records[0] (slot 1): \"arguments\" is not a field of an APK service record"},
-      {R"({"records": [{"slot": 1, "active": false, "kind": "native", "identifier": "x"}]})",
-       "1:61: records[0] (slot 1): an inactive record holds no \"identifier\"; remove the field or "
-       "make the record active"},
+      {R"({"records": [{"slot": 1, "active": false, "kind": "native", "identifier": 5}]})",
+       "1:75: records[0].identifier (slot 1): must be a string, not a number"},
+      {R"({"records": [{"slot": 1, "active": false, "kind": "apkService", "colour": []}]})",
+       "1:65: records[0] (slot 1): unknown field \"colour\""},
       {R"({"records": [{"slot": 1, "kind": "native", "identifier": 5}]})",
        "1:58: records[0].identifier (slot 1): must be a string, not a number"},
       {R"({"records": [{"slot": 1, "kind": "native", "arguments": "x"}]})",

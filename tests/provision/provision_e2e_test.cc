@@ -79,6 +79,16 @@ void expectOneErrorLine(const ProcessResult& result, std::string_view fragment) 
   EXPECT_NE(result.err.find(fragment), std::string::npos) << result.err;
 }
 
+// The container key ID this build prints: the first 8 bytes of SHA-256 over the label and the
+// key, computed here from the key file the build was configured with.
+std::string containerKeyIdOfThisBuild() {
+  const Bytes key = testing::fromHex(fileText(BUSINESS_CONTAINER_KEY_HEX).substr(0, 64));
+  const ByteView label = asBytes("business container key id v1");
+  Bytes input(label.begin(), label.end());
+  input.insert(input.end(), key.begin(), key.end());
+  return testing::toHex(ByteView(sha256(input)).first(8));
+}
+
 constexpr char kOneNative[] = R"({"records": [{"slot": 4, "kind": "native", "identifier": "svc",
   "nativeName": "svc", "nativePath": "bin/svc"}]})";
 
@@ -197,12 +207,12 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"check", "k", "syntax.json"}, 65, "syntax.json:2:14: records[0]: expected ',' or '}'"},
       {{"check", "k", "deep.json"}, 65, "deep.json:1:9: [0][0][0][0][0][0][0][0]: arrays and"},
       {{"check", "k", "large.json"}, 65, "large.json: the manifest is larger than 1048576 bytes"},
-      {{"seal", "k", "rule.json", "new.bin"},
+      // Records that break a rule: the words are the subject of RecordRefusalsSayWhatToFix.
+      {{"seal", "k", "rule.json", "new.bin"}, 65, "rule.json: slot 3 (svc): records[0].nativePath"},
+      {{"seal", "k", "duplicate.json", "new.bin"},
        65,
-       "rule.json: records[0]: slot 3 (identifier \"svc\"): native business record identity"},
-      {{"check", "k", "duplicate.json"},
-       65,
-       "duplicate.json: records[1]: slot 9 (identifier \"svc\"): business record set contains"},
+       "duplicate.json: slot 9 (svc): records[1].identifier \"svc\" is also the identifier of slot "
+       "3"},
       // Inputs that cannot be opened, or are not what they should be.
       {{"seal", "none.key", "m.json", "new.bin"},
        66,
@@ -225,7 +235,8 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"check", "flipped.key", "m.json"},
        65,
        "flipped.key: deployment record authentication failed: the key file was sealed under "
-       "another container key than this build's (container key ID "},
+       "another container key than this build's (container key ID " +
+           containerKeyIdOfThisBuild() + "), or it is damaged"},
       {{"show", "k", "foreign.bin"}, 65, "foreign.bin: slot 0: business slot authentication"},
       {{"show", "k", "none.bin"}, 66, "none.bin: open business record failed (errno 2): No such"},
       {{"show", "k", "dir"}, 66, "dir: business record file has invalid type or size: is a dir"},
@@ -281,6 +292,129 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
   EXPECT_TRUE(S_ISCHR(devNull.st_mode));
 }
 
+// A record that breaks a rule, or two that share an identity: the one line names the slot, the
+// identifier, the field by its JSON path, the value and the rule (or both slots, the shared
+// value and the identity), and the status is the one every refused manifest gets.
+TEST_F(ProvisionTest, RecordRefusalsSayWhatToFix) {
+  const auto native = [](const char* slot, const char* identifier, const std::string& more) {
+    return std::string(R"({"slot": )") + slot + R"(, "kind": "native", "identifier": ")" +
+           identifier + "\", " + more + "}";
+  };
+  const auto apk = [](const std::string& more) {
+    return R"({"slot": 4, "kind": "apkService", "identifier": "push", "apkName": "pusher",
+      "apkPackage": "com.example.push", "apkServiceClass": ".PushService",
+      "apkHex64": ")" +
+           std::string(64, 'a') + R"(", "apkHex32": ")" + std::string(32, 'b') + "\"" + more + "}";
+  };
+  // APK fields, each replaced in turn.
+  const auto apkWith = [&apk](const std::string& field, const std::string& value) {
+    std::string record = apk("");
+    const std::size_t start = record.find("\"" + field + "\": ") + field.size() + 4;
+    const std::size_t end = record.find('"', start + 1) + 1;
+    return record.replace(start, end - start, value);
+  };
+  const std::string x256(256, 'x');
+  std::string emptyStrings65 = "\"\"";
+  for (int i = 1; i < 65; ++i) emptyStrings65 += ", \"\"";
+  const struct {
+    const char* name;
+    std::string records;
+    std::vector<std::string> words;
+  } kCases[] = {
+      {"identifier",
+       native("2", "a b", R"("nativeName": "a", "nativePath": "a")"),
+       {"m.json: slot 2: records[0].identifier \"a b\": must be a name token"}},
+      {"nativeName",
+       native("2", "svc", R"("nativeName": "a/b", "nativePath": "a")"),
+       {"m.json: slot 2 (svc): records[0].nativeName \"a/b\": must be a name token"}},
+      {"nativePath with a .. segment",
+       native("2", "svc", R"("nativeName": "a", "nativePath": "bin/../a")"),
+       {"slot 2 (svc): records[0].nativePath \"bin/../a\": must be a relative path"}},
+      {"nativePath left out",
+       native("2", "svc", R"("nativeName": "a")"),
+       {"slot 2 (svc): records[0].nativePath is missing or empty: must be a relative path"}},
+      {"environment entry",
+       native("2", "svc", R"("nativeName": "a", "nativePath": "a", "environment": ["A=1", "=x"])"),
+       {"slot 2 (svc): records[0].environment[1] \"=x\": must be an environment entry"}},
+      {"argument too long",
+       native("2", "svc",
+              R"("nativeName": "a", "nativePath": "a", "arguments": [")" + x256 + "\"]"),
+       {"records[0].arguments[0] \"xxxxxxxx", "\" (256 bytes): must be at most 255 bytes"}},
+      {"65 arguments",
+       native("2", "svc",
+              R"("nativeName": "a", "nativePath": "a", "arguments": [)" + emptyStrings65 + "]"),
+       {"records[0].arguments [\"\", ", "(65 entries): must have at most 64 entries"}},
+      {"lists together over the slot",
+       native("2", "svc",
+              R"("nativeName": "a", "nativePath": "a", "arguments": ["x"], "environment": ["A=)" +
+                  std::string(250, 'e') + R"(", "B="])"),
+       {"slot 2 (svc): records[0]: arguments and environment together take 265 bytes"}},
+      {"several rules of one record",
+       native("2", "svc",
+              R"("nativeName": "a,b", "nativePath": "/a", "environment": ["NOEQUALS"])"),
+       {"slot 2 (svc): records[0].nativeName \"a,b\": must be a name token",
+        "; records[0].nativePath \"/a\": must be a relative path",
+        "; records[0].environment[0] \"NOEQUALS\": must be an environment entry"}},
+      {"apkName left out",
+       apkWith("apkName", "\"\""),
+       {"slot 4 (push): records[0].apkName is missing or empty: must be a name token"}},
+      {"apkPackage",
+       apkWith("apkPackage", "\"abc.def\""),
+       {"slot 4 (push): records[0].apkPackage \"abc.def\": must be a package name"}},
+      {"apkServiceClass",
+       apkWith("apkServiceClass", "\"Main\""),
+       {"slot 4 (push): records[0].apkServiceClass \"Main\": must be a service class name"}},
+      {"apkHex64 in capitals",
+       apkWith("apkHex64", "\"" + std::string(64, 'A') + "\""),
+       {"records[0].apkHex64 \"AAAA", "\" (64 bytes): must be exactly 64 lowercase hexadecimal"}},
+      {"apkHex32 too short",
+       apkWith("apkHex32", "\"" + std::string(31, 'b') + "\""),
+       {"records[0].apkHex32 \"" + std::string(31, 'b') + "\": must be exactly 32 lowercase"}},
+      {"APK environment entry too long",
+       apk(R"(, "environment": [")" + x256 + "\"]"),
+       {"records[0].environment[0] \"xxxx", "(256 bytes): must be at most 255 bytes"}},
+      {"APK environment over the slot",
+       apk(R"(, "environment": [")" + std::string(131, 'e') + "\"]"),
+       {"slot 4 (push): records[0].environment [\"eeee", "takes 135 bytes of a slot's 134"}},
+      {"inactive record naming fields",
+       R"({"slot": 9, "active": false, "kind": "native", "generation": 3, "identifier": "old",
+          "nativePath": "bin/old", "arguments": []})",
+       {"m.json: slot 9 (old): records[0].identifier \"old\", records[0].nativePath \"bin/old\", "
+        "records[0].arguments []: an inactive record keeps nothing"}},
+      {"inactive record naming an empty list",
+       R"({"slot": 9, "active": false, "kind": "apkService", "environment": []})",
+       {"m.json: slot 9: records[0].environment []: an inactive record keeps nothing"}},
+      {"repeated identifier, records out of slot order",
+       native("9", "svc", R"("nativeName": "a", "nativePath": "bin/a")") + ", " +
+           native("3", "svc", R"("nativeName": "b", "nativePath": "bin/b")"),
+       {"m.json: slot 9 (svc): records[0].identifier \"svc\" is also the identifier of slot 3 "
+        "(records[1].identifier)"}},
+      {"name of a native record and an APK service",
+       native("1", "svc", R"("nativeName": "com.example.push", "nativePath": "a")") + ", " +
+           apk(""),
+       {"m.json: slot 4 (push): records[1].apkPackage \"com.example.push\" is also the name of "
+        "slot 1 (svc), its records[0].nativeName"}},
+      {"program file name",
+       native("0", "one", R"("nativeName": "a", "nativePath": "bin/worker")") + ", " +
+           native("1", "two", R"("nativeName": "b", "nativePath": "tools/worker")"),
+       {"m.json: slot 1 (two): records[1].nativePath \"tools/worker\" ends in the program file "
+        "name \"worker\", as does slot 0 (one), its records[0].nativePath \"bin/worker\""}},
+      {"a later invalid record before an earlier repetition, as the inspector checks",
+       native("1", "svc", R"("nativeName": "a", "nativePath": "a")") + ", " +
+           native("2", "svc", R"("nativeName": "b", "nativePath": "b")") + ", " +
+           native("100", "bad", R"("nativeName": "c", "nativePath": "/c")"),
+       {"business-provision: m.json: slot 100 (bad): records[2].nativePath \"/c\""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write("m.json", "{\"records\": [" + c.records + "]}");
+    const ProcessResult result = provision({"check", "k", "m.json"});
+    EXPECT_EQ(result.status, 65);
+    EXPECT_EQ(result.out, "");
+    for (const std::string& words : c.words) expectOneErrorLine(result, words);
+  }
+}
+
 TEST_F(ProvisionTest, SealReportsWhatChanged) {
   write("first.json", R"({"records": [
     {"slot": 0, "kind": "native", "generation": 5, "identifier": "a", "nativeName": "a", "nativePath": "a"},
@@ -319,7 +453,7 @@ TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
   write("one.json", kOneNative);
   const ProcessResult forced = provision({"seal", "k", "one.json", "short.bin", "--force"});
   EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.out, "sealed 1 active records into short.bin\n");
+  EXPECT_EQ(forced.out, "sealed 1 active record into short.bin\n");
   expectOneErrorLine(forced, "warning: short.bin: business record file has invalid type or size");
   EXPECT_NE(forced.err.find("; replaced, as --force asks"), std::string::npos);
   EXPECT_EQ(readFile("short.bin").size(), 65536u);
@@ -375,16 +509,31 @@ TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
   ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
   Bytes damaged = readFile("r.bin");
   damaged[2 * 512 + 100] ^= 1;
+  // Slots are sealed one by one, so authentic slots of two stores under one key make a third
+  // that seal would never write: two records with one identifier.
+  write("three.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
+    "nativeName": "a", "nativePath": "bin/a"}]})");
+  write("nine.json", R"({"records": [{"slot": 9, "kind": "native", "identifier": "svc",
+    "nativeName": "b", "nativePath": "bin/b"}]})");
+  seal("three.json", "three.bin");
+  seal("nine.json", "nine.bin");
+  Bytes repeated = readFile("three.bin");
+  const Bytes nine = readFile("nine.bin");
+  std::copy_n(nine.begin() + 9 * 512, 512, repeated.begin() + 9 * 512);
   const struct {
     const char* name;
     std::string key;
     Bytes records;
+    int status;
+    std::string words;  // of the host's line, besides the file
   } kStores[] = {
-      {"accepted", "k", readFile("r.bin")},
-      {"another business key", "other.key", readFile("r.bin")},
-      {"damaged slot", "k", damaged},
-      {"short store", "k", Bytes(100, 0)},
-      {"no key", "", readFile("r.bin")},
+      {"accepted", "k", readFile("r.bin"), 0, ""},
+      {"another business key", "other.key", readFile("r.bin"), 3, ""},
+      {"damaged slot", "k", damaged, 3, ""},
+      {"short store", "k", Bytes(100, 0), 3, ""},
+      {"no key", "", readFile("r.bin"), 2, ""},
+      {"repeated identifier", "k", repeated, 3,
+       "/records.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3: "},
   };
   for (const auto& store : kStores) {
     SCOPED_TRACE(store.name);
@@ -393,6 +542,7 @@ TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
     testing::writeFile(dataDir + "/records.bin", store.records);
     const ProcessResult device = runProgram(BUSINESS_INSPECT_E2E, {});
     const ProcessResult host = provision({"inspect", dataDir + "/.key", dataDir + "/records.bin"});
+    EXPECT_EQ(device.status, store.status);
     EXPECT_EQ(host.status, device.status);
     EXPECT_EQ(host.out, device.out);
     EXPECT_EQ(device.err, "");
@@ -401,6 +551,7 @@ TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
       EXPECT_FALSE(host.out.empty());
     } else {
       expectOneErrorLine(host, device.status == 2 ? "/.key: " : "/records.bin: ");
+      expectOneErrorLine(host, store.words);
     }
   }
 }
@@ -443,12 +594,8 @@ TEST_F(ProvisionTest, VersionNamesTheContainerKeyWithoutShowingIt) {
   const ProcessResult result = provision({"--version"});
   EXPECT_EQ(result.status, 0);
   const std::string keyHex = fileText(BUSINESS_CONTAINER_KEY_HEX).substr(0, 64);
-  const Bytes key = testing::fromHex(keyHex);
-  const ByteView label = asBytes("business container key id v1");
-  Bytes input(label.begin(), label.end());
-  input.insert(input.end(), key.begin(), key.end());
-  const std::string id = testing::toHex(ByteView(sha256(input)).first(8));
-  EXPECT_EQ(result.out, "business-provision 0.1.0\ncontainer key ID " + id + "\n");
+  EXPECT_EQ(result.out,
+            "business-provision 0.1.0\ncontainer key ID " + containerKeyIdOfThisBuild() + "\n");
   for (std::size_t i = 0; i + 8 <= keyHex.size(); ++i) {
     EXPECT_EQ(result.out.find(keyHex.substr(i, 8)), std::string::npos) << "no part of the key";
   }

@@ -217,6 +217,16 @@ TEST(DiagnoseInactiveRecordTest, ListsEveryFieldStillHeld) {
                                               "arguments"}));
   EXPECT_EQ(violations[4].value, FieldValue(StringList{"-q"}));
   EXPECT_TRUE(diagnoseBusinessRecord(record).empty()) << "validation accepts it all the same";
+
+  // Fields that the source names are listed even when empty, in the record's order.
+  const std::vector<std::string> named = {"environment", "apkName", "identifier"};
+  fields.clear();
+  for (const RuleViolation& violation : diagnoseInactiveRecord(record, named)) {
+    fields.push_back(violation.field);
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"identifier", "nativeName", "nativePath", "apkName",
+                                              "apkHex32", "arguments", "environment"}));
+  EXPECT_TRUE(diagnoseInactiveRecord(sampleNativeRecord(), named).empty());
 }
 
 // Values for every rule's edges, from the rule tests.
@@ -556,7 +566,7 @@ TEST(FormatRuleViolationTest, Lines) {
   inactive.arguments = {"-q"};
   EXPECT_EQ(firstLine(9, inactive, 5),
             "slot 9: records[5].arguments [\"-q\"]: an inactive record keeps nothing but slot, "
-            "active, kind and generation: remove the field, or make the record active");
+            "active, kind and generation: remove what else it names, or make the record active");
 
   // The beginnings of other lines; the rules in words are pinned above and in the rule table.
   const struct {
@@ -589,6 +599,46 @@ TEST(FormatRuleViolationTest, Lines) {
     EXPECT_EQ(line.substr(0, c.start.size()), c.start) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos);
   }
+}
+
+// All of a record's violations on one line: the slot once, the fields of one rule together.
+TEST(FormatRuleViolationsTest, OneLineForEveryField) {
+  const BusinessRecord record = changed(sampleNativeRecord(), [](BusinessRecord& r) {
+    r.nativeName = "a,b";
+    r.nativePath = "bin//a";
+    r.environment = {"=1", "A=1", "B", "", "C", "D"};
+  });
+  const std::vector<RuleViolation> violations = diagnoseBusinessRecord(record);
+  ASSERT_EQ(violations.size(), 7u);
+  const std::string line = formatRuleViolations(2, record, violations, 1);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  // Each rule once, after the fields that break it.
+  const std::string rules[] = {violations[0].rule, violations[1].rule, violations[2].rule};
+  const std::string expected = "slot 2 (svc): records[1].nativeName \"a,b\": " + rules[0] +
+                               "; records[1].nativePath \"bin//a\": " + rules[1] +
+                               "; records[1].environment[0] \"=1\", records[1].environment[2] "
+                               "\"B\", records[1].environment[3] \"\" (and 2 more entries): " +
+                               rules[2];
+  EXPECT_EQ(line, expected);
+  EXPECT_EQ(formatRuleViolations(2, record, std::span(violations).first(1), 1),
+            formatRuleViolation(2, record, violations[0], 1));
+
+  // Fields of one rule in a row share it, also across steps, and an inactive record's empty
+  // fields show their values.
+  BusinessRecord inactive = testing::inactiveRecord();
+  inactive.identifier = "old";
+  const std::vector<std::string> named = {"arguments", "apkName"};
+  const std::vector<RuleViolation> held = diagnoseInactiveRecord(inactive, named);
+  EXPECT_EQ(formatRuleViolations(4, inactive, held),
+            "slot 4 (old): identifier \"old\", apkName \"\", arguments []: " + held[0].rule);
+  const BusinessRecord twoTokens = changed(sampleNativeRecord(), [](BusinessRecord& r) {
+    r.identifier = "a b";
+    r.nativeName = "..";
+  });
+  const std::vector<RuleViolation> tokens = diagnoseBusinessRecord(twoTokens);
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(formatRuleViolations(0, twoTokens, tokens),
+            "slot 0: identifier \"a b\", nativeName \"..\": " + tokens[0].rule);
 }
 
 TEST(FormatDuplicateIdentityTest, Lines) {

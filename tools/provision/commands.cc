@@ -117,22 +117,26 @@ bool readManifest(const std::string& operand, Manifest* manifest, OperatorError*
                   std::to_string(syntax.position.column) + ": " + syntax.message);
 }
 
-// Every record against the rules, then the set against repeated identities: the checks the
-// inspector runs, in its order.
+// The checks the inspector runs, in its order: every record against the rules, then the set
+// against repeated identities. Before them, an inactive record that names fields is refused:
+// sealing would drop what it names.
 bool checkRecords(const std::string& manifestOperand, const Manifest& manifest,
                   OperatorError* error) {
-  std::string errorText;
+  const auto refuse = [&](const std::string& message) {
+    return fail(error, EX_DATAERR, manifestName(manifestOperand) + ": " + message);
+  };
   for (std::size_t slot = 0; slot < manifest.slots.size(); ++slot) {
-    if (!validateBusinessRecord(manifest.slots[slot], &errorText)) {
-      return fail(
-          error, EX_DATAERR,
-          manifestName(manifestOperand) + ": " + recordErrorMessage(manifest, slot, errorText));
+    if (const std::optional<std::string> message = inactiveRecordError(manifest, slot)) {
+      return refuse(*message);
     }
   }
-  if (checkDuplicateIdentities(manifest.slots, &errorText)) return true;
-  return fail(error, EX_DATAERR,
-              manifestName(manifestOperand) + ": " +
-                  recordErrorMessage(manifest, firstRejectedSlot(manifest.slots), errorText));
+  std::string errorText;
+  const bool valid = std::all_of(manifest.slots.begin(), manifest.slots.end(),
+                                 [&errorText](const BusinessRecord& record) {
+                                   return validateBusinessRecord(record, &errorText);
+                                 });
+  if (valid && checkDuplicateIdentities(manifest.slots, &errorText)) return true;
+  return refuse(recordErrorMessage(manifest, errorText));
 }
 
 bool sealSlots(const std::vector<BusinessRecord>& slots, const BusinessKey& key, Bytes* image,
@@ -278,8 +282,9 @@ std::size_t activeCount(const std::vector<BusinessRecord>& slots) {
 void reportSeal(const std::string& records,
                 const std::optional<std::vector<BusinessRecord>>& before, const Manifest& manifest,
                 CommandResult* result) {
-  std::string summary =
-      "sealed " + std::to_string(activeCount(manifest.slots)) + " active records into " + records;
+  const std::size_t active = activeCount(manifest.slots);
+  std::string summary = "sealed " + std::to_string(active) +
+                        (active == 1 ? " active record into " : " active records into ") + records;
   if (before) {
     const StoreDiff diff = diffStores(*before, manifest);
     for (const SlotChange& change : diff.changes) result->output += slotChangeLine(change) + "\n";

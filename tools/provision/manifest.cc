@@ -2,61 +2,34 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
+#include <optional>
+
+#include "model/record_fields.h"
 
 namespace business {
 namespace {
 
-struct StringField {
-  const char* name;
-  std::string BusinessRecord::*field;
-};
-struct ListFieldName {
-  const char* name;
-  StringList BusinessRecord::*field;
-};
-
-constexpr StringField kNativeStringNames[] = {
-    {"identifier", &BusinessRecord::identifier},
-    {"nativeName", &BusinessRecord::nativeName},
-    {"nativePath", &BusinessRecord::nativePath},
-};
-constexpr ListFieldName kNativeListNames[] = {
-    {"arguments", &BusinessRecord::arguments},
-    {"environment", &BusinessRecord::environment},
-};
-constexpr StringField kApkServiceStringNames[] = {
-    {"identifier", &BusinessRecord::identifier},
-    {"apkName", &BusinessRecord::apkName},
-    {"apkPackage", &BusinessRecord::apkPackage},
-    {"apkServiceClass", &BusinessRecord::apkServiceClass},
-    {"apkHex64", &BusinessRecord::apkHex64},
-    {"apkHex32", &BusinessRecord::apkHex32},
-};
-constexpr ListFieldName kApkServiceListNames[] = {
-    {"environment", &BusinessRecord::environment},
-};
-std::span<const StringField> stringFieldsOf(bool apkService) {
-  return apkService ? std::span<const StringField>(kApkServiceStringNames) : kNativeStringNames;
-}
-std::span<const ListFieldName> listFieldsOf(bool apkService) {
-  return apkService ? std::span<const ListFieldName>(kApkServiceListNames) : kNativeListNames;
+// The fields a record may name: those of its kind when it is active. An inactive record keeps
+// none, but every one it names is read, so that the refusal can list them all with their values.
+bool mayName(RecordFieldKind kind, const BusinessRecord& record) {
+  return !record.active || isFieldOfKind(kind, record.apkService);
 }
 
 constexpr const char* kCommonFields[] = {"slot", "active", "kind", "generation"};
-constexpr const char* kAllRecordFields[] = {
-    "identifier", "nativeName", "nativePath",      "arguments", "environment",
-    "apkName",    "apkPackage", "apkServiceClass", "apkHex64",  "apkHex32"};
 
-template <typename Range>
-bool hasName(const Range& names, std::string_view name) {
-  return std::ranges::any_of(names, [name](const auto& entry) {
-    if constexpr (std::is_convertible_v<decltype(entry), const char*>) {
-      return name == entry;
-    } else {
-      return name == entry.name;
-    }
-  });
+// The kind of the field called |name|, or nothing when there is no such field.
+std::optional<RecordFieldKind> kindOfField(std::string_view name) {
+  for (const RecordTextField& field : kRecordTextFields) {
+    if (name == field.name) return field.kind;
+  }
+  for (const RecordListField& field : kRecordListFields) {
+    if (name == field.name) return field.kind;
+  }
+  return std::nullopt;
+}
+
+bool isCommonField(std::string_view name) {
+  return std::ranges::any_of(kCommonFields, [name](const char* common) { return name == common; });
 }
 
 bool fail(ManifestError* error, TextPosition position, std::string message) {
@@ -115,13 +88,12 @@ class RecordReader {
   RecordReader(const JsonValue& item, std::string where, ManifestError* error)
       : item_(item), where_(std::move(where)), named_(where_), error_(error) {}
 
-  bool read(std::size_t* slot, BusinessRecord* record) {
+  bool read(std::size_t* slot, BusinessRecord* record, std::vector<std::string>* named) {
     if (item_.type != JsonType::Object) {
       return fail(error_, item_.position,
                   where_ + ": must be an object, not " + typeName(item_.type));
     }
-    if (!readSlot(slot) || !readHeader(record) || !checkFieldNames(*record)) return false;
-    if (!record->active) return true;
+    if (!readSlot(slot) || !readHeader(record) || !checkFieldNames(*record, named)) return false;
     return readStrings(record) && readLists(record);
   }
 
@@ -184,51 +156,45 @@ class RecordReader {
     return true;
   }
 
-  bool checkFieldNames(const BusinessRecord& record) {
+  bool checkFieldNames(const BusinessRecord& record, std::vector<std::string>* named) {
     const char* kindName = record.apkService ? "an APK service" : "a native";
     for (const JsonMember& member : item_.members) {
-      if (hasName(kCommonFields, member.name)) continue;
+      if (isCommonField(member.name)) continue;
       const std::string quoted = quoteJson(member.name, true);
-      if (!hasName(kAllRecordFields, member.name)) {
-        return fail(error_, member.position, named_ + ": unknown field " + quoted);
-      }
-      if (!record.active) {
-        return fail(error_, member.position,
-                    named_ + ": an inactive record holds no " + quoted +
-                        "; remove the field or make the record active");
-      }
-      if (!hasName(stringFieldsOf(record.apkService), member.name) &&
-          !hasName(listFieldsOf(record.apkService), member.name)) {
+      const std::optional<RecordFieldKind> kind = kindOfField(member.name);
+      if (!kind) return fail(error_, member.position, named_ + ": unknown field " + quoted);
+      if (!mayName(*kind, record)) {
         return fail(error_, member.position,
                     named_ + ": " + quoted + " is not a field of " + kindName + " record");
       }
+      named->push_back(member.name);
     }
     return true;
   }
 
   bool readStrings(BusinessRecord* record) {
-    for (const StringField& field : stringFieldsOf(record->apkService)) {
+    for (const RecordTextField& field : kRecordTextFields) {
       const JsonValue* value = item_.find(field.name);
-      if (value == nullptr) continue;
+      if (value == nullptr || !mayName(field.kind, *record)) continue;
       if (value->type != JsonType::String) {
         return fail(error_, value->position,
                     namedField(field.name) + ": must be a string, not " + typeName(value->type));
       }
-      record->*field.field = value->text;
+      record->*field.member = value->text;
     }
     return true;
   }
 
   bool readLists(BusinessRecord* record) {
-    for (const ListFieldName& field : listFieldsOf(record->apkService)) {
+    for (const RecordListField& field : kRecordListFields) {
       const JsonValue* value = item_.find(field.name);
-      if (value == nullptr) continue;
+      if (value == nullptr || !mayName(field.kind, *record)) continue;
       if (value->type != JsonType::Array) {
         return fail(
             error_, value->position,
             namedField(field.name) + ": must be a list of strings, not " + typeName(value->type));
       }
-      StringList& list = record->*field.field;
+      StringList& list = record->*field.member;
       for (std::size_t i = 0; i < value->elements.size(); ++i) {
         const JsonValue& entry = value->elements[i];
         if (entry.type != JsonType::String) {
@@ -253,11 +219,15 @@ class RecordReader {
 bool readRecords(const JsonValue& records, Manifest* manifest, ManifestError* error) {
   manifest->slots.assign(kRecordSlotCount, BusinessRecord{});
   manifest->recordOfSlot.fill(std::nullopt);
+  manifest->namedFields.fill({});
   for (std::size_t i = 0; i < records.elements.size(); ++i) {
     const std::string where = manifestRecordPath(i);
     std::size_t slot = 0;
     BusinessRecord record;
-    if (!RecordReader(records.elements[i], where, error).read(&slot, &record)) return false;
+    std::vector<std::string> named;
+    if (!RecordReader(records.elements[i], where, error).read(&slot, &record, &named)) {
+      return false;
+    }
     if (const std::optional<std::size_t> earlier = manifest->recordOfSlot[slot]) {
       return fail(error, records.elements[i].find("slot")->position,
                   where + ".slot: slot " + std::to_string(slot) + " is already named by " +
@@ -265,6 +235,7 @@ bool readRecords(const JsonValue& records, Manifest* manifest, ManifestError* er
     }
     manifest->recordOfSlot[slot] = i;
     manifest->slots[slot] = std::move(record);
+    manifest->namedFields[slot] = std::move(named);
   }
   return true;
 }
@@ -384,13 +355,18 @@ std::string renderManifest(const std::vector<BusinessRecord>& slots,
     const BusinessRecord& record = slots[slot];
     if (record == BusinessRecord{}) continue;
     writer.openRecord(slot, record);
-    if (record.active) {
-      for (const StringField& field : stringFieldsOf(record.apkService)) {
-        writer.stringField(field.name, record.*field.field);
-      }
-      for (const ListFieldName& field : listFieldsOf(record.apkService)) {
-        writer.listField(field.name, record.*field.field);
-      }
+    // An active record shows every field of its kind. A store's inactive records hold nothing
+    // more; a manifest's may, until it is checked, and show what they hold.
+    const auto shows = [&record](RecordFieldKind kind, bool empty) {
+      return record.active ? isFieldOfKind(kind, record.apkService) : !empty;
+    };
+    for (const RecordTextField& field : kRecordTextFields) {
+      const std::string& value = record.*field.member;
+      if (shows(field.kind, value.empty())) writer.stringField(field.name, value);
+    }
+    for (const RecordListField& field : kRecordListFields) {
+      const StringList& list = record.*field.member;
+      if (shows(field.kind, list.empty())) writer.listField(field.name, list);
     }
     writer.closeRecord();
   }

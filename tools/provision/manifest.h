@@ -14,9 +14,11 @@
 //
 // "slot" (0 to 127, each at most once) and "kind" ("native" or "apkService") are required;
 // "active" defaults to true and "generation" to 0. "slot" and "generation" are integers written
-// without fraction, exponent or sign. A record names only the fields of its kind; an inactive
-// record names nothing but slot, active, kind and generation. Strings are taken as their UTF-8
-// bytes. Slots that no record names are inactive native slots of generation 0.
+// without fraction, exponent or sign. An active record names only the fields of its kind. An
+// inactive record is sealed as nothing but its slot, kind and generation; parseManifest reads
+// whatever fields of either kind it names all the same, so that the record check can refuse it
+// naming every one. Strings are taken as their UTF-8 bytes. Slots that no record names are
+// inactive native slots of generation 0.
 //
 // The manifest is exactly the file: it is read by the strict JSON reader (json_reader.h), at
 // most kMaxManifestSize bytes and kMaxManifestDepth levels of nesting (a manifest needs 4).
@@ -46,6 +48,9 @@ struct Manifest {
   std::vector<BusinessRecord> slots;  // always kRecordSlotCount records
   // For each slot, the position in "records" of the record that names it.
   std::array<std::optional<std::size_t>, kRecordSlotCount> recordOfSlot{};
+  // For each slot, the fields beyond slot, active, kind and generation that its record names,
+  // in the order of the file: an empty one ("arguments": []) is named all the same.
+  std::array<std::vector<std::string>, kRecordSlotCount> namedFields{};
 };
 
 struct ManifestError {
@@ -54,16 +59,17 @@ struct ManifestError {
 };
 
 // parseManifest reads the manifest |text| into |manifest|. On failure |error| says where and
-// what; the records are not validated here.
+// what; the records are not validated here, and an inactive record may hold fields.
 bool parseManifest(std::string_view text, Manifest* manifest, ManifestError* error);
 
 // manifestRecordPath is the JSON path of the |index|-th record: records[3].
 std::string manifestRecordPath(std::size_t index);
 
 // renderManifest describes |slots| (128 records) as a manifest that parseManifest reads back to
-// the same records. Slots holding the default inactive record are left out. Strings that are
-// not valid UTF-8 cannot be written exactly; |unrepresentable| then names each of them (slot
-// and field), and their invalid bytes are replaced by U+FFFD.
+// the same records. Slots holding the default inactive record are left out; an inactive record
+// shows the fields it holds that are not empty. Strings that are not valid UTF-8 cannot be
+// written exactly; |unrepresentable| then names each of them (slot and field), and their
+// invalid bytes are replaced by U+FFFD.
 std::string renderManifest(const std::vector<BusinessRecord>& slots,
                            std::vector<std::string>* unrepresentable);
 

@@ -10,7 +10,8 @@
 #include "keystore/business_key.h"
 #include "records/slot_layout.h"
 #include "tools/provision/container_key_id.h"
-#include "validation/duplicate_identities.h"
+#include "validation/record_diagnosis.h"
+#include "validation/record_rules.h"
 
 namespace business {
 namespace {
@@ -100,26 +101,34 @@ std::string slotName(std::size_t slot, const BusinessRecord* record) {
   return name;
 }
 
-std::size_t firstRejectedSlot(const std::vector<BusinessRecord>& records) {
-  std::vector<BusinessRecord> prefix;
-  prefix.reserve(records.size());
-  for (std::size_t slot = 0; slot < records.size(); ++slot) {
-    prefix.push_back(records[slot]);
-    if (!checkDuplicateIdentities(prefix, nullptr)) return slot;
+std::string recordErrorMessage(const Manifest& manifest, std::string_view libraryMessage) {
+  const std::vector<BusinessRecord>& slots = manifest.slots;
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    std::string errorText;
+    if (validateBusinessRecord(slots[slot], &errorText)) continue;
+    const std::vector<RuleViolation> violations = diagnoseBusinessRecord(slots[slot]);
+    if (errorText == libraryMessage && !violations.empty()) {
+      return formatRuleViolations(slot, slots[slot], violations, manifest.recordOfSlot[slot]);
+    }
+    std::string message;
+    if (const std::optional<std::size_t> index = manifest.recordOfSlot[slot]) {
+      message = manifestRecordPath(*index) + ": ";
+    }
+    return message + slotName(slot, &slots[slot]) + ": " + std::string(libraryMessage);
   }
-  return records.size();
+  if (const std::optional<DuplicateIdentity> duplicate = findDuplicateIdentity(slots)) {
+    return formatDuplicateIdentity(slots, *duplicate, manifest.recordOfSlot[duplicate->earlier],
+                                   manifest.recordOfSlot[duplicate->later]);
+  }
+  return std::string(libraryMessage);
 }
 
-std::string recordErrorMessage(const Manifest& manifest, std::size_t slot,
-                               std::string_view libraryMessage) {
-  std::string message;
-  if (const std::optional<std::size_t> index = manifest.recordOfSlot[slot]) {
-    message = manifestRecordPath(*index) + ": ";
-  }
-  message += slotName(slot, &manifest.slots[slot]);
-  message += ": ";
-  message += libraryMessage;
-  return message;
+std::optional<std::string> inactiveRecordError(const Manifest& manifest, std::size_t slot) {
+  const BusinessRecord& record = manifest.slots[slot];
+  const std::vector<RuleViolation> violations =
+      diagnoseInactiveRecord(record, manifest.namedFields[slot]);
+  if (violations.empty()) return std::nullopt;
+  return formatRuleViolations(slot, record, violations, manifest.recordOfSlot[slot]);
 }
 
 OperatorError keyFileError(const std::string& keyPath, const std::string& errorText) {
@@ -183,11 +192,15 @@ OperatorError recordFileError(const std::string& recordsPath, const std::string&
   if (errorText == "business record read was truncated") {
     return {EX_IOERR, recordsPath + ": " + errorText + ": it could not be read to its end"};
   }
-  const std::size_t slot =
-      loaded.size() < kRecordSlotCount ? loaded.size() : firstRejectedSlot(loaded);
-  std::string message = recordsPath + ": " +
-                        slotName(slot, slot < loaded.size() ? &loaded[slot] : nullptr) + ": " +
-                        errorText;
+  // A store of 128 records fails only on a repetition; before that, the failing slot is the
+  // one after the records loaded, and the loader keeps nothing of it to explain.
+  if (loaded.size() == kRecordSlotCount) {
+    Manifest store;
+    store.slots = loaded;
+    return {EX_DATAERR, recordsPath + ": " + recordErrorMessage(store, errorText)};
+  }
+  const std::size_t slot = loaded.size();
+  std::string message = recordsPath + ": " + slotName(slot, nullptr) + ": " + errorText;
   if (errorText == "business slot authentication failed") {
     message += slot == 0 ? "; the store was sealed under another business key than the one in " +
                                keyPath + ", or it is damaged"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,15 +36,18 @@ std::string fileTypeText(const struct stat& status);
 // slotName is "slot 4", with the record's identifier when it has one: slot 4 (identifier "svc").
 std::string slotName(std::size_t slot, const BusinessRecord* record);
 
-// firstRejectedSlot is the slot of the first record at which checkDuplicateIdentities fails on
-// |records|, or records.size() when it passes.
-std::size_t firstRejectedSlot(const std::vector<BusinessRecord>& records);
+// recordErrorMessage words the refusal of the records of |manifest| with |libraryMessage| in
+// the inspector's order: the first slot that validateBusinessRecord refuses, with the slot, the
+// identifier and every field that breaks a rule (JSON path, value, the rule in words); when
+// every record keeps the rules, the repetition checkDuplicateIdentities refused, with both
+// slots, the shared value and which identity it is. The words come from the diagnoses of the
+// same rule functions; should they not account for the refusal, the library's message stands.
+// For the records of a store, leave recordOfSlot empty: fields are then named without paths.
+std::string recordErrorMessage(const Manifest& manifest, std::string_view libraryMessage);
 
-// recordErrorMessage is the message for slot |slot| of |manifest| when the record rules or the
-// duplicate check refuse it with |libraryMessage|: the record's JSON path, slot and identifier,
-// then the library's words.
-std::string recordErrorMessage(const Manifest& manifest, std::size_t slot,
-                               std::string_view libraryMessage);
+// inactiveRecordError is the refusal of the inactive record of slot |slot| of |manifest| when it
+// names fields, which a sealed inactive slot cannot keep: every one of them with its value.
+std::optional<std::string> inactiveRecordError(const Manifest& manifest, std::size_t slot);
 
 // keyFileError explains why loadBusinessKey refused the key file |keyPath| with |errorText|.
 OperatorError keyFileError(const std::string& keyPath, const std::string& errorText);
