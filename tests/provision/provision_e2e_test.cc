@@ -671,18 +671,24 @@ TEST_F(ProvisionTest, ClosedStandardDescriptorsAreNeverTakenByAFile) {
   EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0) << "no line landed in the store";
   EXPECT_EQ(provision({"show", "k", "r.bin"}).status, 0);
 
-  // Standard input closed reads as an empty manifest; nothing is written.
-  const testing::ProgramRun inputClosed{.input = testing::Stream::Closed};
-  const ProcessResult refused = provision({"seal", "k", "-", "new.bin"}, inputClosed);
-  EXPECT_EQ(refused.status, 65);
-  expectOneErrorLine(refused, "standard input:1:1: the manifest is empty");
-  EXPECT_FALSE(testing::fileExists("new.bin"));
-
   const testing::ProgramRun errorClosed{.error = testing::Stream::Closed};
   const Bytes key = readFile("k");
   const ProcessResult failed = provision({"seal", "k", "one.json", "k"}, errorClosed);
   EXPECT_EQ(failed.status, 73);
   EXPECT_EQ(readFile("k"), key);
+}
+
+TEST_F(ProvisionTest, ClosedStandardInputReadsAsAnEmptyManifest) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  // binfmt_misc hands the emulator the program's file on the lowest free descriptor, so a
+  // program started under emulation with descriptor 0 closed finds its own binary there.
+  GTEST_SKIP() << "descriptor 0 is the program file under the emulator";
+#endif
+  const testing::ProgramRun inputClosed{.input = testing::Stream::Closed};
+  const ProcessResult refused = provision({"seal", "k", "-", "new.bin"}, inputClosed);
+  EXPECT_EQ(refused.status, 65);
+  expectOneErrorLine(refused, "standard input:1:1: the manifest is empty");
+  EXPECT_FALSE(testing::fileExists("new.bin"));
 }
 
 }  // namespace
