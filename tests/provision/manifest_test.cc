@@ -124,8 +124,15 @@ TEST(ManifestTest, Errors) {
        "1:34: records[0].kind (slot 1): must be \"native\" or \"apkService\""},
       {R"({"records": [{"slot": 1}]})",
        "1:14: records[0] (slot 1): \"kind\" is missing; give \"native\" or \"apkService\""},
+      // A misspelt required field is named with the one it stands for.
+      {R"({"records": [{"slot": 1, "Kind": "native"}]})",
+       "1:26: records[0] (slot 1): unknown field \"Kind\"; \"kind\" is missing; give \"native\" "
+       "or \"apkService\""},
+      {R"({"records": [{"Slot": 1, "kind": "native"}]})",
+       "1:15: records[0]: unknown field \"Slot\"; \"slot\" is missing; give a whole number from 0 "
+       "to 127"},
       {R"({"records": [{"slot": 1, "kind": "native", "active": 1}]})",
-       "1:54: records[0].active (slot 1): must be true or false"},
+       "1:54: records[0].active (slot 1): must be true or false, not a number"},
       {R"({"records": [{"slot": 1, "kind": "native", "generation": 4294967296}]})",
        "1:58: records[0].generation (slot 1): must be a whole number from 0 to 4294967295, not "
        "4294967296"},

@@ -108,11 +108,21 @@ class RecordReader {
     return fieldPath(name) + named_.substr(where_.size());
   }
 
+  // A required field that is missing is most often one misspelled, so a name that is no field
+  // at all is pointed at first, in the same line.
+  bool failMissing(const std::string& record, const std::string& missing) {
+    for (const JsonMember& member : item_.members) {
+      if (isCommonField(member.name) || kindOfField(member.name)) continue;
+      return fail(error_, member.position,
+                  record + ": unknown field " + quoteJson(member.name, true) + "; " + missing);
+    }
+    return fail(error_, item_.position, record + ": " + missing);
+  }
+
   bool readSlot(std::size_t* slot) {
     const JsonValue* value = item_.find("slot");
     if (value == nullptr) {
-      return fail(error_, item_.position,
-                  where_ + ": \"slot\" is missing; give a whole number from 0 to 127");
+      return failMissing(where_, "\"slot\" is missing; give a whole number from 0 to 127");
     }
     std::uint64_t number = 0;
     if (!readWholeNumber(*value, kRecordSlotCount - 1, &number)) {
@@ -128,8 +138,7 @@ class RecordReader {
   bool readHeader(BusinessRecord* record) {
     const JsonValue* kind = item_.find("kind");
     if (kind == nullptr) {
-      return fail(error_, item_.position,
-                  named_ + ": \"kind\" is missing; give \"native\" or \"apkService\"");
+      return failMissing(named_, "\"kind\" is missing; give \"native\" or \"apkService\"");
     }
     if (kind->type != JsonType::String || (kind->text != "native" && kind->text != "apkService")) {
       return fail(error_, kind->position,
@@ -139,7 +148,9 @@ class RecordReader {
     record->active = true;
     if (const JsonValue* active = item_.find("active"); active != nullptr) {
       if (active->type != JsonType::Boolean) {
-        return fail(error_, active->position, namedField("active") + ": must be true or false");
+        return fail(
+            error_, active->position,
+            namedField("active") + ": must be true or false, not " + typeName(active->type));
       }
       record->active = active->boolean;
     }
