@@ -54,6 +54,15 @@ bool writeFully(int fd, ByteView data) {
   return true;
 }
 
+bool writeAndClose(int fd, ByteView data) {
+  errno = 0;
+  const bool written = writeFully(fd, data);
+  const int writeError = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written) errno = writeError;
+  return written && closed;
+}
+
 std::string temporaryPathFor(const std::string& target, pid_t pid, std::uint32_t tag) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string path = target;

@@ -34,6 +34,11 @@ bool readFully(int fd, MutableByteView buffer);
 // short writes. False on any other error or a write that returns 0.
 bool writeFully(int fd, ByteView data);
 
+// writeAndClose writes all of |data| to |fd| as writeFully does, then closes |fd|, so that a
+// write error the file system reports only on close (as a network file system may) is seen too.
+// False with errno on failure (0 when a write took nothing); |fd| is closed either way.
+bool writeAndClose(int fd, ByteView data);
+
 // temporaryPathFor returns "<target>.tmp.<pid>.<8 hex digits of tag>", the name under which a
 // new file is written before it replaces |target|.
 std::string temporaryPathFor(const std::string& target, pid_t pid, std::uint32_t tag);

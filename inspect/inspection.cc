@@ -39,13 +39,6 @@ void appendRecordLine(std::string& report, const BusinessRecord& record) {
   report.append(tail, static_cast<std::size_t>(out - tail));
 }
 
-// The report has arrived when the kernel took every byte and closing standard output reported
-// no deferred write error (as a network file system may).
-bool deliverReport(std::string_view report) {
-  const bool written = writeFully(STDOUT_FILENO, asBytes(report));
-  return ::close(STDOUT_FILENO) == 0 && written;
-}
-
 // The list is handed to one that is never destroyed: the process ends right after the report,
 // and releasing its blocks one by one would be work the kernel does anyway when it reclaims the
 // address space. Reachable from static storage, the blocks are not leaks to a leak checker.
@@ -87,7 +80,9 @@ int runInspection(const std::string& keyPath, const std::string& recordsPath) {
   InspectionResult result = inspectStore(keyPath, recordsPath);
   if (result.status != kInspectionSucceeded) return result.status;
   keepUntilExit(result.records);
-  return deliverReport(result.report) ? kInspectionSucceeded : kReportNotWritten;
+  // The report has arrived when the kernel took every byte and closing reported no error.
+  return writeAndClose(STDOUT_FILENO, asBytes(result.report)) ? kInspectionSucceeded
+                                                              : kReportNotWritten;
 }
 
 }  // namespace business

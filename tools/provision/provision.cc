@@ -3,7 +3,6 @@
 // work, and what a command returns is written here. Messages are one line on standard error
 // with the program's name in front; CLI11's exceptions stay inside main.
 
-#include <fcntl.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -32,21 +31,11 @@ void writeErrorLine(std::string_view message) {
   writeFully(STDERR_FILENO, asBytes(line));  // nowhere left to report a failure of this one
 }
 
-// Writes |output| to standard output and closes it, so that an error the file system reports
-// only on close is seen too. False with errno on failure.
-bool writeStandardOutput(std::string_view output, bool outputWasClosed) {
-  if (outputWasClosed) {
-    errno = EBADF;
-    return false;
-  }
-  errno = 0;  // a write that returns 0 sets none
-  if (!writeFully(STDOUT_FILENO, asBytes(output))) return false;
-  return ::close(STDOUT_FILENO) == 0 || errno == EINTR;
-}
-
-int finish(const CommandResult& result, bool outputWasClosed) {
+int finish(const CommandResult& result) {
   for (const std::string& warning : result.warnings) writeErrorLine(warning);
-  if (!result.output.empty() && !writeStandardOutput(result.output, outputWasClosed)) {
+  // A standard output that was closed at the start is /dev/null opened read-only by now, so a
+  // write to it fails with EBADF as it would have.
+  if (!result.output.empty() && !writeAndClose(STDOUT_FILENO, asBytes(result.output))) {
     const int error = errno;
     std::string message = "cannot write to standard output: ";
     message += error == EBADF ? "it is closed"
@@ -204,13 +193,10 @@ CommandResult runCommandLine(std::vector<std::string> arguments) {
 }  // namespace business
 
 int main(int argc, char** argv) {
-  // Standard output closed at the start becomes /dev/null below, where output never arrives;
-  // it is remembered so that writing it still fails.
-  const bool outputWasClosed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
   if (!business::ensureStandardDescriptors()) return EX_OSERR;
   try {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    return business::finish(business::runCommandLine(arguments), outputWasClosed);
+    return business::finish(business::runCommandLine(arguments));
   } catch (const std::bad_alloc&) {
     business::writeErrorLine("out of memory");
     return EX_OSERR;
