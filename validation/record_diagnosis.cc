@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/bytes.h"
+#include "common/utf8.h"
 #include "model/record_fields.h"
 #include "validation/duplicate_identities.h"
 #include "validation/record_rules.h"
@@ -155,41 +156,6 @@ constexpr std::size_t kShownHead = 32;
 constexpr std::size_t kShownTail = 12;
 constexpr std::size_t kMaxShownList = 64;
 
-// Decodes one UTF-8 character at the start of |bytes| (no overlong forms, no surrogates,
-// nothing above U+10FFFF); nothing when the bytes there are not one.
-std::optional<char32_t> decodeUtf8(std::string_view bytes, std::size_t* length) {
-  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t size = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    size = 2, value = lead & 0x1f, minimum = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    size = 3, value = lead & 0x0f, minimum = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    size = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (bytes.size() < size) return std::nullopt;
-  for (std::size_t i = 1; i < size; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte(i) & 0x3f);
-  }
-  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
-    return std::nullopt;
-  }
-  *length = size;
-  return value;
-}
-
-void appendUnicodeEscape(std::string& out, unsigned value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xf];
-}
-
 // |bytes| as JSON string content, one piece per character, so that a cut never splits one.
 std::vector<std::string> jsonCharacters(std::string_view bytes) {
   std::vector<std::string> pieces;
@@ -209,13 +175,9 @@ std::vector<std::string> jsonCharacters(std::string_view bytes) {
       piece = std::string(1, c);
     } else if (static_cast<unsigned char>(c) < 0x80) {
       appendUnicodeEscape(piece, static_cast<unsigned char>(c));
-    } else if (const std::optional<char32_t> value = decodeUtf8(bytes, &length)) {
-      if (*value < 0x10000) {
-        appendUnicodeEscape(piece, *value);
-      } else {
-        appendUnicodeEscape(piece, 0xd800 + ((*value - 0x10000) >> 10));
-        appendUnicodeEscape(piece, 0xdc00 + ((*value - 0x10000) & 0x3ff));
-      }
+    } else if (const std::size_t sequence = utf8SequenceLength(bytes, 0); sequence > 0) {
+      length = sequence;
+      appendJsonCodePointEscape(piece, decodeUtf8(bytes.substr(0, sequence)));
     } else {
       appendUnicodeEscape(piece, 0xfffd);
     }
