@@ -21,7 +21,10 @@ FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t mi
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file.valid()) return FileOpenStatus::OpenFailed;
 
-  if (::fstat(file.get(), status) != 0) return FileOpenStatus::InvalidTypeOrSize;
+  if (::fstat(file.get(), status) != 0) {
+    *status = {};
+    return FileOpenStatus::InvalidTypeOrSize;
+  }
   if ((status->st_mode & S_IFMT) != S_IFREG || status->st_size < 0) {
     return FileOpenStatus::InvalidTypeOrSize;
   }
@@ -30,6 +33,14 @@ FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t mi
 
   *fd = std::move(file);
   return FileOpenStatus::Opened;
+}
+
+RefusedFile refusedFileOf(const struct stat& status) {
+  RefusedFile file;
+  file.type = static_cast<std::uint32_t>(status.st_mode & S_IFMT);
+  if (file.type == 0) file.error = errno;
+  file.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return file;
 }
 
 bool readFully(int fd, MutableByteView buffer) {

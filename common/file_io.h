@@ -22,9 +22,23 @@ enum class FileOpenStatus {
 // openRegularFileForReading opens |path| read-only with close-on-exec, refusing a symbolic link
 // as the last component, and checks that it is a regular file of |minSize| to |maxSize| bytes.
 // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it changes nothing for a
-// regular file. On success |fd| owns the descriptor and |status| holds its fstat result.
+// regular file. On success |fd| owns the descriptor and |status| holds its fstat result. On
+// InvalidTypeOrSize |status| holds the fstat result that was refused, or zeros with errno set
+// when fstat itself failed.
 FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
                                          std::size_t maxSize, UniqueFd* fd, struct stat* status);
+
+// RefusedFile is what a loader saw of a file it refused, for a caller that explains more than
+// the loader's message does: the errno of the call that failed (0 when none did, as for a file
+// that ended early), and the type bits and size fstat gave (type 0 when fstat failed).
+struct RefusedFile {
+  int error = 0;
+  std::uint32_t type = 0;  // the S_IFMT bits of st_mode
+  std::uint64_t size = 0;
+};
+
+// refusedFileOf records |status| as openRegularFileForReading left it on InvalidTypeOrSize.
+RefusedFile refusedFileOf(const struct stat& status);
 
 // readFully fills |buffer| from the file position of |fd|, repeating reads interrupted by a
 // signal. False on any other read error or when the file ends before the buffer is full.

@@ -15,15 +15,31 @@ namespace {
 
 using ContainerKey = std::array<std::uint8_t, kContainerKeySize>;
 
-DeploymentReadResult failRead(std::string* errorText, std::string_view message) {
-  setErrorText(errorText, message);
-  return DeploymentReadResult::Failed;
-}
+// Records where a call stopped: the message for the error text, the step and errno for facts.
+struct Outcome {
+  std::string* errorText;
+  DeploymentFacts* facts;
 
-bool fail(std::string* errorText, std::string_view message) {
-  setErrorText(errorText, message);
-  return false;
-}
+  void stop(DeploymentStep step, std::string_view message, RefusedFile file = {}) const {
+    setErrorText(errorText, message);
+    if (facts != nullptr) *facts = {step, file};
+  }
+  // An errno message for |operation|, with errno as the failed call left it.
+  void stopWithErrno(DeploymentStep step, std::string_view operation) const {
+    const int error = errno;
+    setErrorText(errorText, errnoMessage(operation));
+    if (facts != nullptr) *facts = {step, {error, 0, 0}};
+  }
+  DeploymentReadResult failRead(DeploymentStep step, std::string_view message,
+                                RefusedFile file = {}) const {
+    stop(step, message, file);
+    return DeploymentReadResult::Failed;
+  }
+  bool fail(DeploymentStep step, std::string_view message) const {
+    stop(step, message);
+    return false;
+  }
+};
 
 bool matchesPrivateMetadata(const struct stat& status, const PrivateMetadata& expected) {
   return status.st_uid == expected.uid && status.st_gid == expected.gid &&
@@ -55,10 +71,10 @@ struct SealedRecordView {
 };
 
 // Splits a file that begins with "DINREC" into its parts, checking format version and length.
-// Returns the message for a file that fails, or an empty view on success.
-std::string_view splitSealedRecord(ByteView file, SealedRecordView* record) {
+// Returns the step at which a file fails, or None.
+DeploymentStep splitSealedRecord(ByteView file, SealedRecordView* record) {
   if (file.size() < kDeploymentOverhead || !beginsWith(file, kDeploymentMagicAndVersion)) {
-    return "deployment record has an unsupported encrypted format";
+    return DeploymentStep::Format;
   }
   ByteReader reader(file);
   std::uint32_t length = 0;
@@ -67,12 +83,12 @@ std::string_view splitSealedRecord(ByteView file, SealedRecordView* record) {
   reader.readU32(&length);
   if (length == 0 || length > kDeploymentMaxPayload ||
       file.size() != std::size_t{length} + kDeploymentOverhead) {
-    return "deployment record encrypted length is invalid";
+    return DeploymentStep::Length;
   }
   record->header = file.first(kDeploymentHeaderSize);
   reader.readBytes(length, &record->ciphertext);
   reader.readBytes(kDeploymentTagSize, &record->tag);
-  return {};
+  return DeploymentStep::None;
 }
 
 }  // namespace
@@ -87,8 +103,11 @@ void wipeContainerKey(ContainerKey& buffer) { secureWipe(buffer.data(), buffer.s
 
 DeploymentReadResult readDeploymentRecord(const std::string& path,
                                           const std::optional<PrivateMetadata>& expected,
-                                          SecretBytes* payload, std::string* errorText) {
-  if (payload == nullptr) return failRead(errorText, "deployment record output is null");
+                                          SecretBytes* payload, std::string* errorText,
+                                          DeploymentFacts* facts) {
+  const Outcome outcome{errorText, facts};
+  if (facts != nullptr) *facts = {};
+  if (payload == nullptr) return outcome.failRead(DeploymentStep::OutputMissing, kDeploymentOutputNull);
   payload->clear();
   clearErrorText(errorText);
 
@@ -99,92 +118,112 @@ DeploymentReadResult readDeploymentRecord(const std::string& path,
       break;
     case FileOpenStatus::OpenFailed:
       if (errno == ENOENT) return DeploymentReadResult::Missing;
-      return failRead(errorText, errnoMessage("open deployment record"));
+      outcome.stopWithErrno(DeploymentStep::Open, kOpenDeploymentRecord);
+      return DeploymentReadResult::Failed;
     case FileOpenStatus::InvalidTypeOrSize:
-      return failRead(errorText, "deployment record has an invalid type or size");
+      return outcome.failRead(DeploymentStep::TypeOrSize, kDeploymentTypeOrSizeInvalid,
+                              refusedFileOf(status));
   }
   if (expected && !matchesPrivateMetadata(status, *expected)) {
     fd.reset();
-    return failRead(errorText, "deployment record private metadata is invalid");
+    return outcome.failRead(DeploymentStep::PrivateMetadata, kDeploymentMetadataInvalid);
   }
 
   // The file of an unsealed record is the payload itself, so it is held as a secret too.
   SecretBytes file(static_cast<std::size_t>(status.st_size));
+  errno = 0;  // a file that ends early sets none
   const bool complete = readFully(fd.get(), file);
+  const int readError = errno;
   fd.reset();
-  if (!complete) return failRead(errorText, "deployment record read was truncated");
+  if (!complete) {
+    return outcome.failRead(DeploymentStep::Read, kDeploymentReadTruncated, {readError, 0, 0});
+  }
 
   if (!beginsWith(file, ByteView(kDeploymentMagicAndVersion).first(kDeploymentMagicSize))) {
     *payload = std::move(file);
     return DeploymentReadResult::Plain;
   }
   SealedRecordView record;
-  if (std::string_view message = splitSealedRecord(file, &record); !message.empty()) {
-    return failRead(errorText, message);
+  switch (splitSealedRecord(file, &record)) {
+    case DeploymentStep::Format:
+      return outcome.failRead(DeploymentStep::Format, kDeploymentFormatUnsupported);
+    case DeploymentStep::Length:
+      return outcome.failRead(DeploymentStep::Length, kDeploymentLengthInvalid);
+    default:
+      break;
   }
 
   GcmContext context = newGcmContext();
-  if (!context) return failRead(errorText, "unable to allocate AES-GCM context");
+  if (!context) return outcome.failRead(DeploymentStep::AllocateContext, kGcmContextUnavailable);
   SecretBytes plaintext(record.ciphertext.size());
   bool opened = keyWithContainerKey(context, GcmDirection::Open, record.nonce) &&
                 finishGcmOpen(context, record.header, record.ciphertext, record.tag, plaintext);
   context.reset();
   if (!opened) {
     secureWipeContents(plaintext);
-    return failRead(errorText, "deployment record authentication failed");
+    return outcome.failRead(DeploymentStep::Authenticate, kDeploymentAuthenticationFailed);
   }
   *payload = std::move(plaintext);
   return DeploymentReadResult::Opened;
 }
 
 DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* payload,
-                                          std::string* errorText) {
-  return readDeploymentRecord(path, std::nullopt, payload, errorText);
+                                          std::string* errorText, DeploymentFacts* facts) {
+  return readDeploymentRecord(path, std::nullopt, payload, errorText, facts);
 }
 
-bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText) {
+bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText,
+                           DeploymentFacts* facts) {
+  const Outcome outcome{errorText, facts};
+  if (facts != nullptr) *facts = {};
   clearErrorText(errorText);
   if (payload.empty() || payload.size() > kDeploymentMaxPayload) {
-    return fail(errorText, "deployment record plaintext size is invalid");
+    return outcome.fail(DeploymentStep::PlaintextSize, kDeploymentPlaintextSizeInvalid);
   }
 
   Bytes image(payload.size() + kDeploymentOverhead, 0);
   const MutableByteView whole(image);
   std::array<std::uint8_t, kGcmNonceSize> nonce;
-  if (!randomBytes(nonce)) return fail(errorText, "unable to generate deployment record nonce");
+  if (!randomBytes(nonce)) {
+    return outcome.fail(DeploymentStep::GenerateNonce, kDeploymentNonceUnavailable);
+  }
   ByteWriter header(whole.first(kDeploymentHeaderSize));
   header.writeBytes(kDeploymentMagicAndVersion);
   header.writeBytes(nonce);
   header.writeU32(static_cast<std::uint32_t>(payload.size()));
 
   GcmContext context = newGcmContext();
-  if (!context) return fail(errorText, "unable to allocate AES-GCM context");
+  if (!context) return outcome.fail(DeploymentStep::AllocateContext, kGcmContextUnavailable);
   const bool sealed = keyWithContainerKey(context, GcmDirection::Seal, nonce) &&
                       finishGcmSeal(context, whole.first(kDeploymentHeaderSize), payload,
                                     whole.subspan(kDeploymentHeaderSize, payload.size()),
                                     whole.last(kDeploymentTagSize));
   context.reset();
-  if (!sealed) return fail(errorText, "unable to encrypt deployment record");
+  if (!sealed) return outcome.fail(DeploymentStep::Encrypt, kDeploymentEncryptionFailed);
 
   ByteReader nonceReader(nonce);
   std::uint32_t nonceTag = 0;
   nonceReader.readU32(&nonceTag);
   const std::string temporaryPath = temporaryPathFor(path, ::getpid(), nonceTag);
+  const auto failWithErrno = [&outcome](DeploymentStep step, std::string_view operation) {
+    outcome.stopWithErrno(step, operation);
+    return false;
+  };
   switch (replaceFileDurably(path, temporaryPath, image)) {
     case ReplaceStep::Done:
       return true;
     case ReplaceStep::CreateTemporary:
-      return fail(errorText, errnoMessage("create encrypted deployment record"));
+      return failWithErrno(DeploymentStep::CreateTemporary, kCreateDeploymentRecord);
     case ReplaceStep::WriteTemporary:
-      return fail(errorText, errnoMessage("write encrypted deployment record"));
+      return failWithErrno(DeploymentStep::WriteTemporary, kWriteDeploymentRecord);
     case ReplaceStep::Rename:
-      return fail(errorText, errnoMessage("replace deployment record"));
+      return failWithErrno(DeploymentStep::Replace, kReplaceDeploymentRecord);
     case ReplaceStep::OpenDirectory:
-      return fail(errorText, errnoMessage("open deployment record directory"));
+      return failWithErrno(DeploymentStep::OpenDirectory, kOpenDeploymentDirectory);
     case ReplaceStep::SyncDirectory:
-      return fail(errorText, errnoMessage("sync deployment record directory"));
+      return failWithErrno(DeploymentStep::SyncDirectory, kSyncDeploymentDirectory);
   }
-  return fail(errorText, "unable to write deployment record");
+  return outcome.fail(DeploymentStep::WriteTemporary, kDeploymentWriteFailed);
 }
 
 }  // namespace business

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/bytes.h"
+#include "common/file_io.h"
 #include "common/secure_wipe.h"
 #include "container/container_key_tables.h"
 
@@ -47,6 +49,63 @@ enum class DeploymentReadResult {
   Failed = 3,   // anything else; the message is in the error text
 };
 
+// The messages of the reader and the writer, and the operations their errno messages name.
+inline constexpr std::string_view kDeploymentOutputNull = "deployment record output is null";
+inline constexpr std::string_view kDeploymentTypeOrSizeInvalid =
+    "deployment record has an invalid type or size";
+inline constexpr std::string_view kDeploymentMetadataInvalid =
+    "deployment record private metadata is invalid";
+inline constexpr std::string_view kDeploymentReadTruncated = "deployment record read was truncated";
+inline constexpr std::string_view kDeploymentFormatUnsupported =
+    "deployment record has an unsupported encrypted format";
+inline constexpr std::string_view kDeploymentLengthInvalid =
+    "deployment record encrypted length is invalid";
+inline constexpr std::string_view kGcmContextUnavailable = "unable to allocate AES-GCM context";
+inline constexpr std::string_view kDeploymentAuthenticationFailed =
+    "deployment record authentication failed";
+inline constexpr std::string_view kDeploymentPlaintextSizeInvalid =
+    "deployment record plaintext size is invalid";
+inline constexpr std::string_view kDeploymentNonceUnavailable =
+    "unable to generate deployment record nonce";
+inline constexpr std::string_view kDeploymentEncryptionFailed = "unable to encrypt deployment record";
+inline constexpr std::string_view kDeploymentWriteFailed = "unable to write deployment record";
+inline constexpr std::string_view kOpenDeploymentRecord = "open deployment record";
+inline constexpr std::string_view kCreateDeploymentRecord = "create encrypted deployment record";
+inline constexpr std::string_view kWriteDeploymentRecord = "write encrypted deployment record";
+inline constexpr std::string_view kReplaceDeploymentRecord = "replace deployment record";
+inline constexpr std::string_view kOpenDeploymentDirectory = "open deployment record directory";
+inline constexpr std::string_view kSyncDeploymentDirectory = "sync deployment record directory";
+
+// The step at which a read or a write stopped, each with its own message above.
+enum class DeploymentStep : std::uint8_t {
+  None,  // the call succeeded, or found no file (Missing)
+  OutputMissing,
+  Open,
+  TypeOrSize,
+  PrivateMetadata,
+  Read,
+  Format,
+  Length,
+  AllocateContext,
+  Authenticate,
+  PlaintextSize,
+  GenerateNonce,
+  Encrypt,
+  CreateTemporary,
+  WriteTemporary,
+  Replace,
+  OpenDirectory,
+  SyncDirectory,
+};
+
+// DeploymentFacts is what a caller that wants more than the message learns of a read or a
+// write: the step that stopped it and what the file system said (errno, and the type and size
+// of a file refused for them).
+struct DeploymentFacts {
+  DeploymentStep step = DeploymentStep::None;
+  RefusedFile file;
+};
+
 // PrivateMetadata is the owner, group and low 12 mode bits a record file must have.
 struct PrivateMetadata {
   std::uint32_t uid = 0;
@@ -57,17 +116,21 @@ struct PrivateMetadata {
 // readDeploymentRecord reads |path| whole and tells the four outcomes apart. It empties
 // |payload| and the error text first; after Missing and Failed the payload is empty. When
 // |expected| is given, the file's owner, group and low 12 mode bits must match it exactly.
+// |facts|, when given, is reset and then tells where a Failed read stopped.
 DeploymentReadResult readDeploymentRecord(const std::string& path,
                                           const std::optional<PrivateMetadata>& expected,
-                                          SecretBytes* payload, std::string* errorText);
+                                          SecretBytes* payload, std::string* errorText,
+                                          DeploymentFacts* facts = nullptr);
 DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* payload,
-                                          std::string* errorText);
+                                          std::string* errorText,
+                                          DeploymentFacts* facts = nullptr);
 
 // writeDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce and replaces
 // |path| with it atomically and durably. True when the record is in place and its directory is
 // synced. A false result after the rename (directory open or sync failed) leaves the new record
-// in place.
-bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText);
+// in place. |facts|, when given, tells where a failed write stopped.
+bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText,
+                           DeploymentFacts* facts = nullptr);
 
 // buildContainerKey writes the container key into |buffer|; wipeContainerKey zeroes it with
 // stores the compiler may not remove. The key exists only between the two calls.

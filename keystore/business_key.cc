@@ -16,38 +16,69 @@ bool isBusinessKeyPayload(const SecretBytes& payload) {
          std::equal(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end(), payload.begin());
 }
 
+void record(BusinessKeyFacts* facts, BusinessKeyStep step) {
+  if (facts != nullptr) facts->step = step;
+}
+
 // Creates a key file at |path| holding a fresh random key, which is left in |key| on success.
 bool createBusinessKey(const std::string& path, BusinessKey* key, std::string* errorText,
-                       SecretBytes& payload) {
+                       SecretBytes& payload, BusinessKeyFacts* facts) {
   if (!randomBytes(*key)) {
     wipeBusinessKey(key);  // a partial fill is of no use to anyone
-    setErrorText(errorText, "unable to generate business key");
+    setErrorText(errorText, kBusinessKeyGenerationFailed);
+    record(facts, BusinessKeyStep::Generate);
     return false;
   }
   payload.assign(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
   payload.insert(payload.end(), key->begin(), key->end());
-  const bool written = writeDeploymentRecord(path, payload, errorText);
+  const bool written = writeDeploymentRecord(path, payload, errorText,
+                                             facts != nullptr ? &facts->deployment : nullptr);
   secureWipeContents(payload);
-  if (!written) wipeBusinessKey(key);
+  if (!written) {
+    wipeBusinessKey(key);
+    record(facts, BusinessKeyStep::Write);
+  }
   return written;
+}
+
+// The step that a read with |result| and |payload| fails at, or None when it gave a key.
+BusinessKeyStep loadStepOf(DeploymentReadResult result, const SecretBytes& payload) {
+  switch (result) {
+    case DeploymentReadResult::Missing:
+      return BusinessKeyStep::Missing;
+    case DeploymentReadResult::Plain:
+      return BusinessKeyStep::Unsealed;
+    case DeploymentReadResult::Opened:
+      return isBusinessKeyPayload(payload) ? BusinessKeyStep::None : BusinessKeyStep::NotAKey;
+    case DeploymentReadResult::Failed:
+      break;
+  }
+  return BusinessKeyStep::Read;
 }
 
 }  // namespace
 
 bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key,
-                     std::string* errorText) {
-  if (key == nullptr) return false;
+                     std::string* errorText, BusinessKeyFacts* facts) {
+  if (facts != nullptr) *facts = {};
+  if (key == nullptr) {
+    record(facts, BusinessKeyStep::NullKey);
+    return false;
+  }
 
   SecretBytes payload;
-  const DeploymentReadResult result = readDeploymentRecord(path, &payload, errorText);
+  const DeploymentReadResult result = readDeploymentRecord(
+      path, &payload, errorText, facts != nullptr ? &facts->deployment : nullptr);
   if (result == DeploymentReadResult::Missing && allowCreate) {
-    return createBusinessKey(path, key, errorText, payload);
+    return createBusinessKey(path, key, errorText, payload, facts);
   }
-  const bool loaded = result == DeploymentReadResult::Opened && isBusinessKeyPayload(payload);
+  const BusinessKeyStep step = loadStepOf(result, payload);
+  const bool loaded = step == BusinessKeyStep::None;
   if (loaded) {
     std::copy(payload.begin() + kBusinessKeyMagic.size(), payload.end(), key->begin());
   } else {
-    setErrorTextIfEmpty(errorText, "business key is missing or invalid");
+    setErrorTextIfEmpty(errorText, kBusinessKeyMissingOrInvalid);
+    record(facts, step);
   }
   secureWipeContents(payload);
   return loaded;

@@ -1,6 +1,7 @@
 #include "records/record_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
@@ -52,7 +53,7 @@ struct PlaintextWiper {
 // there, rather than before the first slot, keeps a bad first header reported as such.
 bool openSlotWith(ByteView slot, std::size_t index, const BusinessKey& key, GcmOpener* opener,
                   std::span<std::uint8_t, kSlotPlaintextSize> plaintext, std::uint32_t* generation,
-                  std::string* errorText) {
+                  std::string* errorText, RecordLoadStep* failedStep) {
   ByteView header;
   ByteView ciphertext;
   ByteView tag;
@@ -61,12 +62,14 @@ bool openSlotWith(ByteView slot, std::size_t index, const BusinessKey& key, GcmO
   if (slot.size() != kRecordSlotSize || !reader.readBytes(kSlotHeaderSize, &header) ||
       !reader.readBytes(kSlotPlaintextSize, &ciphertext) || !reader.readBytes(kSlotTagSize, &tag) ||
       !readSlotHeader(header, &fields) || !isValidSlotHeader(fields, index)) {
-    setErrorText(errorText, "business slot header is invalid");
+    setErrorText(errorText, kSlotHeaderInvalid);
+    if (failedStep != nullptr) *failedStep = RecordLoadStep::SlotHeader;
     return false;
   }
   if (!*opener) *opener = newGcmOpener(key);
   if (!*opener || !openGcm(*opener, fields.nonce, header, ciphertext, tag, plaintext)) {
-    setErrorText(errorText, "business slot authentication failed");
+    setErrorText(errorText, kSlotAuthenticationFailed);
+    if (failedStep != nullptr) *failedStep = RecordLoadStep::SlotAuthentication;
     return false;
   }
   *generation = fields.generation;
@@ -79,13 +82,17 @@ bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
                     std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
                     std::uint32_t* generation, std::string* errorText) {
   GcmOpener opener;
-  return openSlotWith(slot, index, key, &opener, plaintext, generation, errorText);
+  return openSlotWith(slot, index, key, &opener, plaintext, generation, errorText, nullptr);
 }
 
 bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
-                       std::string* errorText) {
+                       std::string* errorText, RecordLoadFacts* facts) {
+  RecordLoadFacts ignored;
+  RecordLoadFacts& found = facts != nullptr ? *facts : ignored;
+  found = {};
   if (records == nullptr || image.size() != kRecordFileSize) {
-    setErrorText(errorText, "business record file must be exactly 65536 bytes");
+    setErrorText(errorText, kRecordImageSizeInvalid);
+    found.step = RecordLoadStep::ImageSize;
     return false;
   }
   records->clear();
@@ -95,52 +102,72 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
   const PlaintextWiper wiper{plaintext};
   GcmOpener opener;  // one key schedule for the whole file
   for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
+    found.slot = index;
     ByteView slot;
     sliceAt(image, index * kRecordSlotSize, kRecordSlotSize, &slot);
     std::uint32_t headerGeneration = 0;
-    if (!openSlotWith(slot, index, key, &opener, plaintext, &headerGeneration, errorText)) {
+    if (!openSlotWith(slot, index, key, &opener, plaintext, &headerGeneration, errorText,
+                      &found.step)) {
       return false;
     }
     // Decoded in place, as the list's next record; a rejected slot's record is taken off again,
     // so that the list holds exactly the records of the slots before it.
     BusinessRecord& record = records->emplace_back();
-    const bool accepted = decodeSlotPayload(plaintext, &record, errorText);
+    const bool accepted =
+        decodeSlotPayload(plaintext, &record, errorText, &found.step, &found.failedRule);
     secureZero(plaintext.data(), plaintext.size());
     if (!accepted) {
       records->pop_back();
       return false;
     }
     if (headerGeneration != record.generation) {
-      setErrorTextIfEmpty(errorText, "business slot generation mismatch");
+      setErrorTextIfEmpty(errorText, kSlotGenerationMismatch);
+      found.step = RecordLoadStep::GenerationMismatch;
       records->pop_back();
       return false;
     }
   }
-  return checkDuplicateIdentities(*records, errorText);
+  DuplicateCheckFacts duplicates;
+  if (checkDuplicateIdentities(*records, errorText, &duplicates)) return true;
+  if (duplicates.invalidRecord) {
+    found.step = RecordLoadStep::RecordRule;
+    found.slot = *duplicates.invalidRecord;
+    found.failedRule = duplicates.failedStep;
+  } else {
+    found.step = RecordLoadStep::DuplicateIdentity;
+    found.slot = duplicates.duplicate ? duplicates.duplicate->later : 0;
+    found.duplicate = std::move(duplicates.duplicate);
+  }
+  return false;
 }
 
 bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
-                         std::vector<BusinessRecord>* records, std::string* errorText) {
+                         std::vector<BusinessRecord>* records, std::string* errorText,
+                         RecordLoadFacts* facts) {
+  const auto fail = [&](RecordLoadStep step, std::string_view message, RefusedFile file) {
+    setErrorText(errorText, message);
+    if (facts != nullptr) *facts = {step, file, 0, RecordRuleStep::Identifier, std::nullopt};
+    return false;
+  };
   UniqueFd fd;
   struct stat status {};
   switch (openRegularFileForReading(path, kRecordFileSize, kRecordFileSize, &fd, &status)) {
     case FileOpenStatus::Opened:
       break;
-    case FileOpenStatus::OpenFailed:
-      setErrorText(errorText, errnoMessage("open business record"));
-      return false;
+    case FileOpenStatus::OpenFailed: {
+      const int error = errno;
+      return fail(RecordLoadStep::Open, errnoMessage(kOpenBusinessRecord), {error, 0, 0});
+    }
     case FileOpenStatus::InvalidTypeOrSize:
-      setErrorText(errorText, "business record file has invalid type or size");
-      return false;
+      return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, refusedFileOf(status));
   }
   Bytes image(kRecordFileSize);
+  errno = 0;  // a file that ends early sets none
   const bool complete = readFully(fd.get(), image);
+  const int readError = errno;
   fd.reset();
-  if (!complete) {
-    setErrorText(errorText, "business record read was truncated");
-    return false;
-  }
-  return decodeRecordSlots(image, key, records, errorText);
+  if (!complete) return fail(RecordLoadStep::Read, kRecordReadTruncated, {readError, 0, 0});
+  return decodeRecordSlots(image, key, records, errorText, facts);
 }
 
 }  // namespace business

@@ -8,20 +8,23 @@
 #include "common/business_key_buffer.h"
 #include "common/bytes.h"
 #include "model/business_record.h"
+#include "records/record_load_facts.h"
 #include "records/slot_layout.h"
 
 namespace business {
 
 // loadBusinessRecords reads the record file at |path| whole and decodes it with
 // decodeRecordSlots. The file is accepted only as a whole: true means 128 records in slot
-// order, every active one valid and no identity repeated. |key| is only read.
+// order, every active one valid and no identity repeated. |key| is only read. |facts|, when
+// given, says where a failed load stopped.
 bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
-                         std::vector<BusinessRecord>* records, std::string* errorText);
+                         std::vector<BusinessRecord>* records, std::string* errorText,
+                         RecordLoadFacts* facts = nullptr);
 
 // decodeRecordSlots opens, decodes and checks the 128 slots of a 65536-byte |image| in order
 // and stops at the first failure, leaving in |records| the records of the slots before it.
 bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
-                       std::string* errorText);
+                       std::string* errorText, RecordLoadFacts* facts = nullptr);
 
 // openRecordSlot checks the header of the 512-byte |slot| at position |index| and opens its
 // seal into |plaintext|, setting |generation| to the header's generation. On failure

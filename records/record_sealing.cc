@@ -5,6 +5,7 @@
 #include "common/byte_reader.h"
 #include "common/crypto.h"
 #include "common/error_text.h"
+#include "common/secure_wipe.h"
 #include "validation/record_rules.h"
 
 namespace business {
@@ -35,7 +36,8 @@ bool encodeListAreas(const BusinessRecord& record, const PayloadLayout& layout,
 }  // namespace
 
 bool encodeSlotPayload(const BusinessRecord& record,
-                       std::span<std::uint8_t, kSlotPlaintextSize> out, std::string* errorText) {
+                       std::span<std::uint8_t, kSlotPlaintextSize> out, std::string* errorText,
+                       RecordRuleStep* failedRule) {
   std::fill(out.begin(), out.end(), std::uint8_t{0});
   const auto kind = record.apkService ? BusinessRecordKind::ApkService : BusinessRecordKind::Native;
   ByteWriter header(MutableByteView(out).first(kPlaintextHeaderSize));
@@ -46,7 +48,7 @@ bool encodeSlotPayload(const BusinessRecord& record,
   header.writeU32(record.generation);
   if (!record.active) return true;
 
-  if (!validateBusinessRecord(record, errorText)) return false;
+  if (!validateBusinessRecord(record, errorText, failedRule)) return false;
   const PayloadLayout& layout = payloadLayoutFor(record.apkService);
   const bool encoded = std::all_of(layout.textFields.begin(), layout.textFields.end(),
                                    [&](const TextField& field) {
@@ -81,6 +83,45 @@ bool sealRecordSlot(std::uint16_t index, const BusinessKey& key, std::uint32_t g
          finishGcmSeal(context, whole.first(kSlotHeaderSize), plaintext,
                        whole.subspan(kSlotHeaderSize, kSlotPlaintextSize),
                        whole.last(kSlotTagSize));
+}
+
+bool sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessKey& key,
+                     Bytes* image, std::string* errorText, SealFacts* facts) {
+  SealFacts ignored;
+  SealFacts& found = facts != nullptr ? *facts : ignored;
+  found = {};
+  const auto fail = [&](SealStep step, std::string_view message) {
+    if (!message.empty()) setErrorText(errorText, message);
+    found.step = step;
+    return false;
+  };
+  if (records.size() != kRecordSlotCount) return fail(SealStep::ListSize, kRecordListSizeInvalid);
+  image->assign(kRecordFileSize, 0);
+  SlotPlaintext plaintext{};
+  for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
+    found.slot = index;
+    const BusinessRecord& record = records[index];
+    std::string message;
+    RecordRuleStep failedRule = RecordRuleStep::InactiveRecord;
+    std::uint8_t nonce[kSlotNonceSize];
+    const bool encoded = encodeSlotPayload(record, plaintext, &message, &failedRule);
+    const bool drawn = encoded && randomBytes(nonce);
+    const bool sealed =
+        drawn && sealRecordSlot(static_cast<std::uint16_t>(index), key, record.generation,
+                                plaintext, nonce,
+                                MutableByteView(*image)
+                                    .subspan(index * kRecordSlotSize)
+                                    .first<kRecordSlotSize>());
+    secureWipeContents(plaintext);
+    if (!encoded && failedRule != RecordRuleStep::InactiveRecord) {
+      found.failedRule = failedRule;
+      return fail(SealStep::RecordRule, message);
+    }
+    if (!encoded) return fail(SealStep::SlotPayload, message);
+    if (!drawn) return fail(SealStep::Nonce, kSlotNonceUnavailable);
+    if (!sealed) return fail(SealStep::Seal, kSlotSealingFailed);
+  }
+  return true;
 }
 
 }  // namespace business

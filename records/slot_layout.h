@@ -46,6 +46,7 @@
 #include <string>
 
 #include "model/business_record.h"
+#include "records/record_load_facts.h"
 
 namespace business {
 
@@ -88,9 +89,9 @@ struct PayloadLayout {
   std::size_t listAreaOffset;  // where the first area begins
   std::size_t listCapacity;    // bytes available to all areas together
   // Messages for a bad text field, and for bad areas or a record that fails validation.
-  const char* textFieldMessage;
-  bool textFieldMessageReplaces;  // otherwise written only while the error text is empty
-  const char* payloadMessage;     // written only while the error text is empty
+  std::string_view textFieldMessage;
+  bool textFieldMessageReplaces;   // otherwise written only while the error text is empty
+  std::string_view payloadMessage;  // written only while the error text is empty
 };
 
 inline constexpr TextField kNativeTextFields[] = {
@@ -107,9 +108,9 @@ inline constexpr PayloadLayout kNativeLayout = {
     kNativeLists,
     204,
     kNativeListCapacity,
-    "business slot string encoding is invalid",
+    kSlotStringEncodingInvalid,
     true,
-    "business slot payload is invalid",
+    kSlotPayloadInvalid,
 };
 
 inline constexpr TextField kApkServiceTextFields[] = {
@@ -125,9 +126,9 @@ inline constexpr PayloadLayout kApkServiceLayout = {
     kApkServiceLists,
     334,
     kApkServiceListCapacity,
-    "APK service slot payload is invalid",
+    kApkServiceSlotPayloadInvalid,
     false,
-    "APK service slot payload is invalid",
+    kApkServiceSlotPayloadInvalid,
 };
 
 static_assert(kNativeLayout.listAreaOffset + kNativeLayout.listCapacity == kSlotPlaintextSize);

@@ -118,12 +118,16 @@ bool decodeStringList(ByteView area, StringList* list) {
   return reader.empty();
 }
 
-bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record,
-                       std::string* errorText) {
+bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record, std::string* errorText,
+                       RecordLoadStep* failedStep, RecordRuleStep* failedRule) {
+  const auto failAt = [failedStep](RecordLoadStep step) {
+    if (failedStep != nullptr) *failedStep = step;
+    return false;
+  };
   PlaintextHeader header;
   if (!readPlaintextHeader(plaintext, &header) || !isValidPlaintextHeader(header)) {
-    setErrorText(errorText, "business slot plaintext header is invalid");
-    return false;
+    setErrorText(errorText, kSlotPlaintextHeaderInvalid);
+    return failAt(RecordLoadStep::SlotPlaintextHeader);
   }
   resetRecord(record);
   record->generation = header.generation;
@@ -138,11 +142,15 @@ bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record,
     } else {
       setErrorTextIfEmpty(errorText, layout.textFieldMessage);
     }
-    return false;
+    return failAt(RecordLoadStep::SlotPayload);
   }
-  if (!decodeListAreas(plaintext, layout, record) || !validateBusinessRecord(*record, errorText)) {
+  if (!decodeListAreas(plaintext, layout, record)) {
     setErrorTextIfEmpty(errorText, layout.payloadMessage);
-    return false;
+    return failAt(RecordLoadStep::SlotPayload);
+  }
+  if (!validateBusinessRecord(*record, errorText, failedRule)) {
+    setErrorTextIfEmpty(errorText, layout.payloadMessage);
+    return failAt(RecordLoadStep::RecordRule);
   }
   return true;
 }

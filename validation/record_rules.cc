@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/error_text.h"
+#include "validation/rule_walk.h"
 
 namespace business {
 namespace {
@@ -25,11 +26,6 @@ bool eachSegment(std::string_view value, char separator, Visit visit) {
     if (end == std::string_view::npos) return true;
     value.remove_prefix(end + 1);
   }
-}
-
-bool fail(std::string* errorText, std::string_view message) {
-  setErrorText(errorText, message);
-  return false;
 }
 
 // Writes |list| in the area encoding to |sink|, which takes a 2-byte length or count
@@ -68,56 +64,14 @@ struct SizeSink {
   void writeBytes(std::string_view bytes) { size += bytes.size(); }
 };
 
-// The size of |list| in the area encoding, or false when it cannot be encoded.
-bool encodedSize(const StringList& list, std::size_t* size) {
-  SizeSink sink;
-  if (!writeStringList(list, sink)) return false;
-  *size = sink.size;
-  return true;
-}
-
-bool isNativeIdentity(const BusinessRecord& r) {
-  return isNameToken(r.nativeName) && isRelativePath(r.nativePath) && r.apkName.empty() &&
-         r.apkPackage.empty() && r.apkServiceClass.empty() && r.apkHex64.empty() &&
-         r.apkHex32.empty();
-}
-
-bool isApkServiceIdentity(const BusinessRecord& r) {
-  return r.nativeName.empty() && r.nativePath.empty() && r.arguments.empty() &&
-         isNameToken(r.apkName) && isPackageName(r.apkPackage) &&
-         isServiceClassName(r.apkServiceClass) && isLowerHex(r.apkHex64, 64) &&
-         isLowerHex(r.apkHex32, 32);
-}
-
-bool validateNativeRecord(const BusinessRecord& record, std::string* errorText) {
-  if (!isNativeIdentity(record)) {
-    return fail(errorText, "native business record identity is invalid");
+// Stops the rule walk at the first broken rule and keeps its step.
+struct FirstBrokenStep {
+  RecordRuleStep step = RecordRuleStep::Identifier;
+  bool broken(const BrokenRule& violation) {
+    step = violation.step;
+    return false;
   }
-  if (!std::all_of(record.environment.begin(), record.environment.end(),
-                   [](const std::string& entry) { return isEnvironmentEntry(entry); })) {
-    return fail(errorText, "business environment entry is invalid");
-  }
-  std::size_t argumentsSize = 0;
-  std::size_t environmentSize = 0;
-  if (!encodedSize(record.arguments, &argumentsSize) ||
-      !encodedSize(record.environment, &environmentSize) ||
-      argumentsSize + environmentSize > kNativeListCapacity) {
-    return fail(errorText, "business arguments and environment exceed slot capacity");
-  }
-  return true;
-}
-
-bool validateApkServiceRecord(const BusinessRecord& record, std::string* errorText) {
-  if (!isApkServiceIdentity(record)) {
-    return fail(errorText, "APK service record identity is invalid");
-  }
-  std::size_t environmentSize = 0;
-  if (!encodedSize(record.environment, &environmentSize) ||
-      environmentSize > kApkServiceListCapacity) {
-    return fail(errorText, "APK service environment exceeds slot capacity");
-  }
-  return true;
-}
+};
 
 }  // namespace
 
@@ -172,13 +126,44 @@ bool encodeStringList(const StringList& list, Bytes* out) {
   return writeStringList(list, sink);
 }
 
-bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText) {
-  if (!record.active) return true;
-  if (!isNameToken(record.identifier)) {
-    return fail(errorText, "business identifier or path is invalid");
+bool rule_walk::encodedListSize(const StringList& list, std::size_t* size) {
+  SizeSink sink;
+  if (!writeStringList(list, sink)) return false;
+  *size = sink.size;
+  return true;
+}
+
+bool rule_walk::isEncodableEntry(std::string_view entry) {
+  return entry.size() <= kMaxListEntryLength && entry.find('\0') == std::string_view::npos;
+}
+
+std::string_view ruleStepMessage(RecordRuleStep step) {
+  switch (step) {
+    case RecordRuleStep::Identifier:
+      return kIdentifierInvalid;
+    case RecordRuleStep::NativeIdentity:
+      return kNativeIdentityInvalid;
+    case RecordRuleStep::NativeEnvironment:
+      return kEnvironmentEntryInvalid;
+    case RecordRuleStep::NativeCapacity:
+      return kNativeCapacityExceeded;
+    case RecordRuleStep::ApkServiceIdentity:
+      return kApkServiceIdentityInvalid;
+    case RecordRuleStep::ApkServiceCapacity:
+      return kApkServiceCapacityExceeded;
+    case RecordRuleStep::InactiveRecord:
+      break;
   }
-  return record.apkService ? validateApkServiceRecord(record, errorText)
-                           : validateNativeRecord(record, errorText);
+  return {};
+}
+
+bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText,
+                            RecordRuleStep* failedStep) {
+  FirstBrokenStep first;
+  if (walkRecordRules(record, first)) return true;
+  setErrorText(errorText, ruleStepMessage(first.step));
+  if (failedStep != nullptr) *failedStep = first.step;
+  return false;
 }
 
 }  // namespace business

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,59 @@ bool isLowerHex(std::string_view value, std::size_t length);
 // when it is reached, leaving a partial encoding that the caller discards.
 bool encodeStringList(const StringList& list, Bytes* out);
 
+// The steps of validateBusinessRecord, in the order it runs them; the first step a record fails
+// chooses its message. InactiveRecord is no step of it (every inactive record passes): it names
+// the fields an inactive record holds, which only the operator's diagnosis reports.
+enum class RecordRuleStep : std::uint8_t {
+  Identifier,
+  NativeIdentity,
+  NativeEnvironment,
+  NativeCapacity,
+  ApkServiceIdentity,
+  ApkServiceCapacity,
+  InactiveRecord,
+};
+
+inline constexpr std::string_view kIdentifierInvalid = "business identifier or path is invalid";
+inline constexpr std::string_view kNativeIdentityInvalid =
+    "native business record identity is invalid";
+inline constexpr std::string_view kEnvironmentEntryInvalid = "business environment entry is invalid";
+inline constexpr std::string_view kNativeCapacityExceeded =
+    "business arguments and environment exceed slot capacity";
+inline constexpr std::string_view kApkServiceIdentityInvalid =
+    "APK service record identity is invalid";
+inline constexpr std::string_view kApkServiceCapacityExceeded =
+    "APK service environment exceeds slot capacity";
+
+// ruleStepMessage is the message validateBusinessRecord gives for |step| (empty for
+// InactiveRecord, which it never fails).
+std::string_view ruleStepMessage(RecordRuleStep step);
+
+// The rule that one field (or one list entry) breaks, within its step.
+enum class FieldRule : std::uint8_t {
+  NameToken,
+  RelativePath,
+  PackageName,
+  ServiceClassName,
+  Hex64,
+  Hex32,
+  EnvironmentEntry,
+  NotNativeField,          // a field of the other kind, in a native record
+  NotApkServiceField,      // a field of the other kind, in an APK service record
+  ListEntryCount,          // more than 64 entries
+  ListEntry,               // an entry longer than 255 bytes or holding a NUL
+  NativeListCapacity,      // the two lists of a native record together
+  ApkServiceListCapacity,  // the environment of an APK service record
+  InactiveRecordField,     // a field an inactive record holds
+};
+
+// The entry of a violation that concerns a whole field.
+inline constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+
 // validateBusinessRecord checks an active record against the rules of its kind; an inactive
 // record always passes. On failure the error text is replaced by the message of the first step
-// that failed.
-bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText);
+// that failed, and |failedStep|, when given, is set to that step.
+bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText,
+                            RecordRuleStep* failedStep = nullptr);
 
 }  // namespace business

@@ -1,0 +1,57 @@
+#pragma once
+
+// What a caller that wants more than the message learns of a failed load of the record file.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/file_io.h"
+#include "validation/duplicate_identities.h"
+#include "validation/record_rules.h"
+
+namespace business {
+
+inline constexpr std::string_view kOpenBusinessRecord = "open business record";
+inline constexpr std::string_view kRecordTypeOrSizeInvalid =
+    "business record file has invalid type or size";
+inline constexpr std::string_view kRecordReadTruncated = "business record read was truncated";
+inline constexpr std::string_view kRecordImageSizeInvalid =
+    "business record file must be exactly 65536 bytes";
+inline constexpr std::string_view kSlotHeaderInvalid = "business slot header is invalid";
+inline constexpr std::string_view kSlotAuthenticationFailed = "business slot authentication failed";
+inline constexpr std::string_view kSlotPlaintextHeaderInvalid =
+    "business slot plaintext header is invalid";
+inline constexpr std::string_view kSlotStringEncodingInvalid =
+    "business slot string encoding is invalid";
+inline constexpr std::string_view kSlotPayloadInvalid = "business slot payload is invalid";
+inline constexpr std::string_view kApkServiceSlotPayloadInvalid =
+    "APK service slot payload is invalid";
+inline constexpr std::string_view kSlotGenerationMismatch = "business slot generation mismatch";
+
+// The step at which a load stopped.
+enum class RecordLoadStep : std::uint8_t {
+  None,              // the load succeeded
+  ImageSize,         // no list, or an image that is not 65536 bytes
+  Open,              // file.error says why
+  TypeOrSize,        // file says what the file is
+  Read,              // file.error says why (0 when the file ended early)
+  SlotHeader,        // of |slot|
+  SlotAuthentication,
+  SlotPlaintextHeader,
+  SlotPayload,       // a text field or a list area of |slot| is not encoded as it must be
+  RecordRule,        // the record of |slot| breaks |failedRule|
+  GenerationMismatch,
+  DuplicateIdentity,  // |duplicate| says which records share what
+};
+
+struct RecordLoadFacts {
+  RecordLoadStep step = RecordLoadStep::None;
+  RefusedFile file;
+  std::size_t slot = 0;
+  RecordRuleStep failedRule = RecordRuleStep::Identifier;
+  std::optional<DuplicateIdentity> duplicate;
+};
+
+}  // namespace business
