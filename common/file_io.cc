@@ -157,14 +157,19 @@ ReplaceStep replaceFileDurably(const std::string& target, const std::string& tem
   return closeResult == 0 ? ReplaceStep::Done : ReplaceStep::SyncDirectory;
 }
 
-bool lockContainingDirectory(const std::string& target, UniqueFd* lock) {
+bool lockContainingDirectory(const std::string& target, UniqueFd* lock,
+                             void (*beforeWaiting)(const std::string& directory)) {
+  const std::string directoryPath = containingDirectory(target);
   UniqueFd directory(
-      ::open(containingDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!directory.valid()) return false;
-  int locked = 0;
-  do {
-    locked = ::flock(directory.get(), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
+  int locked = ::flock(directory.get(), LOCK_EX | LOCK_NB);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    if (beforeWaiting != nullptr) beforeWaiting(directoryPath);
+    do {
+      locked = ::flock(directory.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+  }
   if (locked != 0) return false;
   *lock = std::move(directory);
   return true;

@@ -88,8 +88,11 @@ ReplaceStep replaceFileDurably(const std::string& target, const std::string& tem
 // while another process holds it. Every process that replaces a file there through a temporary
 // file holds this lock from before it creates the temporary file until after the rename, so
 // that a temporary file found while holding it belongs to no run in progress. The lock ends
-// when |lock| is closed, also when the process is killed. False with errno on failure.
-bool lockContainingDirectory(const std::string& target, UniqueFd* lock);
+// when |lock| is closed, also when the process is killed. When another process holds the lock,
+// |beforeWaiting| (when given) is called once, with the directory's path, before the wait.
+// False with errno on failure.
+bool lockContainingDirectory(const std::string& target, UniqueFd* lock,
+                             void (*beforeWaiting)(const std::string& directory) = nullptr);
 
 // removeLeftoverTemporaryFiles removes the regular files of the directory |lockedDirectory|
 // (as lockContainingDirectory opened it) that are named as temporary files of |target|: those

@@ -62,11 +62,12 @@ std::string inspectionReport(const std::vector<BusinessRecord>& records) {
 InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath) {
   InspectionResult result;
   BusinessKey key{};
-  if (!loadBusinessKey(keyPath, false, &key, &result.errorText)) {
+  if (!loadBusinessKey(keyPath, false, &key, &result.errorText, &result.keyFacts)) {
     result.status = kBusinessKeyUnavailable;
     return result;
   }
-  const bool loaded = loadBusinessRecords(recordsPath, key, &result.records, &result.errorText);
+  const bool loaded = loadBusinessRecords(recordsPath, key, &result.records, &result.errorText,
+                                          &result.recordFacts);
   wipeBusinessKey(&key);
   if (!loaded) {
     result.status = kRecordFileRejected;

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "keystore/business_key.h"
 #include "model/business_record.h"
+#include "records/record_load_facts.h"
 
 namespace business {
 
@@ -28,6 +30,8 @@ struct InspectionResult {
   int status = kInspectionSucceeded;
   std::string report;                   // the output of runInspection, when it succeeded
   std::string errorText;                // the message of the step that failed
+  BusinessKeyFacts keyFacts;            // why the key was unavailable
+  RecordLoadFacts recordFacts;          // why the record file was rejected
   std::vector<BusinessRecord> records;  // on a rejected record file, the slots before the failure
 };
 

@@ -2,14 +2,11 @@
 
 // The commands of business-provision as a table: each command is a function from its operands
 // to a result that says what to write and how to exit. The command line (provision.cc) only
-// parses the arguments, dispatches on this table and writes the result.
-//
-// Exit statuses follow sysexits.h: 0 success, 64 usage, 65 invalid manifest or invalid key or
-// store content, 66 an input cannot be opened, 70 internal failure, 71 the random source or
-// the system failed, 73 an output cannot be created, 74 an I/O error. inspect exits as the
-// inspector does: 0, 2 (business key unavailable) or 3 (record file rejected).
+// parses the arguments, dispatches on this table and writes the result. Exit statuses follow
+// sysexits.h (help_texts.h lists them).
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,8 +31,7 @@ struct Command {
   const char* name;
   const char* operands;  // as the usage line names them: "KEYFILE MANIFEST RECORDS"
   bool takesForce;
-  const char* summary;      // one line of the tool's --help
-  const char* description;  // the body of the command's --help
+  const char* summary;  // one line of the tool's --help
   CommandResult (*run)(const CommandInput& input);
 };
 
@@ -43,16 +39,9 @@ std::span<const Command> commandTable();
 const Command* findCommand(std::string_view name);
 std::vector<std::string> operandNames(const Command& command);
 
-// toolHelp is the text of --help; commandHelp that of COMMAND --help and help COMMAND.
-std::string toolHelp();
-std::string commandHelp(const Command& command);
-
-// versionText is the text of --version: the program's version and this build's container key
-// ID, on two lines.
-std::string versionText();
-
-// usageErrorMessage is the line for a usage error of |command| (null: of the tool as a whole),
-// ending with where to read the usage.
-std::string usageErrorMessage(const Command* command, std::string_view problem);
+// operandProblem is what makes |operands| unusable before anything runs: an empty operand, or
+// "-" for any operand but MANIFEST.
+std::optional<std::string> operandProblem(const Command& command,
+                                          const std::vector<std::string>& operands);
 
 }  // namespace business

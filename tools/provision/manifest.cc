@@ -78,6 +78,10 @@ std::string foundValue(const JsonValue& value) {
     return value.text.size() <= kShownDigits ? value.text
                                              : value.text.substr(0, kShownDigits) + "...";
   }
+  if (value.type == JsonType::String) {
+    constexpr std::size_t kShownBytes = 24;
+    return quoteJsonShortened(value.text, kShownBytes);
+  }
   return typeName(value.type);
 }
 
@@ -103,10 +107,8 @@ class RecordReader {
     appendJsonPathName(path, name);
     return path;
   }
-  // "records[3].kind (slot 4)"
-  std::string namedField(std::string_view name) const {
-    return fieldPath(name) + named_.substr(where_.size());
-  }
+  // "slot 4: records[3].kind", as every message names a record: by its slot first.
+  std::string namedField(std::string_view name) const { return slotPrefix_ + fieldPath(name); }
 
   // A required field that is missing is most often one misspelled, so a name that is no field
   // at all is pointed at first, in the same line.
@@ -131,7 +133,8 @@ class RecordReader {
           fieldPath("slot") + ": must be a whole number from 0 to 127, not " + foundValue(*value));
     }
     *slot = static_cast<std::size_t>(number);
-    named_ = where_ + " (slot " + std::to_string(*slot) + ")";
+    slotPrefix_ = "slot " + std::to_string(*slot) + ": ";
+    named_ = slotPrefix_ + where_;
     return true;
   }
 
@@ -141,8 +144,9 @@ class RecordReader {
       return failMissing(named_, "\"kind\" is missing; give \"native\" or \"apkService\"");
     }
     if (kind->type != JsonType::String || (kind->text != "native" && kind->text != "apkService")) {
-      return fail(error_, kind->position,
-                  namedField("kind") + ": must be \"native\" or \"apkService\"");
+      return fail(
+          error_, kind->position,
+          namedField("kind") + ": must be \"native\" or \"apkService\", not " + foundValue(*kind));
     }
     record->apkService = kind->text == "apkService";
     record->active = true;
@@ -212,8 +216,7 @@ class RecordReader {
           std::string path = fieldPath(field.name);
           appendJsonPathIndex(path, i);
           return fail(error_, entry.position,
-                      path + named_.substr(where_.size()) + ": must be a string, not " +
-                          typeName(entry.type));
+                      slotPrefix_ + path + ": must be a string, not " + typeName(entry.type));
         }
         list.push_back(entry.text);
       }
@@ -223,6 +226,7 @@ class RecordReader {
 
   const JsonValue& item_;
   const std::string where_;
+  std::string slotPrefix_;  // "slot 4: " once the slot is read
   std::string named_;
   ManifestError* error_;
 };

@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,12 @@
 #include "common/file_io.h"
 #include "common/standard_descriptors.h"
 #include "tools/provision/commands.h"
+#include "tools/provision/help_texts.h"
 #include "tools/provision/json_reader.h"
+#include "tools/provision/tool_output.h"
 
 namespace business {
 namespace {
-
-void writeErrorLine(std::string_view message) {
-  const std::string line = "business-provision: " + std::string(message) + "\n";
-  writeFully(STDERR_FILENO, asBytes(line));  // nowhere left to report a failure of this one
-}
 
 int finish(const CommandResult& result) {
   for (const std::string& warning : result.warnings) writeErrorLine(warning);
@@ -121,6 +119,9 @@ CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& aft
   if (sub.operands.size() > names.size()) {
     return usageError(&command, "unexpected operand " + quotedArgument(sub.operands[names.size()]) +
                                     " (" + command.name + " takes " + command.operands + ")");
+  }
+  if (const std::optional<std::string> problem = operandProblem(command, sub.operands)) {
+    return usageError(&command, *problem);
   }
   return command.run({sub.operands, sub.force});
 }

@@ -1,6 +1,6 @@
 #include "tools/provision/store_diff.h"
 
-#include "tools/provision/operator_messages.h"
+#include "tools/provision/record_messages.h"
 
 namespace business {
 namespace {
@@ -28,7 +28,7 @@ const char* verbOf(SlotChangeKind kind) {
 std::string slotAndIdentifier(std::size_t slot, const std::string& identifier) {
   BusinessRecord named;
   named.identifier = identifier;
-  return slotName(slot, &named);
+  return recordName(slot, named);
 }
 
 }  // namespace

@@ -1,0 +1,202 @@
+#include "tools/provision/help_texts.h"
+
+#include <cstring>
+
+#include "tools/provision/container_key_id.h"
+#include "tools/provision/tool_output.h"
+
+namespace business {
+namespace {
+
+// What each command's help says before its options.
+struct CommandText {
+  const char* name;
+  const char* description;
+  const char* options;  // beyond -h, --help
+};
+
+constexpr CommandText kCommandTexts[] = {
+    {"create-key",
+     "Creates KEYFILE holding a new random business key, sealed under this build's\n"
+     "container key. A valid key file already at KEYFILE is kept as it is; anything\n"
+     "else at that path is never replaced.\n",
+     ""},
+    {"seal",
+     "Seals the records that MANIFEST describes under the business key of KEYFILE into\n"
+     "RECORDS, the 65536-byte store that business-inspect reads, and replaces RECORDS\n"
+     "atomically. MANIFEST \"-\" is standard input; it may also be a symbolic link, a\n"
+     "FIFO or a process substitution. Every record is checked first, with the rules of\n"
+     "the inspector; on any error nothing is written. Every input is read before the\n"
+     "lock on RECORDS' directory is taken; a run that finds it held says so and waits.\n"
+     "\n"
+     "RECORDS may be neither KEYFILE nor MANIFEST, under any name, and when it exists\n"
+     "it must be a regular file holding a store that opens under KEYFILE. seal then\n"
+     "prints one line per slot that was added, changed, deactivated or removed, and\n"
+     "warns when a generation goes down. --force replaces a 65536-byte file that does\n"
+     "not open under KEYFILE; nothing else, a key file or a manifest least of all.\n"
+     "\n"
+     "A manifest is at most 1048576 bytes and nests at most 8 levels deep.\n",
+     "  --force     replace an existing RECORDS of 65536 bytes that does not open\n"
+     "              under KEYFILE\n"},
+    {"check",
+     "Does everything seal does except writing: checks the manifest with the same rules,\n"
+     "seals it under the business key of KEYFILE in memory, and prints exactly the lines\n"
+     "business-inspect would print for that store. MANIFEST \"-\" is standard input.\n"
+     "A manifest that is refused prints no line. A manifest is at most 1048576 bytes\n"
+     "and nests at most 8 levels deep.\n",
+     ""},
+    {"show",
+     "Loads RECORDS under the business key of KEYFILE, exactly as business-inspect\n"
+     "does, and prints it as a manifest that seal reads back to the same store. When\n"
+     "the store is refused, says why and at which slot.\n",
+     ""},
+    {"inspect",
+     "Runs the inspection of business-inspect on KEYFILE and RECORDS, on any paths,\n"
+     "and prints the same lines. When it refuses, prints nothing on standard output\n"
+     "and one line on standard error naming the file, the slot and the reason.\n",
+     ""},
+};
+
+// One exit status: what it means for the tool, and for each command it applies to.
+struct ExitStatus {
+  int status;
+  const char* tool;
+  // In the order of kCommandTexts; null where the command does not give the status.
+  const char* byCommand[std::size(kCommandTexts)];
+};
+
+constexpr ExitStatus kExitStatuses[] = {
+    {0,
+     "success",
+     {"the key file was created or kept", "RECORDS was sealed",
+      "the manifest would be sealed; its lines were printed", "the manifest was printed",
+      "both files were accepted; the lines were printed"}},
+    {2,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr,
+      "the business key is unavailable (missing, invalid or unreadable key file)"}},
+    {3, nullptr, {nullptr, nullptr, nullptr, nullptr, "the record file was rejected"}},
+    {64,
+     "usage error",
+     {"usage error", "usage error", "usage error", "usage error", "usage error"}},
+    {65,
+     "invalid manifest, or invalid key file or store content",
+     {"KEYFILE exists but is not a valid key file; it is left alone",
+      "invalid manifest or key file, or an existing RECORDS that does not open\n"
+      "      (without --force)",
+      "invalid manifest or key file",
+      "invalid key file or store, or a string that is not UTF-8 (printed with\n"
+      "      U+FFFD in its place)",
+      nullptr}},
+    {66,
+     "an input cannot be opened or read",
+     {"KEYFILE exists but cannot be opened",
+      "KEYFILE, MANIFEST or an existing RECORDS cannot be opened",
+      "KEYFILE or MANIFEST cannot be opened", "KEYFILE or RECORDS cannot be opened", nullptr}},
+    {70,
+     "internal failure",
+     {"internal failure", "internal failure", "internal failure", nullptr, nullptr}},
+    {71,
+     "the random source or the system failed",
+     {"the random source or the system failed", "the random source or the system failed",
+      "the random source or the system failed", "the system failed", nullptr}},
+    {73,
+     "an output cannot be created, or is refused",
+     {"KEYFILE cannot be created, or is not a regular file",
+      "RECORDS is refused (an input, not a regular file, not a store) or cannot be\n"
+      "      created",
+      nullptr, nullptr, nullptr}},
+    {74,
+     "input or output error, standard output included",
+     {"input or output error, standard output included",
+      "input or output error, standard output included",
+      "input or output error, standard output included",
+      "input or output error, standard output included", "standard output could not be written"}},
+};
+
+std::string statusLine(int status, const char* meaning) {
+  std::string code = std::to_string(status);
+  code.resize(4, ' ');
+  return "  " + code + meaning + "\n";
+}
+
+std::size_t indexOf(const Command& command) {
+  for (std::size_t i = 0; i < std::size(kCommandTexts); ++i) {
+    if (std::strcmp(kCommandTexts[i].name, command.name) == 0) return i;
+  }
+  return 0;
+}
+
+std::string usageLine(const Command& command) {
+  std::string line = std::string(kProgramName) + " " + command.name + " [-h]";
+  if (command.takesForce) line += " [--force]";
+  return line + " " + command.operands;
+}
+
+}  // namespace
+
+std::string toolHelp() {
+  std::string help = std::string("usage: ") + kProgramName + " [-h|--help] [--version]\n";
+  help += std::string("       ") + kProgramName + " help [SUBCOMMAND]\n";
+  for (const Command& command : commandTable()) help += "       " + usageLine(command) + "\n";
+  help +=
+      "\n"
+      "Makes and checks the files business-inspect reads on a device: the business key\n"
+      "file KEYFILE and the record store RECORDS, sealed from a JSON manifest MANIFEST.\n"
+      "\n"
+      "commands:\n";
+  for (const Command& command : commandTable()) {
+    std::string name = command.name;
+    name.resize(12, ' ');
+    help += "  " + name + command.summary + "\n";
+  }
+  help +=
+      "  help        show the usage of a command\n"
+      "\n"
+      "options:\n"
+      "  -h, --help  show this usage and exit\n"
+      "  --version   show the version and this build's container key ID, and exit\n"
+      "\n"
+      "Options may stand before or after the operands; \"--\" ends the options.\n"
+      "MANIFEST \"-\" is standard input. \"business-provision help SUBCOMMAND\" shows\n"
+      "a command's operands, options and exit statuses.\n"
+      "\n"
+      "exit status:\n";
+  for (const ExitStatus& row : kExitStatuses) {
+    if (row.tool != nullptr) help += statusLine(row.status, row.tool);
+  }
+  help += "  inspect exits as business-inspect does (0, 2, 3), or 64 or 74.\n";
+  return help;
+}
+
+std::string commandHelp(const Command& command) {
+  const std::size_t index = indexOf(command);
+  const CommandText& text = kCommandTexts[index];
+  std::string help = "usage: " + usageLine(command) + "\n\n" + text.description + "\noptions:\n" +
+                     text.options + "  -h, --help  show this usage and exit\n\n" +
+                     (std::strcmp(command.name, "inspect") == 0
+                          ? "exit status (those of business-inspect, and 74):\n"
+                          : "exit status:\n");
+  for (const ExitStatus& row : kExitStatuses) {
+    if (row.byCommand[index] != nullptr) help += statusLine(row.status, row.byCommand[index]);
+  }
+  return help;
+}
+
+std::string versionText() {
+  return std::string(kProgramName) + " " + BUSINESS_PROJECT_VERSION + "\ncontainer key ID " +
+         containerKeyId() + "\n";
+}
+
+std::string usageErrorMessage(const Command* command, std::string_view problem) {
+  std::string message;
+  if (command != nullptr) message = std::string(command->name) + ": ";
+  message += problem;
+  message += "; see '";
+  message += kProgramName;
+  if (command != nullptr) message += std::string(" ") + command->name;
+  message += " --help'";
+  return message;
+}
+
+}  // namespace business
