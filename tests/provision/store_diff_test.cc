@@ -45,18 +45,18 @@ TEST(StoreDiffTest, NamesEverySlotThatChanges) {
 
   const StoreDiff diff = diffStores(before, after);
   EXPECT_EQ(changeLines(diff), (std::vector<std::string>{
-                                   "changed slot 1 (identifier \"svc\")",
-                                   "added slot 2 (identifier \"push\")",
-                                   "deactivated slot 3 (identifier \"svc\")",
-                                   "removed slot 4 (identifier \"svc\")",
+                                   "changed slot 1 (svc)",
+                                   "added slot 2 (push)",
+                                   "deactivated slot 3 (svc)",
+                                   "removed slot 4 (svc)",
                                    "removed slot 5 (inactive)",
-                                   "changed slot 6 (identifier \"push\")",
+                                   "changed slot 6 (push)",
                                    "changed slot 7 (inactive)",
                                }));
   ASSERT_EQ(diff.generationDrops.size(), 1u);
   EXPECT_EQ(generationDropLine(diff.generationDrops[0]),
-            "slot 6 (identifier \"push\"): generation goes down from " +
-                std::to_string(apk.generation) + " to " + std::to_string(older.generation));
+            "slot 6 (push): generation goes down from " + std::to_string(apk.generation) + " to " +
+                std::to_string(older.generation));
 
   EXPECT_TRUE(diffStores(after.slots, after).changes.empty());
 }

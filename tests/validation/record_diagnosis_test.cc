@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <random>
 
 #include "tests/support/record_fixtures.h"
 #include "tests/validation/validation_cases.h"
-#include "validation/duplicate_identities.h"
 #include "validation/record_rules.h"
 
 namespace business {
@@ -37,22 +35,65 @@ const char* libraryMessage(RecordRuleStep step) {
   return "no message of validateBusinessRecord";
 }
 
+// Whether a violation of |rule| may be reported under |step|: each rule belongs to the steps
+// whose tests use it, so a violation filed under the wrong step would give the wrong verdict.
+bool ruleBelongsToStep(FieldRule rule, RecordRuleStep step) {
+  using Step = RecordRuleStep;
+  switch (rule) {
+    case FieldRule::NameToken:
+      return step == Step::Identifier || step == Step::NativeIdentity ||
+             step == Step::ApkServiceIdentity;
+    case FieldRule::RelativePath:
+    case FieldRule::NotNativeField:
+      return step == Step::NativeIdentity;
+    case FieldRule::PackageName:
+    case FieldRule::ServiceClassName:
+    case FieldRule::Hex64:
+    case FieldRule::Hex32:
+    case FieldRule::NotApkServiceField:
+      return step == Step::ApkServiceIdentity;
+    case FieldRule::EnvironmentEntry:
+      return step == Step::NativeEnvironment;
+    case FieldRule::ListEntryCount:
+    case FieldRule::ListEntry:
+      return step == Step::NativeCapacity || step == Step::ApkServiceCapacity;
+    case FieldRule::NativeListCapacity:
+      return step == Step::NativeCapacity;
+    case FieldRule::ApkServiceListCapacity:
+      return step == Step::ApkServiceCapacity;
+    case FieldRule::InactiveRecordField:
+      return step == Step::InactiveRecord;
+  }
+  return false;
+}
+
+bool isCapacityRule(FieldRule rule) {
+  return rule == FieldRule::NativeListCapacity || rule == FieldRule::ApkServiceListCapacity;
+}
+
 // The diagnosis is empty exactly when the record is valid, names the library's failing step
-// first, and keeps to the step order. Returns the verdict.
+// first, keeps to the step order, and files every rule under a step that tests it. Returns the
+// verdict.
 bool expectAgreement(const BusinessRecord& record) {
   std::string errorText;
-  const bool valid = validateBusinessRecord(record, &errorText);
+  RecordRuleStep failedStep = RecordRuleStep::InactiveRecord;  // no step validation fails
+  const bool valid = validateBusinessRecord(record, &errorText, &failedStep);
   const std::vector<RuleViolation> violations = diagnoseBusinessRecord(record);
   EXPECT_EQ(violations.empty(), valid);
-  if (!valid && !violations.empty()) {
+  if (valid) {
+    EXPECT_EQ(failedStep, RecordRuleStep::InactiveRecord) << "left alone on success";
+  } else if (!violations.empty()) {
     EXPECT_EQ(libraryMessage(violations.front().step), errorText);
+    EXPECT_EQ(failedStep, violations.front().step);
   }
   EXPECT_TRUE(std::is_sorted(
       violations.begin(), violations.end(),
       [](const RuleViolation& a, const RuleViolation& b) { return a.step < b.step; }));
   for (const RuleViolation& violation : violations) {
     EXPECT_NE(violation.step, RecordRuleStep::InactiveRecord);
-    EXPECT_FALSE(violation.rule.empty());
+    EXPECT_TRUE(ruleBelongsToStep(violation.rule, violation.step))
+        << static_cast<int>(violation.rule) << " under step " << static_cast<int>(violation.step);
+    EXPECT_EQ(violation.encodedSize != 0, isCapacityRule(violation.rule));
   }
   return valid;
 }
@@ -75,13 +116,15 @@ BusinessRecord changed(BusinessRecord record, Change change) {
 
 struct Expected {
   RecordRuleStep step;
+  FieldRule rule;
   std::string field;
-  std::optional<std::size_t> entry;
-  std::string ruleMentions;  // a phrase of the rule in words
+  std::optional<std::size_t> entry = std::nullopt;
+  std::size_t encodedSize = 0;  // for the capacity rules
 };
 
 TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
   using Step = RecordRuleStep;
+  using Rule = FieldRule;
   const std::string hex64(64, 'a');
   const struct {
     const char* name;
@@ -99,10 +142,10 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
        {}},
       {"identifier",
        changed(sampleNativeRecord(), [](BusinessRecord& r) { r.identifier = "a b"; }),
-       {{Step::Identifier, "identifier", {}, "name token"}}},
+       {{Step::Identifier, Rule::NameToken, "identifier"}}},
       {"absolute path",
        changed(sampleNativeRecord(), [](BusinessRecord& r) { r.nativePath = "/bin/a"; }),
-       {{Step::NativeIdentity, "nativePath", {}, "relative path"}}},
+       {{Step::NativeIdentity, Rule::RelativePath, "nativePath"}}},
       {"every step of a native record",
        changed(sampleNativeRecord(),
                [&](BusinessRecord& r) {
@@ -112,32 +155,39 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
                  r.environment = {"A=1", "NOEQUALS", ""};
                  r.arguments = {std::string(256, 'x'), "ok", std::string(1, '\0')};
                }),
-       {{Step::Identifier, "identifier", {}, "name token"},
-        {Step::NativeIdentity, "nativeName", {}, "name token"},
-        {Step::NativeIdentity, "apkHex64", {}, "not a field of a native record"},
-        {Step::NativeEnvironment, "environment", 1, "NAME=VALUE"},
-        {Step::NativeEnvironment, "environment", 2, "NAME=VALUE"},
-        {Step::NativeCapacity, "arguments", 0, "at most 255 bytes"},
-        {Step::NativeCapacity, "arguments", 2, "no NUL byte"}}},
+       {{Step::Identifier, Rule::NameToken, "identifier"},
+        {Step::NativeIdentity, Rule::NameToken, "nativeName"},
+        {Step::NativeIdentity, Rule::NotNativeField, "apkHex64"},
+        {Step::NativeEnvironment, Rule::EnvironmentEntry, "environment", 1},
+        {Step::NativeEnvironment, Rule::EnvironmentEntry, "environment", 2},
+        {Step::NativeCapacity, Rule::ListEntry, "arguments", 0},
+        {Step::NativeCapacity, Rule::ListEntry, "arguments", 2}}},
       {"environment entry too long for the slot is named once",
        changed(sampleNativeRecord(),
                [](BusinessRecord& r) { r.environment = {"A=" + std::string(254, 'x')}; }),
-       {{Step::NativeEnvironment, "environment", 0, "1 to 255 bytes"}}},
+       {{Step::NativeEnvironment, Rule::EnvironmentEntry, "environment", 0}}},
       {"65 arguments and 65 environment entries",
        changed(sampleNativeRecord(),
                [](BusinessRecord& r) {
                  r.arguments = StringList(65);
                  r.environment = StringList(65, "A=");
                }),
-       {{Step::NativeCapacity, "arguments", {}, "at most 64 entries"},
-        {Step::NativeCapacity, "environment", {}, "at most 64 entries"}}},
+       {{Step::NativeCapacity, Rule::ListEntryCount, "arguments"},
+        {Step::NativeCapacity, Rule::ListEntryCount, "environment"}}},
       {"lists together over the slot",
        changed(sampleNativeRecord(),
                [](BusinessRecord& r) {
                  r.arguments = {"x"};
                  r.environment = {"A=" + std::string(250, 'x'), "B="};
                }),
-       {{Step::NativeCapacity, "", {}, "take 265 bytes of a slot's 264"}}},
+       {{Step::NativeCapacity, Rule::NativeListCapacity, "", std::nullopt, 265}}},
+      {"lists together at the slot's capacity",
+       changed(sampleNativeRecord(),
+               [](BusinessRecord& r) {
+                 r.arguments = {};
+                 r.environment = {"A=" + std::string(252, 'x'), "B="};
+               }),
+       {}},
       {"every identity rule of an APK service record",
        changed(sampleApkServiceRecord(),
                [](BusinessRecord& r) {
@@ -150,25 +200,29 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
                  r.apkHex64 = std::string(64, 'A');
                  r.apkHex32 = std::string(33, 'a');
                }),
-       {{Step::ApkServiceIdentity, "nativeName", {}, "not a field of an APK service record"},
-        {Step::ApkServiceIdentity, "nativePath", {}, "not a field of an APK service record"},
-        {Step::ApkServiceIdentity, "arguments", {}, "not a field of an APK service record"},
-        {Step::ApkServiceIdentity, "apkName", {}, "name token"},
-        {Step::ApkServiceIdentity, "apkPackage", {}, "3 or more segments"},
-        {Step::ApkServiceIdentity, "apkServiceClass", {}, "`.` followed by"},
-        {Step::ApkServiceIdentity, "apkHex64", {}, "64 lowercase hexadecimal"},
-        {Step::ApkServiceIdentity, "apkHex32", {}, "32 lowercase hexadecimal"}}},
+       {{Step::ApkServiceIdentity, Rule::NotApkServiceField, "nativeName"},
+        {Step::ApkServiceIdentity, Rule::NotApkServiceField, "nativePath"},
+        {Step::ApkServiceIdentity, Rule::NotApkServiceField, "arguments"},
+        {Step::ApkServiceIdentity, Rule::NameToken, "apkName"},
+        {Step::ApkServiceIdentity, Rule::PackageName, "apkPackage"},
+        {Step::ApkServiceIdentity, Rule::ServiceClassName, "apkServiceClass"},
+        {Step::ApkServiceIdentity, Rule::Hex64, "apkHex64"},
+        {Step::ApkServiceIdentity, Rule::Hex32, "apkHex32"}}},
       {"APK service environment entries",
        changed(sampleApkServiceRecord(),
                [](BusinessRecord& r) {
                  r.environment = {"FOO", std::string("A=\0", 3), std::string(256, 'e')};
                }),
-       {{Step::ApkServiceCapacity, "environment", 1, "no NUL byte"},
-        {Step::ApkServiceCapacity, "environment", 2, "at most 255 bytes"}}},
+       {{Step::ApkServiceCapacity, Rule::ListEntry, "environment", 1},
+        {Step::ApkServiceCapacity, Rule::ListEntry, "environment", 2}}},
+      {"65 APK service environment entries",
+       changed(sampleApkServiceRecord(), [](BusinessRecord& r) { r.environment = StringList(65); }),
+       {{Step::ApkServiceCapacity, Rule::ListEntryCount, "environment"}}},
       {"APK service environment over the slot",
        changed(sampleApkServiceRecord(),
                [](BusinessRecord& r) { r.environment = {std::string(131, 'e')}; }),
-       {{Step::ApkServiceCapacity, "environment", {}, "takes 135 bytes of a slot's 134"}}},
+       {{Step::ApkServiceCapacity, Rule::ApkServiceListCapacity, "environment", std::nullopt,
+         135}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -178,10 +232,10 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
     for (std::size_t i = 0; i < violations.size(); ++i) {
       SCOPED_TRACE(c.expected[i].field);
       EXPECT_EQ(violations[i].step, c.expected[i].step);
+      EXPECT_EQ(violations[i].rule, c.expected[i].rule);
       EXPECT_EQ(violations[i].field, c.expected[i].field);
       EXPECT_EQ(violations[i].entry, c.expected[i].entry);
-      EXPECT_NE(violations[i].rule.find(c.expected[i].ruleMentions), std::string::npos)
-          << violations[i].rule;
+      EXPECT_EQ(violations[i].encodedSize, c.expected[i].encodedSize);
     }
   }
 }
@@ -197,6 +251,15 @@ TEST(DiagnoseBusinessRecordTest, ViolationHoldsTheOffendingValue) {
   EXPECT_EQ(violations[0].value, FieldValue(std::string("/bin/a")));
   EXPECT_EQ(violations[1].value, FieldValue(std::string("NOEQUALS")));
   EXPECT_EQ(violations[2].value, FieldValue(record.arguments));
+
+  // The joint size of a native record's two lists belongs to no one field.
+  const BusinessRecord overfull = changed(sampleNativeRecord(), [](BusinessRecord& r) {
+    r.arguments = {"x"};
+    r.environment = {"A=" + std::string(250, 'x'), "B="};
+  });
+  const std::vector<RuleViolation> whole = diagnoseBusinessRecord(overfull);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].value, FieldValue(std::monostate{}));
 }
 
 TEST(DiagnoseInactiveRecordTest, ListsEveryFieldStillHeld) {
@@ -211,6 +274,7 @@ TEST(DiagnoseInactiveRecordTest, ListsEveryFieldStillHeld) {
   std::vector<std::string> fields;
   for (const RuleViolation& violation : violations) {
     EXPECT_EQ(violation.step, RecordRuleStep::InactiveRecord);
+    EXPECT_EQ(violation.rule, FieldRule::InactiveRecordField);
     fields.push_back(violation.field);
   }
   EXPECT_EQ(fields, (std::vector<std::string>{"identifier", "nativeName", "nativePath", "apkHex32",
@@ -359,319 +423,6 @@ TEST(DiagnoseBusinessRecordTest, AgreesWithValidationOverFieldChanges) {
   EXPECT_GT(checked, 50000u);
   EXPECT_GT(invalid, checked / 2);
   EXPECT_LT(invalid, checked);
-}
-
-BusinessRecord nativeRecord(std::string identifier, std::string name, std::string path) {
-  BusinessRecord record = sampleNativeRecord();
-  record.identifier = std::move(identifier);
-  record.nativeName = std::move(name);
-  record.nativePath = std::move(path);
-  return record;
-}
-
-BusinessRecord apkRecord(std::string identifier, std::string package) {
-  BusinessRecord record = sampleApkServiceRecord();
-  record.identifier = std::move(identifier);
-  record.apkPackage = std::move(package);
-  return record;
-}
-
-bool failsOnDuplicate(const std::vector<BusinessRecord>& records) {
-  std::string errorText;
-  return !checkDuplicateIdentities(records, &errorText) && errorText == testing::kDuplicateMessage;
-}
-
-void expectDuplicateAgreement(const std::vector<BusinessRecord>& records) {
-  const std::optional<DuplicateIdentity> duplicate = findDuplicateIdentity(records);
-  ASSERT_EQ(duplicate.has_value(), failsOnDuplicate(records));
-  if (!duplicate) return;
-  ASSERT_LT(duplicate->earlier, duplicate->later);
-  ASSERT_LT(duplicate->later, records.size());
-  // The check passes on the records before the later one and fails once it is added.
-  const std::vector<BusinessRecord> before(
-      records.begin(), records.begin() + static_cast<std::ptrdiff_t>(duplicate->later));
-  EXPECT_TRUE(checkDuplicateIdentities(before, nullptr));
-  const auto keyOf = [&duplicate](const BusinessRecord& record) -> std::string {
-    switch (duplicate->identity) {
-      case IdentityKind::Identifier:
-        return record.identifier;
-      case IdentityKind::Name:
-        return record.apkService ? record.apkPackage : record.nativeName;
-      case IdentityKind::ProgramFileName:
-        return std::string(programFileName(record.nativePath));
-    }
-    return "";
-  };
-  const BusinessRecord& earlier = records[duplicate->earlier];
-  EXPECT_TRUE(earlier.active);
-  EXPECT_EQ(keyOf(earlier), duplicate->value);
-  EXPECT_EQ(keyOf(records[duplicate->later]), duplicate->value);
-  if (duplicate->identity == IdentityKind::ProgramFileName) {
-    EXPECT_FALSE(earlier.apkService);
-  }
-}
-
-TEST(FindDuplicateIdentityTest, AgreesWithEveryDuplicateCase) {
-  for (const testing::DuplicateCase& c : testing::duplicateIdentityCases()) {
-    SCOPED_TRACE(c.name);
-    expectDuplicateAgreement(c.records);
-  }
-}
-
-TEST(FindDuplicateIdentityTest, NamesSlotsIdentityAndValue) {
-  BusinessRecord inactiveCopy = nativeRecord("one", "a", "bin/a");
-  inactiveCopy.active = false;
-  const BusinessRecord invalid = nativeRecord("bad", "bad", "/abs");
-  using Kind = IdentityKind;
-  const struct {
-    const char* name;
-    std::vector<BusinessRecord> records;
-    std::optional<DuplicateIdentity> expected;
-  } kCases[] = {
-      {"identifier",
-       {nativeRecord("one", "a", "bin/a"), apkRecord("one", "b.c.d")},
-       DuplicateIdentity{0, 1, Kind::Identifier, "one"}},
-      {"native name and APK package",
-       {nativeRecord("one", "x.y.z", "bin/a"), apkRecord("two", "x.y.z")},
-       DuplicateIdentity{0, 1, Kind::Name, "x.y.z"}},
-      {"program file name",
-       {nativeRecord("one", "a", "bin/worker"), nativeRecord("two", "b", "tools/worker")},
-       DuplicateIdentity{0, 1, Kind::ProgramFileName, "worker"}},
-      {"the name is tested before the identifier",
-       {nativeRecord("one", "a", "bin/a"), nativeRecord("one", "a", "bin/b")},
-       DuplicateIdentity{0, 1, Kind::Name, "a"}},
-      {"the file name is tested before the identifier",
-       {nativeRecord("one", "a", "bin/a"), nativeRecord("one", "b", "sbin/a")},
-       DuplicateIdentity{0, 1, Kind::ProgramFileName, "a"}},
-      {"the earlier holder, past an inactive copy and another record",
-       {nativeRecord("one", "a", "bin/a"), inactiveCopy, nativeRecord("two", "b", "bin/b"),
-        nativeRecord("three", "c", "lib/a")},
-       DuplicateIdentity{0, 3, Kind::ProgramFileName, "a"}},
-      {"name of one record, identifier of another",
-       {nativeRecord("one", "a", "bin/a"), nativeRecord("two", "b", "bin/b"),
-        nativeRecord("two", "a", "bin/c")},
-       DuplicateIdentity{0, 2, Kind::Name, "a"}},
-      {"an invalid record first",
-       {nativeRecord("one", "a", "bin/a"), invalid, nativeRecord("one", "c", "bin/c")},
-       std::nullopt},
-      {"a duplicate first",
-       {nativeRecord("one", "a", "bin/a"), nativeRecord("one", "c", "bin/c"), invalid},
-       DuplicateIdentity{0, 1, Kind::Identifier, "one"}},
-      {"no duplicate", {nativeRecord("one", "a", "bin/a"), inactiveCopy}, std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(findDuplicateIdentity(c.records), c.expected);
-    expectDuplicateAgreement(c.records);
-  }
-}
-
-// Random lists over a few colliding keys, with inactive and invalid records among them.
-TEST(FindDuplicateIdentityTest, AgreesWithCheckOnRandomLists) {
-  std::vector<BusinessRecord> pool;
-  for (const char* identifier : {"a", "b", "c"}) {
-    for (const char* name : {"n", "m", "x.y.z"}) {
-      for (const char* path : {"bin/w", "lib/w", "v"})
-        pool.push_back(nativeRecord(identifier, name, path));
-    }
-    for (const char* package : {"x.y.z", "p.q.r"}) pool.push_back(apkRecord(identifier, package));
-  }
-  pool.push_back(testing::inactiveRecord());
-  pool.push_back(nativeRecord("bad", "bad", "/abs"));
-  std::mt19937 random(20240611);
-  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
-  std::uniform_int_distribution<std::size_t> length(0, 6);
-  std::size_t duplicates = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<BusinessRecord> records(length(random));
-    for (BusinessRecord& record : records) record = pool[pick(random)];
-    expectDuplicateAgreement(records);
-    if (::testing::Test::HasFailure()) return;
-    if (findDuplicateIdentity(records)) ++duplicates;
-  }
-  EXPECT_GT(duplicates, 500u);
-  EXPECT_LT(duplicates, 2500u);
-}
-
-TEST(QuoteFieldValueTest, RendersOneLineOfJson) {
-  const std::string fortyEightBytes(48, 'x');
-  const struct {
-    FieldValue value;
-    std::string quoted;
-  } kCases[] = {
-      {std::monostate{}, ""},
-      {std::string("bin/a"), "\"bin/a\""},
-      {std::string("a\"b\\c"), "\"a\\\"b\\\\c\""},
-      {std::string("\n\t\r\x01\x7f", 5), "\"\\n\\t\\r\\u0001\\u007f\""},
-      {std::string(1, '\0'), "\"\\u0000\""},
-      {std::string("caf\xc3\xa9"), "\"caf\\u00e9\""},
-      {std::string("\xf0\x9f\x98\x80"), "\"\\ud83d\\ude00\""},
-      {std::string("\xff"), "\"\\ufffd\""},
-      {std::string("\xc0\xaf"), "\"\\ufffd\\ufffd\""},             // overlong
-      {std::string("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
-      {std::string("\xe2\x82"), "\"\\ufffd\\ufffd\""},             // cut short
-      {fortyEightBytes, "\"" + fortyEightBytes + "\""},
-      {std::string(32, 'h') + "-middle-" + std::string(12, 't') + "!",
-       "\"" + std::string(32, 'h') + "..." + std::string(11, 't') + "!\" (53 bytes)"},
-      // A cut never splits an escape: 20 characters of 6 each keep 5 at the start, 2 at the end.
-      {[] {
-         std::string s;
-         for (int i = 0; i < 20; ++i) s += "\xc3\xa9";
-         return s;
-       }(),
-       "\"\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9...\\u00e9\\u00e9\" (40 bytes)"},
-      {StringList{}, "[]"},
-      {StringList{"-q", ""}, "[\"-q\", \"\"]"},
-      {StringList(65, "x"),
-       "[\"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", "
-       "\"x\", ...] "
-       "(65 entries)"},
-      {StringList{std::string(300, 'a')},
-       "[\"" + std::string(32, 'a') + "..." + std::string(12, 'a') + "\" (300 bytes)]"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.quoted);
-    EXPECT_EQ(quoteFieldValue(c.value), c.quoted);
-  }
-}
-
-// The first violation of |record|, rendered.
-std::string firstLine(std::size_t slot, const BusinessRecord& record,
-                      std::optional<std::size_t> manifestIndex) {
-  std::vector<RuleViolation> violations = diagnoseBusinessRecord(record);
-  if (violations.empty()) violations = diagnoseInactiveRecord(record);
-  return violations.empty() ? "no violation"
-                            : formatRuleViolation(slot, record, violations.front(), manifestIndex);
-}
-
-TEST(FormatRuleViolationTest, Lines) {
-  const BusinessRecord telemetry = changed(sampleNativeRecord(), [](BusinessRecord& r) {
-    r.identifier = "telemetry-agent";
-    r.nativePath = "/bin/telemetryd";
-  });
-  EXPECT_EQ(firstLine(4, telemetry, 3),
-            "slot 4 (telemetry-agent): records[3].nativePath \"/bin/telemetryd\": must be a "
-            "relative path of 1 to 127 bytes: segments of 1 to 31 letters, digits or `._+-` "
-            "joined by single `/`, no `.` or `..` segment, no leading or trailing `/`, no "
-            "backslash");
-  const BusinessRecord overfull = changed(sampleNativeRecord(), [](BusinessRecord& r) {
-    r.arguments = {"x"};
-    r.environment = {"A=" + std::string(250, 'x'), "B="};
-  });
-  EXPECT_EQ(firstLine(0, overfull, 0),
-            "slot 0 (svc): records[0]: arguments and environment together take 265 bytes of a "
-            "slot's 264 (2 bytes per list, and 2 bytes plus the length of each entry): shorten or "
-            "remove entries");
-  BusinessRecord inactive = testing::inactiveRecord(4);
-  inactive.arguments = {"-q"};
-  EXPECT_EQ(firstLine(9, inactive, 5),
-            "slot 9: records[5].arguments [\"-q\"]: an inactive record keeps nothing but slot, "
-            "active, kind and generation: remove what else it names, or make the record active");
-
-  // The beginnings of other lines; the rules in words are pinned above and in the rule table.
-  const struct {
-    const char* name;
-    std::size_t slot;
-    BusinessRecord record;
-    std::optional<std::size_t> manifestIndex;
-    std::string start;
-  } kStarts[] = {
-      {"no manifest index", 4, telemetry, std::nullopt,
-       "slot 4 (telemetry-agent): nativePath \"/bin/telemetryd\": must be "},
-      {"an invalid identifier is not shown as the record's name", 0,
-       changed(sampleNativeRecord(), [](BusinessRecord& r) { r.identifier = "a b"; }), 0,
-       "slot 0: records[0].identifier \"a b\": must be "},
-      {"a missing field", 2,
-       changed(sampleApkServiceRecord(), [](BusinessRecord& r) { r.apkName.clear(); }), 1,
-       "slot 2 (push): records[1].apkName is missing or empty: must be "},
-      {"a list entry", 0,
-       changed(sampleNativeRecord(),
-               [](BusinessRecord& r) {
-                 r.environment = {"A=1", ""};
-               }),
-       0, "slot 0 (svc): records[0].environment[1] \"\": must be "},
-      {"a rule on the whole record without a manifest index", 0, overfull, std::nullopt,
-       "slot 0 (svc): arguments and environment together take 265 bytes"},
-  };
-  for (const auto& c : kStarts) {
-    SCOPED_TRACE(c.name);
-    const std::string line = firstLine(c.slot, c.record, c.manifestIndex);
-    EXPECT_EQ(line.substr(0, c.start.size()), c.start) << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos);
-  }
-}
-
-// All of a record's violations on one line: the slot once, the fields of one rule together.
-TEST(FormatRuleViolationsTest, OneLineForEveryField) {
-  const BusinessRecord record = changed(sampleNativeRecord(), [](BusinessRecord& r) {
-    r.nativeName = "a,b";
-    r.nativePath = "bin//a";
-    r.environment = {"=1", "A=1", "B", "", "C", "D"};
-  });
-  const std::vector<RuleViolation> violations = diagnoseBusinessRecord(record);
-  ASSERT_EQ(violations.size(), 7u);
-  const std::string line = formatRuleViolations(2, record, violations, 1);
-  EXPECT_EQ(line.find('\n'), std::string::npos);
-  // Each rule once, after the fields that break it.
-  const std::string rules[] = {violations[0].rule, violations[1].rule, violations[2].rule};
-  const std::string expected = "slot 2 (svc): records[1].nativeName \"a,b\": " + rules[0] +
-                               "; records[1].nativePath \"bin//a\": " + rules[1] +
-                               "; records[1].environment[0] \"=1\", records[1].environment[2] "
-                               "\"B\", records[1].environment[3] \"\" (and 2 more entries): " +
-                               rules[2];
-  EXPECT_EQ(line, expected);
-  EXPECT_EQ(formatRuleViolations(2, record, std::span(violations).first(1), 1),
-            formatRuleViolation(2, record, violations[0], 1));
-
-  // Fields of one rule in a row share it, also across steps, and an inactive record's empty
-  // fields show their values.
-  BusinessRecord inactive = testing::inactiveRecord();
-  inactive.identifier = "old";
-  const std::vector<std::string> named = {"arguments", "apkName"};
-  const std::vector<RuleViolation> held = diagnoseInactiveRecord(inactive, named);
-  EXPECT_EQ(formatRuleViolations(4, inactive, held),
-            "slot 4 (old): identifier \"old\", apkName \"\", arguments []: " + held[0].rule);
-  const BusinessRecord twoTokens = changed(sampleNativeRecord(), [](BusinessRecord& r) {
-    r.identifier = "a b";
-    r.nativeName = "..";
-  });
-  const std::vector<RuleViolation> tokens = diagnoseBusinessRecord(twoTokens);
-  ASSERT_EQ(tokens.size(), 2u);
-  EXPECT_EQ(formatRuleViolations(0, twoTokens, tokens),
-            "slot 0: identifier \"a b\", nativeName \"..\": " + tokens[0].rule);
-}
-
-TEST(FormatDuplicateIdentityTest, Lines) {
-  const struct {
-    std::vector<BusinessRecord> records;
-    std::optional<std::size_t> earlierIndex;
-    std::optional<std::size_t> laterIndex;
-    std::string line;
-  } kCases[] = {
-      {{nativeRecord("sync-worker", "a", "bin/a"), apkRecord("sync-worker", "b.c.d")},
-       0,
-       1,
-       "slot 1 (sync-worker): records[1].identifier \"sync-worker\" is also the identifier of "
-       "slot 0 (records[0].identifier): identifiers must differ between active records; change "
-       "one of the two or deactivate one"},
-      {{nativeRecord("one", "x.y.z", "bin/a"), apkRecord("two", "x.y.z")},
-       0,
-       1,
-       "slot 1 (two): records[1].apkPackage \"x.y.z\" is also the name of slot 0 (one), its "
-       "records[0].nativeName: names (nativeName and apkPackage, the two kinds together) must "
-       "differ between active records; change one of the two or deactivate one"},
-      {{nativeRecord("one", "a", "bin/worker"), nativeRecord("two", "b", "tools/worker")},
-       std::nullopt,
-       std::nullopt,
-       "slot 1 (two): nativePath \"tools/worker\" ends in the program file name \"worker\", as "
-       "does slot 0 (one), its nativePath \"bin/worker\": the last segments of nativePath must "
-       "differ between active native records; change one of the two or deactivate one"},
-  };
-  for (const auto& c : kCases) {
-    const std::optional<DuplicateIdentity> duplicate = findDuplicateIdentity(c.records);
-    ASSERT_TRUE(duplicate);
-    EXPECT_EQ(formatDuplicateIdentity(c.records, *duplicate, c.earlierIndex, c.laterIndex), c.line);
-  }
 }
 
 }  // namespace

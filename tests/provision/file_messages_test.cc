@@ -1,0 +1,293 @@
+#include "tools/provision/file_messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sysexits.h>
+
+#include <cerrno>
+
+#include "records/slot_layout.h"
+#include "tests/support/record_fixtures.h"
+#include "tools/provision/container_key_id.h"
+
+namespace business {
+namespace {
+
+TEST(FileMessagesTest, ContainerKeyIdOfTheTestKey) {
+  // SHA-256 of "business container key id v1" and the bytes 0x40 to 0x5f, from Python's hashlib.
+  EXPECT_EQ(containerKeyId(), "e26373fe7979e13b");
+}
+
+TEST(FileMessagesTest, PathsStayOnTheLine) {
+  EXPECT_EQ(shownPath("dir/r.bin"), "dir/r.bin");
+  EXPECT_EQ(shownPath("with space"), "with space");
+  EXPECT_EQ(shownPath("a\nb"), "\"a\\nb\"");
+  EXPECT_EQ(shownPath("a\"b"), "\"a\\\"b\"");
+  EXPECT_EQ(shownPath("caf\xc3\xa9"), "\"caf\\u00e9\"");
+  EXPECT_EQ(shownPath("\xff"), "\"\\ufffd\"");
+}
+
+BusinessKeyFacts keyFacts(BusinessKeyStep step, DeploymentStep deployment = DeploymentStep::None,
+                          RefusedFile file = {}) {
+  return {step, {deployment, file}};
+}
+
+RecordLoadFacts loadFacts(RecordLoadStep step, RefusedFile file = {}, std::size_t slot = 0,
+                          RecordRuleStep failedRule = RecordRuleStep::Identifier) {
+  return {step, file, slot, failedRule, std::nullopt};
+}
+
+// One refusal: the status, and words the line must hold.
+struct Refusal {
+  const char* name;
+  OperatorError error;
+  int status;
+  std::vector<std::string> words;
+};
+
+void expectRefusals(const std::vector<Refusal>& refusals, const std::string& path) {
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.error.status, r.status);
+    EXPECT_TRUE(r.error.message.starts_with(shownPath(path) + ": ")) << r.error.message;
+    EXPECT_EQ(r.error.message.find('\n'), std::string::npos) << r.error.message;
+    for (const std::string& words : r.words) {
+      EXPECT_NE(r.error.message.find(words), std::string::npos) << r.error.message;
+    }
+  }
+}
+
+constexpr std::uint32_t kRegular = S_IFREG;
+constexpr std::uint32_t kDirectory = S_IFDIR;
+
+TEST(FileMessagesTest, KeyFileRefusals) {
+  using Key = BusinessKeyStep;
+  using Read = DeploymentStep;
+  const std::string k = "k";
+  const std::vector<Refusal> kRefusals = {
+      {"missing",
+       keyFileError(k, keyFacts(Key::Missing)),
+       EX_NOINPUT,
+       {"k: there is no such file; business-provision create-key k makes one"}},
+      {"plain file",
+       keyFileError(k, keyFacts(Key::Unsealed)),
+       EX_DATAERR,
+       {"k: is not sealed, so it is not a business key file"}},
+      {"another payload",
+       keyFileError(k, keyFacts(Key::NotAKey)),
+       EX_DATAERR,
+       {"holds no business key"}},
+      {"permission",
+       keyFileError(k, keyFacts(Key::Read, Read::Open, {EACCES})),
+       EX_NOINPUT,
+       {"k: cannot be opened: Permission denied"}},
+      {"symbolic link",
+       keyFileError(k, keyFacts(Key::Read, Read::Open, {ELOOP})),
+       EX_NOINPUT,
+       {"is a symbolic link, which is not followed"}},
+      {"directory",
+       keyFileError(k, keyFacts(Key::Read, Read::TypeOrSize, {0, kDirectory, 4096})),
+       EX_NOINPUT,
+       {"k: is a directory, not a business key file (80 bytes)"}},
+      {"empty",
+       keyFileError(k, keyFacts(Key::Read, Read::TypeOrSize, {0, kRegular, 0})),
+       EX_DATAERR,
+       {"k: is empty, not a business key file (80 bytes)"}},
+      {"too large",
+       keyFileError(k, keyFacts(Key::Read, Read::TypeOrSize, {0, kRegular, 65577})),
+       EX_DATAERR,
+       {"k: is 65577 bytes, not a business key file"}},
+      {"fstat failed",
+       keyFileError(k, keyFacts(Key::Read, Read::TypeOrSize, {EIO, 0, 0})),
+       EX_NOINPUT,
+       {"k: cannot be examined: Input/output error"}},
+      {"ended early",
+       keyFileError(k, keyFacts(Key::Read, Read::Read, {0})),
+       EX_IOERR,
+       {"ended before it was read whole"}},
+      {"read error",
+       keyFileError(k, keyFacts(Key::Read, Read::Read, {EIO})),
+       EX_IOERR,
+       {"reading it failed: Input/output error"}},
+      {"format",
+       keyFileError(k, keyFacts(Key::Read, Read::Format)),
+       EX_DATAERR,
+       {"sealed container of another format or length"}},
+      {"length",
+       keyFileError(k, keyFacts(Key::Read, Read::Length)),
+       EX_DATAERR,
+       {"sealed container of another format or length"}},
+      {"no cipher context",
+       keyFileError(k, keyFacts(Key::Read, Read::AllocateContext)),
+       EX_OSERR,
+       {"no memory was left for a cipher context"}},
+      {"another container key",
+       keyFileError(k, keyFacts(Key::Read, Read::Authenticate)),
+       EX_DATAERR,
+       {"k: does not open under this build's container key (container key ID e26373fe7979e13b)"}},
+      {"a path that needs escaping",
+       keyFileError("a\nb", keyFacts(Key::Missing)),
+       EX_NOINPUT,
+       {"create-key \"a\\nb\" makes one"}},
+  };
+  expectRefusals({kRefusals.begin(), kRefusals.end() - 1}, k);
+  expectRefusals({kRefusals.back()}, "a\nb");
+}
+
+TEST(FileMessagesTest, KeyCreationFailures) {
+  using Key = BusinessKeyStep;
+  using Write = DeploymentStep;
+  const std::string k = "new.key";
+  const std::vector<Refusal> kRefusals = {
+      {"random source",
+       keyCreationError(k, keyFacts(Key::Generate)),
+       EX_OSERR,
+       {"the random source failed to give a key; no key file was created"}},
+      {"temporary file",
+       keyCreationError(k, keyFacts(Key::Write, Write::CreateTemporary, {EACCES})),
+       EX_CANTCREAT,
+       {"cannot create its temporary file: Permission denied; no key file was created"}},
+      {"write",
+       keyCreationError(k, keyFacts(Key::Write, Write::WriteTemporary, {ENOSPC})),
+       EX_IOERR,
+       {"writing its temporary file failed: No space left on device; no key file"}},
+      {"rename",
+       keyCreationError(k, keyFacts(Key::Write, Write::Replace, {EXDEV})),
+       EX_CANTCREAT,
+       {"cannot be put in place: Invalid cross-device link; no key file was created"}},
+      {"directory sync",
+       keyCreationError(k, keyFacts(Key::Write, Write::SyncDirectory, {EIO})),
+       EX_IOERR,
+       {"the new file is in place, but syncing its directory failed: Input/output error; it may "
+        "not survive a power cut"}},
+      {"directory open",
+       keyCreationError(k, keyFacts(Key::Write, Write::OpenDirectory, {EACCES})),
+       EX_IOERR,
+       {"the new file is in place"}},
+      {"nonce",
+       keyCreationError(k, keyFacts(Key::Write, Write::GenerateNonce)),
+       EX_OSERR,
+       {"the random source failed to give a nonce; no key file was created"}},
+      {"cipher context",
+       keyCreationError(k, keyFacts(Key::Write, Write::AllocateContext)),
+       EX_OSERR,
+       {"no memory was left for a cipher context; no key file was created"}},
+      {"sealing",
+       keyCreationError(k, keyFacts(Key::Write, Write::Encrypt)),
+       EX_SOFTWARE,
+       {"no key file was created"}},
+      {"a file that appeared meanwhile is explained as a key file",
+       keyCreationError(k, keyFacts(Key::Unsealed)),
+       EX_DATAERR,
+       {"is not sealed"}},
+  };
+  expectRefusals(kRefusals, k);
+}
+
+TEST(FileMessagesTest, StoreRefusals) {
+  using Load = RecordLoadStep;
+  const std::string r = "r.bin";
+  std::vector<BusinessRecord> repeated(kRecordSlotCount, testing::inactiveRecord());
+  repeated[3] = testing::sampleNativeRecord();
+  repeated[9] = testing::sampleNativeRecord();
+  repeated[9].nativeName = "b";
+  repeated[9].nativePath = "bin/b";
+  RecordLoadFacts duplicate = loadFacts(Load::DuplicateIdentity, {}, 9);
+  duplicate.duplicate = DuplicateIdentity{3, 9, IdentityKind::Identifier, "svc"};
+  const std::vector<Refusal> kRefusals = {
+      {"missing",
+       recordFileError(r, "k", loadFacts(Load::Open, {ENOENT}), {}),
+       EX_NOINPUT,
+       {"r.bin: there is no such file"}},
+      {"permission",
+       recordFileError(r, "k", loadFacts(Load::Open, {EACCES}), {}),
+       EX_NOINPUT,
+       {"r.bin: cannot be opened: Permission denied"}},
+      {"directory",
+       recordFileError(r, "k", loadFacts(Load::TypeOrSize, {0, kDirectory, 4096}), {}),
+       EX_NOINPUT,
+       {"r.bin: is a directory, not a record store (exactly 65536 bytes)"}},
+      {"short",
+       recordFileError(r, "k", loadFacts(Load::TypeOrSize, {0, kRegular, 1}), {}),
+       EX_DATAERR,
+       {"r.bin: is 1 byte, not a record store (exactly 65536 bytes)"}},
+      {"ended early",
+       recordFileError(r, "k", loadFacts(Load::Read, {0}), {}),
+       EX_IOERR,
+       {"ended before it was read whole"}},
+      {"header",
+       recordFileError(r, "k", loadFacts(Load::SlotHeader, {}, 5), {}),
+       EX_DATAERR,
+       {"r.bin: slot 5: its header is not that of a record slot"}},
+      {"first slot does not open",
+       recordFileError(r, "k", loadFacts(Load::SlotAuthentication, {}, 0), {}),
+       EX_DATAERR,
+       {"slot 0 does not open under the business key of k: the store was sealed under another "
+        "business key, or it is damaged"}},
+      {"a later slot does not open",
+       recordFileError(r, "k", loadFacts(Load::SlotAuthentication, {}, 5), {}),
+       EX_DATAERR,
+       {"slot 5 does not open under the business key of k, though the slots before it do: the "
+        "slot is damaged"}},
+      {"plaintext header",
+       recordFileError(r, "k", loadFacts(Load::SlotPlaintextHeader, {}, 2), {}),
+       EX_DATAERR,
+       {"slot 2: what it holds is not encoded as a record is"}},
+      {"payload",
+       recordFileError(r, "k", loadFacts(Load::SlotPayload, {}, 2), {}),
+       EX_DATAERR,
+       {"slot 2: what it holds is not encoded as a record is"}},
+      {"rule",
+       recordFileError(r, "k", loadFacts(Load::RecordRule, {}, 7, RecordRuleStep::NativeCapacity),
+                       {}),
+       EX_DATAERR,
+       {"slot 7: its record breaks a rule: its arguments and environment do not fit in a slot"}},
+      {"generation",
+       recordFileError(r, "k", loadFacts(Load::GenerationMismatch, {}, 4), {}),
+       EX_DATAERR,
+       {"slot 4: the generation in its header differs"}},
+      {"duplicate",
+       recordFileError(r, "k", duplicate, repeated),
+       EX_DATAERR,
+       {"r.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3 (svc), its "
+        "identifier: identifiers must differ"}},
+  };
+  expectRefusals(kRefusals, r);
+}
+
+TEST(FileMessagesTest, StoreWriteFailuresSayWhetherAStoreWasThere) {
+  const struct {
+    ReplaceStep step;
+    int error;
+    int status;
+    const char* words;
+  } kCases[] = {
+      {ReplaceStep::CreateTemporary, EACCES, EX_CANTCREAT,
+       "r.bin: cannot create its temporary file: Permission denied; "},
+      {ReplaceStep::WriteTemporary, ENOSPC, EX_IOERR,
+       "r.bin: writing its temporary file failed: No space left on device; "},
+      {ReplaceStep::Rename, EXDEV, EX_CANTCREAT,
+       "r.bin: cannot be put in place: Invalid cross-device link; "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.words);
+    for (const bool replacing : {true, false}) {
+      const OperatorError error = storeWriteError("r.bin", c.step, c.error, replacing);
+      EXPECT_EQ(error.status, c.status);
+      EXPECT_EQ(error.message,
+                std::string(c.words) + (replacing ? "it is unchanged" : "no store was written"));
+    }
+  }
+  for (const ReplaceStep step : {ReplaceStep::OpenDirectory, ReplaceStep::SyncDirectory}) {
+    for (const bool replacing : {true, false}) {
+      const OperatorError error = storeWriteError("r.bin", step, EIO, replacing);
+      EXPECT_EQ(error.status, EX_IOERR);
+      EXPECT_EQ(error.message,
+                "r.bin: the new file is in place, but syncing its directory failed: Input/output "
+                "error; it may not survive a power cut");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace business
