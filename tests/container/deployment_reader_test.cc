@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "container/deployment_record.h"
+#include "tests/support/enum_printing.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_util.h"
 
@@ -30,13 +31,27 @@ struct ReadOutcome {
   DeploymentReadResult result;
   Bytes payload;
   std::string errorText;
+  DeploymentFacts facts;
 };
 
 ReadOutcome readRecord(const std::string& path) {
   SecretBytes payload = {9, 9};
   std::string errorText = "stale message";
-  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText);
-  return {result, Bytes(payload.begin(), payload.end()), errorText};
+  // Stale facts, which every read must replace.
+  DeploymentFacts facts{DeploymentStep::Encrypt, {EPERM, S_IFSOCK, 7}};
+  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText, &facts);
+  return {result, Bytes(payload.begin(), payload.end()), errorText, facts};
+}
+
+// The facts a read left: its step, and the errno, type and size of the file it saw.
+void expectFacts(const DeploymentFacts& facts, DeploymentStep step, RefusedFile file = {}) {
+  EXPECT_EQ(facts.step, step);
+  EXPECT_EQ(facts.file.error, file.error);
+  EXPECT_EQ(facts.file.type, file.type);
+  // Only a regular file's size says anything; a directory's depends on the file system.
+  if (file.type == S_IFREG) {
+    EXPECT_EQ(facts.file.size, file.size);
+  }
 }
 
 Bytes knownRecord() { return fromHex(kKnownRecordHex); }
@@ -75,40 +90,44 @@ TEST(DeploymentReaderTest, FileContentsTable) {
   lengthOne[23] = 1;
   lengthOne.push_back(0);
 
+  using Step = DeploymentStep;
   const struct {
     const char* name;
     Bytes contents;
     DeploymentReadResult result;
     const char* message;
+    DeploymentStep step;
   } kCases[] = {
-      {"DINRE is plain", concat("DINRE", 0), DeploymentReadResult::Plain, ""},
-      {"other bytes are plain", concat("not a record at all", 0), DeploymentReadResult::Plain, ""},
+      {"DINRE is plain", concat("DINRE", 0), DeploymentReadResult::Plain, "", Step::None},
+      {"other bytes are plain", concat("not a record at all", 0), DeploymentReadResult::Plain, "",
+       Step::None},
       {"a valid payload unsealed is plain", fromHex(kKnownPayloadHex), DeploymentReadResult::Plain,
-       ""},
+       "", Step::None},
       {"magic alone", concat("DINREC", 0), DeploymentReadResult::Failed,
-       "deployment record has an unsupported encrypted format"},
+       "deployment record has an unsupported encrypted format", Step::Format},
       {"39 bytes", concat("DINREC\x01", 32), DeploymentReadResult::Failed,
-       "deployment record has an unsupported encrypted format"},
+       "deployment record has an unsupported encrypted format", Step::Format},
       {"version byte 6", withByte(valid, 6, 0x02), DeploymentReadResult::Failed,
-       "deployment record has an unsupported encrypted format"},
+       "deployment record has an unsupported encrypted format", Step::Format},
       {"version byte 7", withByte(valid, 7, 0x01), DeploymentReadResult::Failed,
-       "deployment record has an unsupported encrypted format"},
+       "deployment record has an unsupported encrypted format", Step::Format},
       {"length 0", lengthZero, DeploymentReadResult::Failed,
-       "deployment record encrypted length is invalid"},
+       "deployment record encrypted length is invalid", Step::Length},
       {"length 1 passes the length step", lengthOne, DeploymentReadResult::Failed,
-       "deployment record authentication failed"},
+       "deployment record authentication failed", Step::Authenticate},
       {"length above 65536", withByte(valid, 21, 0x01), DeploymentReadResult::Failed,
-       "deployment record encrypted length is invalid"},
+       "deployment record encrypted length is invalid", Step::Length},
       {"one byte appended", appended, DeploymentReadResult::Failed,
-       "deployment record encrypted length is invalid"},
+       "deployment record encrypted length is invalid", Step::Length},
       {"nonce bit", withBitFlipped(valid, 8, 0), DeploymentReadResult::Failed,
-       "deployment record authentication failed"},
+       "deployment record authentication failed", Step::Authenticate},
       {"last nonce bit", withBitFlipped(valid, 19, 7), DeploymentReadResult::Failed,
-       "deployment record authentication failed"},
+       "deployment record authentication failed", Step::Authenticate},
       {"ciphertext bit", withBitFlipped(valid, 30, 3), DeploymentReadResult::Failed,
-       "deployment record authentication failed"},
+       "deployment record authentication failed", Step::Authenticate},
       {"tag bit", withBitFlipped(valid, valid.size() - 1, 7), DeploymentReadResult::Failed,
-       "deployment record authentication failed"},
+       "deployment record authentication failed", Step::Authenticate},
+      {"valid", valid, DeploymentReadResult::Opened, "", Step::None},
   };
   TempDir dir;
   for (const auto& c : kCases) {
@@ -117,9 +136,10 @@ TEST(DeploymentReaderTest, FileContentsTable) {
     const ReadOutcome outcome = readRecord(dir.file("record"));
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.errorText, c.message);
+    expectFacts(outcome.facts, c.step);
     if (c.result == DeploymentReadResult::Plain) {
       EXPECT_EQ(HexBytes(outcome.payload), HexBytes(c.contents));
-    } else {
+    } else if (c.result == DeploymentReadResult::Failed) {
       EXPECT_TRUE(outcome.payload.empty());
     }
   }
@@ -135,33 +155,55 @@ TEST(DeploymentReaderTest, FileSystemTable) {
   writeFile(dir.file("65576"), concat("x", kDeploymentMaxFileSize - 1));
   writeFile(dir.file("65577"), concat("x", kDeploymentMaxFileSize));
 
+  using Step = DeploymentStep;
+  const std::string typeOrSize = "deployment record has an invalid type or size";
   const struct {
     const char* name;
     DeploymentReadResult result;
     std::string message;
+    DeploymentStep step;
+    RefusedFile file;
   } kCases[] = {
-      {"missing", DeploymentReadResult::Missing, ""},
-      {"link", DeploymentReadResult::Failed,
-       "open deployment record failed (errno " + std::to_string(ELOOP) + ")"},
-      {"directory", DeploymentReadResult::Failed, "deployment record has an invalid type or size"},
-      {"fifo", DeploymentReadResult::Failed, "deployment record has an invalid type or size"},
-      {"empty", DeploymentReadResult::Failed, "deployment record has an invalid type or size"},
-      {"65576", DeploymentReadResult::Plain, ""},
-      {"65577", DeploymentReadResult::Failed, "deployment record has an invalid type or size"},
+      {"missing", DeploymentReadResult::Missing, "", Step::None, {}},
+      {"link",
+       DeploymentReadResult::Failed,
+       "open deployment record failed (errno " + std::to_string(ELOOP) + ")",
+       Step::Open,
+       {ELOOP, 0, 0}},
+      {"directory", DeploymentReadResult::Failed, typeOrSize, Step::TypeOrSize, {0, S_IFDIR, 0}},
+      {"fifo", DeploymentReadResult::Failed, typeOrSize, Step::TypeOrSize, {0, S_IFIFO, 0}},
+      {"empty", DeploymentReadResult::Failed, typeOrSize, Step::TypeOrSize, {0, S_IFREG, 0}},
+      {"65576", DeploymentReadResult::Plain, "", Step::None, {}},
+      {"65577",
+       DeploymentReadResult::Failed,
+       typeOrSize,
+       Step::TypeOrSize,
+       {0, S_IFREG, kDeploymentMaxFileSize + 1}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const ReadOutcome outcome = readRecord(dir.file(c.name));
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.errorText, c.message);
+    expectFacts(outcome.facts, c.step, c.file);
   }
 }
 
 TEST(DeploymentReaderTest, OtherOpenFailuresCarryTheirErrno) {
   TempDir dir;
   writeFile(dir.file("file"), knownRecord());
-  EXPECT_EQ(readRecord(dir.file("file/key")).errorText,
+  const ReadOutcome outcome = readRecord(dir.file("file/key"));
+  EXPECT_EQ(outcome.errorText,
             "open deployment record failed (errno " + std::to_string(ENOTDIR) + ")");
+  expectFacts(outcome.facts, DeploymentStep::Open, {ENOTDIR, 0, 0});
+  {
+    // fstat itself failing: no type, and the errno it gave.
+    FaultPlan plan;
+    plan.fail({Call::Fstat, 1, -1, EIO});
+    const ReadOutcome unexamined = readRecord(dir.file("file"));
+    EXPECT_EQ(unexamined.errorText, "deployment record has an invalid type or size");
+    expectFacts(unexamined.facts, DeploymentStep::TypeOrSize, {EIO, 0, 0});
+  }
 }
 
 TEST(DeploymentReaderTest, PrivateMetadataIsCheckedOnlyWhenExpected) {
@@ -177,13 +219,15 @@ TEST(DeploymentReaderTest, PrivateMetadataIsCheckedOnlyWhenExpected) {
 
   SecretBytes payload;
   std::string errorText;
+  DeploymentFacts facts;
   EXPECT_EQ(readDeploymentRecord(dir.file("key"), matching, &payload, &errorText),
             DeploymentReadResult::Opened);
   for (const PrivateMetadata& expected : {otherMode, otherOwner}) {
-    EXPECT_EQ(readDeploymentRecord(dir.file("key"), expected, &payload, &errorText),
+    EXPECT_EQ(readDeploymentRecord(dir.file("key"), expected, &payload, &errorText, &facts),
               DeploymentReadResult::Failed);
     EXPECT_EQ(errorText, "deployment record private metadata is invalid");
     EXPECT_TRUE(payload.empty());
+    expectFacts(facts, DeploymentStep::PrivateMetadata);
   }
   EXPECT_EQ(readDeploymentRecord(dir.file("key"), std::nullopt, &payload, &errorText),
             DeploymentReadResult::Opened);
@@ -193,9 +237,11 @@ TEST(DeploymentReaderTest, NullPayloadAndNullErrorText) {
   TempDir dir;
   writeFile(dir.file("key"), knownRecord());
   std::string errorText = "stale";
-  EXPECT_EQ(readDeploymentRecord(dir.file("key"), nullptr, &errorText),
+  DeploymentFacts facts;
+  EXPECT_EQ(readDeploymentRecord(dir.file("key"), nullptr, &errorText, &facts),
             DeploymentReadResult::Failed);
   EXPECT_EQ(errorText, "deployment record output is null");
+  expectFacts(facts, DeploymentStep::OutputMissing);
 
   SecretBytes payload;
   EXPECT_EQ(readDeploymentRecord(dir.file("key"), &payload, nullptr), DeploymentReadResult::Opened);
@@ -215,12 +261,14 @@ TEST(DeploymentReaderTest, ReadFaults) {
     EXPECT_EQ(readRecord(dir.file("key")).result, DeploymentReadResult::Opened);
     EXPECT_EQ(plan.count(Call::Read), 81);
   }
+  // A read error keeps its errno; an early end of file has none.
   const struct {
     const char* name;
     testing::Fault fault;
+    int error;
   } kCases[] = {
-      {"read error", {Call::Read, 1, -1, EIO}},
-      {"early end of file", {Call::Read, 2, 0, 0}},
+      {"read error", {Call::Read, 1, -1, EIO}, EIO},
+      {"early end of file", {Call::Read, 2, 0, 0}, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -229,12 +277,15 @@ TEST(DeploymentReaderTest, ReadFaults) {
     const ReadOutcome outcome = readRecord(dir.file("key"));
     EXPECT_EQ(outcome.result, DeploymentReadResult::Failed);
     EXPECT_EQ(outcome.errorText, "deployment record read was truncated");
+    expectFacts(outcome.facts, DeploymentStep::Read, {c.error, 0, 0});
     EXPECT_EQ(plan.count(Call::Close), 1);
   }
   {
     FaultPlan plan;
     plan.fail({Call::CipherContextNew, 1, 0, 0});
-    EXPECT_EQ(readRecord(dir.file("key")).errorText, "unable to allocate AES-GCM context");
+    const ReadOutcome outcome = readRecord(dir.file("key"));
+    EXPECT_EQ(outcome.errorText, "unable to allocate AES-GCM context");
+    expectFacts(outcome.facts, DeploymentStep::AllocateContext);
   }
 }
 

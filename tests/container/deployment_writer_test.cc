@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "container/deployment_record.h"
+#include "tests/support/enum_printing.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_util.h"
 
@@ -74,81 +75,110 @@ TEST(DeploymentWriterTest, MakesThePlatformCallsInOrder) {
 }
 
 TEST(DeploymentWriterTest, PlatformFaults) {
+  using Step = DeploymentStep;
   const struct {
     const char* name;
     std::vector<Fault> faults;
     std::size_t transferLimit;
     std::optional<std::string> message;  // none: the write succeeds
     bool targetReplaced;
+    DeploymentStep step;
+    int error;  // as the facts carry it
   } kCases[] = {
       {"create",
        {{Call::Open, 1, -1, EACCES}},
        0,
        errnoText("create encrypted deployment record", EACCES),
-       false},
+       false,
+       Step::CreateTemporary,
+       EACCES},
       {"write error",
        {{Call::Write, 1, -1, EIO}},
        0,
        errnoText("write encrypted deployment record", EIO),
-       false},
+       false,
+       Step::WriteTemporary,
+       EIO},
       {"write error after a short write",
        {{Call::Write, 3, -1, ENOSPC}},
        7,
        errnoText("write encrypted deployment record", ENOSPC),
-       false},
+       false,
+       Step::WriteTemporary,
+       ENOSPC},
       // A write that returns 0 sets no errno; the message carries whatever errno held.
       {"write returns 0",
        {{Call::Write, 1, 0, EXDEV}},
        0,
        errnoText("write encrypted deployment record", EXDEV),
-       false},
+       false,
+       Step::WriteTemporary,
+       EXDEV},
       {"fchmod",
        {{Call::Fchmod, 1, -1, EPERM}},
        0,
        errnoText("write encrypted deployment record", EPERM),
-       false},
+       false,
+       Step::WriteTemporary,
+       EPERM},
       {"fsync",
        {{Call::Fsync, 1, -1, EIO}},
        0,
        errnoText("write encrypted deployment record", EIO),
-       false},
+       false,
+       Step::WriteTemporary,
+       EIO},
       {"close",
        {{Call::Close, 1, -1, EDQUOT}},
        0,
        errnoText("write encrypted deployment record", EDQUOT),
-       false},
+       false,
+       Step::WriteTemporary,
+       EDQUOT},
       {"fsync error survives a failing close",
        {{Call::Fsync, 1, -1, EIO}, {Call::Close, 1, -1, EBADF}},
        0,
        errnoText("write encrypted deployment record", EIO),
-       false},
+       false,
+       Step::WriteTemporary,
+       EIO},
       {"rename",
        {{Call::Rename, 1, -1, EXDEV}},
        0,
        errnoText("replace deployment record", EXDEV),
-       false},
+       false,
+       Step::Replace,
+       EXDEV},
       {"directory open",
        {{Call::Open, 2, -1, EACCES}},
        0,
        errnoText("open deployment record directory", EACCES),
-       true},
+       true,
+       Step::OpenDirectory,
+       EACCES},
       {"directory fsync",
        {{Call::Fsync, 2, -1, EIO}},
        0,
        errnoText("sync deployment record directory", EIO),
-       true},
+       true,
+       Step::SyncDirectory,
+       EIO},
       {"directory fsync error survives a failing close",
        {{Call::Fsync, 2, -1, EIO}, {Call::Close, 2, -1, EBADF}},
        0,
        errnoText("sync deployment record directory", EIO),
-       true},
+       true,
+       Step::SyncDirectory,
+       EIO},
       {"directory close",
        {{Call::Close, 2, -1, EIO}},
        0,
        errnoText("sync deployment record directory", EIO),
-       true},
-      {"interrupted write", {{Call::Write, 1, -1, EINTR}}, 0, std::nullopt, true},
-      {"short writes", {}, 7, std::nullopt, true},
+       true,
+       Step::SyncDirectory,
+       EIO},
+      {"interrupted write", {{Call::Write, 1, -1, EINTR}}, 0, std::nullopt, true, Step::None, 0},
+      {"short writes", {}, 7, std::nullopt, true, Step::None, 0},
   };
   const Bytes payload = fromHex(kKnownPayloadHex);
   for (const auto& c : kCases) {
@@ -157,15 +187,19 @@ TEST(DeploymentWriterTest, PlatformFaults) {
     const std::string target = dir.file("key");
     testing::writeFile(target, kOldContents);
     std::string errorText = "stale";
+    DeploymentFacts facts{DeploymentStep::Authenticate, {EPERM, S_IFREG, 3}};  // stale
     bool written = false;
     {
       FaultPlan plan;
       for (const Fault& fault : c.faults) plan.fail(fault);
       plan.limitTransfers(c.transferLimit);
-      written = writeDeploymentRecord(target, payload, &errorText);
+      written = writeDeploymentRecord(target, payload, &errorText, &facts);
     }
     EXPECT_EQ(written, !c.message.has_value());
     EXPECT_EQ(errorText, c.message.value_or(""));
+    EXPECT_EQ(facts.step, c.step);
+    EXPECT_EQ(facts.file.error, c.error);
+    EXPECT_EQ(facts.file.type, 0u);
     if (c.targetReplaced) {
       EXPECT_EQ(HexBytes(openedPayload(target)), HexBytes(payload));
     } else {
@@ -179,21 +213,28 @@ TEST(DeploymentWriterTest, CryptoFaultsLeaveTheDiskAlone) {
   const struct {
     Fault fault;
     const char* message;
+    DeploymentStep step;
   } kCases[] = {
-      {{Call::RandBytes, 1, 0, 0}, "unable to generate deployment record nonce"},
-      {{Call::CipherContextNew, 1, 0, 0}, "unable to allocate AES-GCM context"},
+      {{Call::RandBytes, 1, 0, 0},
+       "unable to generate deployment record nonce",
+       DeploymentStep::GenerateNonce},
+      {{Call::CipherContextNew, 1, 0, 0},
+       "unable to allocate AES-GCM context",
+       DeploymentStep::AllocateContext},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
     TempDir dir;
     std::string errorText;
+    DeploymentFacts facts;
     {
       FaultPlan plan;
       plan.fail(c.fault);
-      EXPECT_FALSE(writeDeploymentRecord(dir.file("key"), Bytes{1}, &errorText));
+      EXPECT_FALSE(writeDeploymentRecord(dir.file("key"), Bytes{1}, &errorText, &facts));
       EXPECT_EQ(plan.count(Call::Open), 0);
     }
     EXPECT_EQ(errorText, c.message);
+    EXPECT_EQ(facts.step, c.step);
     EXPECT_FALSE(fileExists(dir.file("key")));
   }
 }
@@ -212,8 +253,10 @@ TEST(DeploymentWriterTest, PayloadSizes) {
   for (std::size_t size : {std::size_t{0}, kDeploymentMaxPayload + 1}) {
     SCOPED_TRACE(size);
     std::string errorText = "stale";
-    EXPECT_FALSE(writeDeploymentRecord(dir.file("key"), Bytes(size, 1), &errorText));
+    DeploymentFacts facts;
+    EXPECT_FALSE(writeDeploymentRecord(dir.file("key"), Bytes(size, 1), &errorText, &facts));
     EXPECT_EQ(errorText, "deployment record plaintext size is invalid");
+    EXPECT_EQ(facts.step, DeploymentStep::PlaintextSize);
     EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "key").empty());
   }
 }

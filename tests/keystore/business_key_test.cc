@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "container/deployment_record.h"
+#include "tests/support/enum_printing.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/test_util.h"
@@ -167,6 +169,119 @@ TEST(BusinessKeyTest, CreationFaults) {
     EXPECT_TRUE(isZero(key));
     EXPECT_TRUE(testing::entriesStartingWith(dir.path(), ".key").empty());
   }
+}
+
+// Why a load gave no key, as a caller that explains it learns: the step, and for the reader and
+// the writer the step at which they stopped, with its errno.
+TEST(BusinessKeyTest, FactsSayWhyNoKeyWasGiven) {
+  using Key = BusinessKeyStep;
+  using File = DeploymentStep;
+  Bytes shortPayload = keyPayload();
+  shortPayload.pop_back();
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> setUp;
+    bool allowCreate;
+    std::vector<testing::Fault> faults;
+    BusinessKeyStep step;
+    DeploymentStep deploymentStep;
+    int error;
+  } kCases[] = {
+      {"a key",
+       [](const std::string& path) { sealPayload(path, keyPayload()); },
+       false,
+       {},
+       Key::None,
+       File::None,
+       0},
+      {"created", [](const std::string&) {}, true, {}, Key::None, File::None, 0},
+      {"missing", [](const std::string&) {}, false, {}, Key::Missing, File::None, 0},
+      {"unsealed",
+       [](const std::string& path) { testing::writeFile(path, keyPayload()); },
+       true,
+       {},
+       Key::Unsealed,
+       File::None,
+       0},
+      {"another payload",
+       [&](const std::string& path) { sealPayload(path, shortPayload); },
+       true,
+       {},
+       Key::NotAKey,
+       File::None,
+       0},
+      {"symbolic link",
+       [](const std::string& path) {
+         sealPayload(path + ".real", keyPayload());
+         ASSERT_EQ(::symlink((path + ".real").c_str(), path.c_str()), 0);
+       },
+       true,
+       {},
+       Key::Read,
+       File::Open,
+       ELOOP},
+      {"damaged",
+       [](const std::string& path) {
+         sealPayload(path, keyPayload());
+         Bytes file = readFile(path);
+         file.back() ^= 1;
+         testing::writeFile(path, file);
+       },
+       true,
+       {},
+       Key::Read,
+       File::Authenticate,
+       0},
+      {"random source",
+       [](const std::string&) {},
+       true,
+       {{Call::RandBytes, 1, 0, 0}},
+       Key::Generate,
+       File::None,
+       0},
+      {"nonce of the new file",
+       [](const std::string&) {},
+       true,
+       {{Call::RandBytes, 2, 0, 0}},
+       Key::Write,
+       File::GenerateNonce,
+       0},
+      {"temporary file",
+       [](const std::string&) {},
+       true,
+       {{Call::Open, 2, -1, EACCES}},
+       Key::Write,
+       File::CreateTemporary,
+       EACCES},
+      {"rename",
+       [](const std::string&) {},
+       true,
+       {{Call::Rename, 1, -1, EXDEV}},
+       Key::Write,
+       File::Replace,
+       EXDEV},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(".key");
+    c.setUp(path);
+    BusinessKey key{};
+    BusinessKeyFacts facts{Key::NullKey, {File::Encrypt, {EPERM, 0, 0}}};  // stale
+    bool loaded = false;
+    {
+      FaultPlan plan;
+      for (const testing::Fault& fault : c.faults) plan.fail(fault);
+      loaded = loadBusinessKey(path, c.allowCreate, &key, nullptr, &facts);
+    }
+    EXPECT_EQ(loaded, c.step == Key::None);
+    EXPECT_EQ(facts.step, c.step);
+    EXPECT_EQ(facts.deployment.step, c.deploymentStep);
+    EXPECT_EQ(facts.deployment.file.error, c.error);
+  }
+  BusinessKeyFacts facts;
+  EXPECT_FALSE(loadBusinessKey("unused", true, nullptr, nullptr, &facts));
+  EXPECT_EQ(facts.step, Key::NullKey);
 }
 
 // Every single-bit fault of a valid key file is refused, with the message of the check that

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "tests/support/enum_printing.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/test_util.h"
@@ -42,19 +43,31 @@ struct Loaded {
   bool accepted;
   std::vector<BusinessRecord> records;
   std::string errorText;
+  RecordLoadFacts facts;
 };
+
+// Facts left by an earlier load, which every load must replace.
+RecordLoadFacts staleFacts() {
+  return {RecordLoadStep::SlotPayload,
+          {EPERM, S_IFSOCK, 9},
+          77,
+          RecordRuleStep::NativeCapacity,
+          DuplicateIdentity{1, 2, IdentityKind::Name, "stale"}};
+}
 
 Loaded decodeImage(const Bytes& image, std::string errorText = "") {
   std::vector<BusinessRecord> records = {inactiveRecord(), inactiveRecord()};
-  const bool accepted = decodeRecordSlots(image, kTestBusinessKey, &records, &errorText);
-  return {accepted, records, errorText};
+  RecordLoadFacts facts = staleFacts();
+  const bool accepted = decodeRecordSlots(image, kTestBusinessKey, &records, &errorText, &facts);
+  return {accepted, records, errorText, facts};
 }
 
 Loaded loadFile(const std::string& path) {
   std::vector<BusinessRecord> records = {inactiveRecord()};
   std::string errorText = "stale";
-  const bool accepted = loadBusinessRecords(path, kTestBusinessKey, &records, &errorText);
-  return {accepted, records, errorText};
+  RecordLoadFacts facts = staleFacts();
+  const bool accepted = loadBusinessRecords(path, kTestBusinessKey, &records, &errorText, &facts);
+  return {accepted, records, errorText, facts};
 }
 
 TEST(LoadBusinessRecordsTest, LoadsAMixedStoreInSlotOrder) {
@@ -64,6 +77,8 @@ TEST(LoadBusinessRecordsTest, LoadsAMixedStoreInSlotOrder) {
   const Loaded loaded = loadFile(dir.file("records.bin"));
   ASSERT_TRUE(loaded.accepted) << loaded.errorText;
   EXPECT_EQ(loaded.errorText, "stale") << "success writes no message";
+  EXPECT_EQ(loaded.facts.step, RecordLoadStep::None);
+  EXPECT_FALSE(loaded.facts.duplicate);
   ASSERT_EQ(loaded.records.size(), kRecordSlotCount);
   for (std::size_t i = 0; i < kRecordSlotCount; ++i) {
     SCOPED_TRACE(i);
@@ -92,16 +107,25 @@ TEST(LoadBusinessRecordsTest, FileFailures) {
   testing::writeFile(dir.file("65537"), longer);
 
   const std::string typeOrSize = "business record file has invalid type or size";
+  using Step = RecordLoadStep;
   const struct {
     const char* name;
     std::string message;
+    RecordLoadStep step;
+    RefusedFile file;  // the size only for a regular file
   } kCases[] = {
-      {"missing", "open business record failed (errno " + std::to_string(ENOENT) + ")"},
-      {"link", "open business record failed (errno " + std::to_string(ELOOP) + ")"},
-      {"directory", typeOrSize},
-      {"fifo", typeOrSize},
-      {"65535", typeOrSize},
-      {"65537", typeOrSize},
+      {"missing",
+       "open business record failed (errno " + std::to_string(ENOENT) + ")",
+       Step::Open,
+       {ENOENT, 0, 0}},
+      {"link",
+       "open business record failed (errno " + std::to_string(ELOOP) + ")",
+       Step::Open,
+       {ELOOP, 0, 0}},
+      {"directory", typeOrSize, Step::TypeOrSize, {0, S_IFDIR, 0}},
+      {"fifo", typeOrSize, Step::TypeOrSize, {0, S_IFIFO, 0}},
+      {"65535", typeOrSize, Step::TypeOrSize, {0, S_IFREG, 65535}},
+      {"65537", typeOrSize, Step::TypeOrSize, {0, S_IFREG, 65537}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +133,13 @@ TEST(LoadBusinessRecordsTest, FileFailures) {
     EXPECT_FALSE(loaded.accepted);
     EXPECT_EQ(loaded.errorText, c.message);
     EXPECT_EQ(loaded.records.size(), 1u) << "the list is untouched";
+    EXPECT_EQ(loaded.facts.step, c.step);
+    EXPECT_EQ(loaded.facts.file.error, c.file.error);
+    EXPECT_EQ(loaded.facts.file.type, c.file.type);
+    if (c.file.type == S_IFREG) {
+      EXPECT_EQ(loaded.facts.file.size, c.file.size);
+    }
+    EXPECT_FALSE(loaded.facts.duplicate);
   }
 }
 
@@ -127,6 +158,8 @@ TEST(LoadBusinessRecordsTest, ReadFaults) {
     const Loaded loaded = loadFile(dir.file("records.bin"));
     EXPECT_FALSE(loaded.accepted);
     EXPECT_EQ(loaded.errorText, "business record read was truncated");
+    EXPECT_EQ(loaded.facts.step, RecordLoadStep::Read);
+    EXPECT_EQ(loaded.facts.file.error, fault.error) << "none when the file ended early";
     EXPECT_EQ(plan.count(Call::Close), 1);
   }
 }
@@ -134,12 +167,15 @@ TEST(LoadBusinessRecordsTest, ReadFaults) {
 TEST(DecodeRecordSlotsTest, WrongImageOrNoList) {
   std::string errorText = "stale";
   const Bytes image = buildRecordImage({});
-  EXPECT_FALSE(decodeRecordSlots(image, kTestBusinessKey, nullptr, &errorText));
+  RecordLoadFacts facts = staleFacts();
+  EXPECT_FALSE(decodeRecordSlots(image, kTestBusinessKey, nullptr, &errorText, &facts));
   EXPECT_EQ(errorText, "business record file must be exactly 65536 bytes");
+  EXPECT_EQ(facts.step, RecordLoadStep::ImageSize);
   const Loaded shorter = decodeImage(Bytes(image.begin(), image.end() - 1), "stale");
   EXPECT_FALSE(shorter.accepted);
   EXPECT_EQ(shorter.errorText, "business record file must be exactly 65536 bytes");
   EXPECT_EQ(shorter.records.size(), 2u) << "the list is untouched";
+  EXPECT_EQ(shorter.facts.step, RecordLoadStep::ImageSize);
 }
 
 Bytes flipBit(Bytes image, std::size_t offset, int bit) {
@@ -173,38 +209,55 @@ TEST(DecodeRecordSlotsTest, SlotFaults) {
   badPayload[0] = 7;
   Bytes mismatchAndBadPayload = image;
   putSlot(mismatchAndBadPayload, 2, sealSlot(2, badPayload, 4));
+  // An identifier that fills its field with no NUL after it.
+  SlotPlaintext unterminated = testing::encodePlaintext(sampleApkServiceRecord());
+  std::fill_n(unterminated.begin() + 8, 32, 'p');
+  Bytes unterminatedIdentifier = image;
+  putSlot(unterminatedIdentifier, 2,
+          sealSlot(2, unterminated, sampleApkServiceRecord().generation));
   BusinessRecord duplicate = sampleNativeRecord();
   duplicate.nativeName = "other";
   duplicate.nativePath = "other";
   Bytes duplicateAt9 = image;
   putSlot(duplicateAt9, 9, sealRecord(9, duplicate));
 
+  using Step = RecordLoadStep;
   const struct {
     const char* name;
     Bytes image;
     std::size_t recordsBefore;  // records accepted before the failing slot
     const char* message;
+    RecordLoadStep step;
+    std::size_t slot;  // that the facts name
   } kCases[] = {
-      {"magic", setByte(image, slot2 + 3, '2'), 2, kHeaderMessage},
-      {"version", setByte(image, slot2 + 4, 2), 2, kHeaderMessage},
-      {"reserved byte 5", setByte(image, slot2 + 5, 1), 2, kHeaderMessage},
-      {"slot index", setByte(image, slot2 + 7, 3), 2, kHeaderMessage},
-      {"high byte of the slot index", setByte(image, slot2 + 6, 1), 2, kHeaderMessage},
-      {"plaintext length", setByte(image, slot2 + 25, 0xd5), 2, kHeaderMessage},
-      {"reserved byte 26", setByte(image, slot2 + 26, 1), 2, kHeaderMessage},
-      {"reserved byte 27", setByte(image, slot2 + 27, 1), 2, kHeaderMessage},
-      {"swapped slots", swapped, 3, kHeaderMessage},
-      {"all-zero slot", zeroSlot, 5, kHeaderMessage},
-      {"header generation bit", flipBit(image, slot2 + 11, 0), 2, kAuthMessage},
-      {"header nonce bit", flipBit(image, slot2 + 12, 7), 2, kAuthMessage},
-      {"ciphertext bit", flipBit(image, slot2 + 28 + 200, 3), 2, kAuthMessage},
-      {"tag bit", flipBit(image, slot2 + 511, 0), 2, kAuthMessage},
-      {"sealed under another key", otherKeySlot, 2, kAuthMessage},
-      {"generation mismatch", generationMismatch, 2, "business slot generation mismatch"},
+      {"magic", setByte(image, slot2 + 3, '2'), 2, kHeaderMessage, Step::SlotHeader, 2},
+      {"version", setByte(image, slot2 + 4, 2), 2, kHeaderMessage, Step::SlotHeader, 2},
+      {"reserved byte 5", setByte(image, slot2 + 5, 1), 2, kHeaderMessage, Step::SlotHeader, 2},
+      {"slot index", setByte(image, slot2 + 7, 3), 2, kHeaderMessage, Step::SlotHeader, 2},
+      {"high byte of the slot index", setByte(image, slot2 + 6, 1), 2, kHeaderMessage,
+       Step::SlotHeader, 2},
+      {"plaintext length", setByte(image, slot2 + 25, 0xd5), 2, kHeaderMessage, Step::SlotHeader,
+       2},
+      {"reserved byte 26", setByte(image, slot2 + 26, 1), 2, kHeaderMessage, Step::SlotHeader, 2},
+      {"reserved byte 27", setByte(image, slot2 + 27, 1), 2, kHeaderMessage, Step::SlotHeader, 2},
+      {"swapped slots", swapped, 3, kHeaderMessage, Step::SlotHeader, 3},
+      {"all-zero slot", zeroSlot, 5, kHeaderMessage, Step::SlotHeader, 5},
+      {"header generation bit", flipBit(image, slot2 + 11, 0), 2, kAuthMessage,
+       Step::SlotAuthentication, 2},
+      {"header nonce bit", flipBit(image, slot2 + 12, 7), 2, kAuthMessage, Step::SlotAuthentication,
+       2},
+      {"ciphertext bit", flipBit(image, slot2 + 28 + 200, 3), 2, kAuthMessage,
+       Step::SlotAuthentication, 2},
+      {"tag bit", flipBit(image, slot2 + 511, 0), 2, kAuthMessage, Step::SlotAuthentication, 2},
+      {"sealed under another key", otherKeySlot, 2, kAuthMessage, Step::SlotAuthentication, 2},
+      {"generation mismatch", generationMismatch, 2, "business slot generation mismatch",
+       Step::GenerationMismatch, 2},
       {"mismatch and bad payload", mismatchAndBadPayload, 2,
-       "business slot plaintext header is invalid"},
+       "business slot plaintext header is invalid", Step::SlotPlaintextHeader, 2},
+      {"identifier without its NUL", unterminatedIdentifier, 2,
+       "APK service slot payload is invalid", Step::SlotPayload, 2},
       {"duplicate identity at slot 9", duplicateAt9, 128,
-       "business record set contains a duplicate identity"},
+       "business record set contains a duplicate identity", Step::DuplicateIdentity, 9},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +265,56 @@ TEST(DecodeRecordSlotsTest, SlotFaults) {
     EXPECT_FALSE(loaded.accepted);
     EXPECT_EQ(loaded.errorText, c.message);
     EXPECT_EQ(loaded.records.size(), c.recordsBefore);
+    EXPECT_EQ(loaded.facts.step, c.step);
+    EXPECT_EQ(loaded.facts.slot, c.slot);
+    EXPECT_EQ(loaded.facts.duplicate.has_value(), c.step == Step::DuplicateIdentity);
   }
+}
+
+// A slot that opens but holds a record breaking a rule (sealed by another tool) names the rule
+// step it fails; a repetition names both records and the value they share.
+TEST(DecodeRecordSlotsTest, FactsNameTheRuleAndTheRepetition) {
+  const auto sealedWith = [](std::size_t offset, std::uint8_t byte) {
+    SlotPlaintext plaintext = testing::encodePlaintext(sampleNativeRecord());
+    plaintext[offset] = byte;
+    Bytes image = buildRecordImage(mixedRecords());
+    putSlot(image, 6, sealSlot(6, plaintext, sampleNativeRecord().generation));
+    return image;
+  };
+  const struct {
+    const char* name;
+    Bytes image;
+    RecordRuleStep failedRule;
+    const char* message;
+  } kRules[] = {
+      {"identifier \" vc\"", sealedWith(8, ' '), RecordRuleStep::Identifier,
+       "business identifier or path is invalid"},
+      {"nativePath \"/in/a\"", sealedWith(72, '/'), RecordRuleStep::NativeIdentity,
+       "native business record identity is invalid"},
+  };
+  for (const auto& c : kRules) {
+    SCOPED_TRACE(c.name);
+    const Loaded loaded = decodeImage(c.image);
+    EXPECT_FALSE(loaded.accepted);
+    EXPECT_EQ(loaded.errorText, c.message);
+    EXPECT_EQ(loaded.records.size(), 6u);
+    EXPECT_EQ(loaded.facts.step, RecordLoadStep::RecordRule);
+    EXPECT_EQ(loaded.facts.slot, 6u);
+    EXPECT_EQ(loaded.facts.failedRule, c.failedRule);
+  }
+
+  BusinessRecord repeat = sampleNativeRecord();
+  repeat.identifier = "other";
+  repeat.nativePath = "sbin/a";
+  Bytes image = buildRecordImage(mixedRecords());
+  putSlot(image, 100, sealRecord(100, repeat));
+  const Loaded loaded = decodeImage(image);
+  EXPECT_FALSE(loaded.accepted);
+  EXPECT_EQ(loaded.records.size(), 128u);
+  EXPECT_EQ(loaded.facts.step, RecordLoadStep::DuplicateIdentity);
+  EXPECT_EQ(loaded.facts.slot, 100u);
+  // Slot 100 repeats both the name and the program file name of slot 0; the name comes first.
+  EXPECT_EQ(loaded.facts.duplicate, (DuplicateIdentity{0, 100, IdentityKind::Name, "a"}));
 }
 
 TEST(DecodeRecordSlotsTest, GenerationMismatchKeepsAnEarlierMessage) {
@@ -275,6 +377,9 @@ TEST(DecodeRecordSlotsTest, CryptoLibraryFailures) {
     EXPECT_FALSE(loaded.accepted);
     EXPECT_EQ(loaded.errorText, c.message);
     EXPECT_EQ(loaded.records.size(), c.recordsBefore);
+    EXPECT_EQ(loaded.facts.step, c.message == kAuthMessage ? RecordLoadStep::SlotAuthentication
+                                                           : RecordLoadStep::SlotHeader);
+    EXPECT_EQ(loaded.facts.slot, c.recordsBefore);
   }
 }
 

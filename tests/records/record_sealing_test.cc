@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "records/record_file.h"
 #include "records/slot_payload.h"
+#include "tests/support/enum_printing.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/test_util.h"
 
@@ -177,6 +181,135 @@ TEST(RecordSealingTest, DecodedPlaintextReencodesToTheSameBytes) {
     SlotPlaintext again;
     ASSERT_TRUE(encodeSlotPayload(record, again, nullptr));
     EXPECT_EQ(HexBytes(again), HexBytes(plaintext));
+  }
+}
+
+// 128 records in slot order: native, APK service and inactive ones of both kinds.
+std::vector<BusinessRecord> fullList() {
+  std::vector<BusinessRecord> records(kRecordSlotCount, testing::inactiveRecord());
+  records[0] = testing::sampleNativeRecord();
+  records[5] = knownApkServiceRecord();
+  records[9] = testing::inactiveRecord(12, true);
+  records[127] = testing::sampleNativeRecord();
+  records[127].identifier = "last";
+  records[127].nativeName = "last";
+  records[127].nativePath = "sbin/last";
+  records[127].generation = 4294967295u;
+  return records;
+}
+
+TEST(SealRecordSlotsTest, RoundTripsThroughTheDecoder) {
+  const std::vector<BusinessRecord> records = fullList();
+  Bytes image = {1, 2, 3};
+  SealFacts facts{SealStep::Seal, 9, RecordRuleStep::NativeCapacity};  // stale
+  ASSERT_TRUE(sealRecordSlots(records, kTestBusinessKey, &image, nullptr, &facts));
+  EXPECT_EQ(facts.step, SealStep::None);
+  ASSERT_EQ(image.size(), kRecordFileSize);
+  std::vector<BusinessRecord> decoded;
+  std::string errorText;
+  ASSERT_TRUE(decodeRecordSlots(image, kTestBusinessKey, &decoded, &errorText)) << errorText;
+  EXPECT_EQ(decoded, records);
+
+  // Every slot has a nonce of its own, and every seal draws new ones.
+  std::set<Bytes> nonces;
+  for (std::size_t slot = 0; slot < kRecordSlotCount; ++slot) {
+    const auto header = image.begin() + static_cast<std::ptrdiff_t>(slot * kRecordSlotSize);
+    nonces.emplace(header + 12, header + 24);
+  }
+  EXPECT_EQ(nonces.size(), kRecordSlotCount);
+  Bytes again;
+  ASSERT_TRUE(sealRecordSlots(records, kTestBusinessKey, &again, nullptr));
+  EXPECT_NE(again, image);
+  BusinessKey otherKey = kTestBusinessKey;
+  otherKey[31] ^= 1;
+  EXPECT_FALSE(decodeRecordSlots(image, otherKey, &decoded, nullptr)) << "sealed under the key";
+}
+
+TEST(SealRecordSlotsTest, StopsAtTheFirstSlotThatFails) {
+  const auto with = [](std::size_t slot, auto change) {
+    std::vector<BusinessRecord> records = fullList();
+    change(records[slot]);
+    return records;
+  };
+  const struct {
+    const char* name;
+    std::vector<BusinessRecord> records;
+    std::vector<testing::Fault> faults;
+    SealStep step;
+    std::size_t slot;
+    RecordRuleStep failedRule;
+    const char* message;
+  } kCases[] = {
+      {"127 records",
+       std::vector<BusinessRecord>(127),
+       {},
+       SealStep::ListSize,
+       0,
+       RecordRuleStep::Identifier,
+       "business record list must hold exactly 128 records"},
+      {"environment entry of slot 0",
+       with(0, [](BusinessRecord& r) { r.environment = {"NOEQUALS"}; }),
+       {},
+       SealStep::RecordRule,
+       0,
+       RecordRuleStep::NativeEnvironment,
+       "business environment entry is invalid"},
+      {"package of slot 5",
+       with(5, [](BusinessRecord& r) { r.apkPackage = "abc.def"; }),
+       {},
+       SealStep::RecordRule,
+       5,
+       RecordRuleStep::ApkServiceIdentity,
+       "APK service record identity is invalid"},
+      {"lists of the last slot",
+       with(127, [](BusinessRecord& r) { r.arguments = StringList(65); }),
+       {},
+       SealStep::RecordRule,
+       127,
+       RecordRuleStep::NativeCapacity,
+       "business arguments and environment exceed slot capacity"},
+      {"the first of two",
+       with(9,
+            [](BusinessRecord& r) {
+              r.active = true;
+              r.identifier = "..";
+            }),
+       {},
+       SealStep::RecordRule,
+       9,
+       RecordRuleStep::Identifier,
+       "business identifier or path is invalid"},
+      {"nonce of slot 3",
+       fullList(),
+       {{testing::Call::RandBytes, 4, 0, 0}},
+       SealStep::Nonce,
+       3,
+       RecordRuleStep::Identifier,
+       "unable to generate business slot nonce"},
+      {"cipher of slot 1",
+       fullList(),
+       {{testing::Call::CipherContextNew, 2, 0, 0}},
+       SealStep::Seal,
+       1,
+       RecordRuleStep::Identifier,
+       "unable to seal business slot"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes image;
+    std::string errorText;
+    SealFacts facts;
+    bool sealed = true;
+    {
+      testing::FaultPlan plan;
+      for (const testing::Fault& fault : c.faults) plan.fail(fault);
+      sealed = sealRecordSlots(c.records, kTestBusinessKey, &image, &errorText, &facts);
+    }
+    EXPECT_FALSE(sealed);
+    EXPECT_EQ(facts.step, c.step);
+    EXPECT_EQ(facts.slot, c.slot);
+    EXPECT_EQ(facts.failedRule, c.failedRule);
+    EXPECT_EQ(errorText, c.message);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "tests/support/enum_printing.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/validation/validation_cases.h"
 #include "validation/record_rules.h"
