@@ -230,10 +230,18 @@ bool writeStore(const std::string& records, ByteView image, bool replacing, Oper
 
 bool lockTargetDirectory(const std::string& path, UniqueFd* lock, OperatorError* error) {
   if (lockContainingDirectory(path, lock, sayWaiting)) return true;
+  const int openError = errno;
   const std::string directory = containingDirectory(path);
+  // The directory is opened without following a symbolic link; with O_DIRECTORY the system
+  // refuses a link with ENOTDIR, which would name a directory "not a directory".
+  struct stat status {};
+  const bool link = (openError == ENOTDIR || openError == ELOOP) &&
+                    ::lstat(directory.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
   return fail(error, EX_CANTCREAT,
               shownPath(path) + ": its directory " + shownPath(directory) +
-                  " cannot be opened and locked: " + systemErrorText(errno));
+                  " cannot be opened and locked: " +
+                  (link ? "it is a symbolic link, which is not followed; name the directory itself"
+                        : systemErrorText(openError)));
 }
 
 }  // namespace business
