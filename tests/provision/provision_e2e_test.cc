@@ -2,14 +2,18 @@
 // command-line conventions, and output that cannot be written.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 
 #include "common/crypto.h"
+#include "common/file_io.h"
+#include "common/unique_fd.h"
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
 #include "tools/provision/manifest.h"
@@ -146,18 +150,30 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
   write("syntax.json", "{\"records\": [\n  {\"slot\": 1 \"kind\": \"native\"}]}");
   write("deep.json", std::string(kMaxManifestSize, '['));
   write("large.json", std::string(kMaxManifestSize + 1, ' '));
+  write("kind.json", R"({"records": [{"slot": 1, "kind": "Native"}]})");
+  write("kind7.json", R"({"records": [{"slot": 1, "kind": 7}]})");
   write("rule.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
     "nativeName": "svc", "nativePath": "/bin/svc"}]})");
   write("duplicate.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
     "nativeName": "a", "nativePath": "bin/a"}, {"slot": 9, "kind": "native",
     "identifier": "svc", "nativeName": "b", "nativePath": "bin/b"}]})");
+  // Slot 1 repeats the identifier of slot 0, slot 2 its name, and slot 3 the program file name
+  // of slot 1.
+  write("three.json", R"({"records": [
+    {"slot": 0, "kind": "native", "identifier": "a", "nativeName": "a", "nativePath": "bin/a"},
+    {"slot": 1, "kind": "native", "identifier": "a", "nativeName": "b", "nativePath": "bin/b"},
+    {"slot": 2, "kind": "native", "identifier": "c", "nativeName": "a", "nativePath": "bin/c"},
+    {"slot": 3, "kind": "native", "identifier": "d", "nativeName": "d", "nativePath": "lib/b"}]})");
   const Snapshot before = snapshotOf(dir_.path());
 
-  const struct {
+  const std::string keyId = containerKeyIdOfThisBuild();
+  struct Mistake {
     std::vector<std::string> arguments;
     int status;
-    std::string fragment;  // what the line must say
-  } kCases[] = {
+    std::string fragment;                // what the line must say
+    std::vector<std::string> more = {};  // and what else, in any place
+  };
+  std::vector<Mistake> cases = {
       // RECORDS is one of the inputs, under any name, or not a regular file.
       {{"seal", "k", "m.json", "k"}, 73, "k: is the business key file k; seal never writes over"},
       {{"seal", "k", "m.json", "k.hard"}, 73, "k.hard: is the business key file k;"},
@@ -169,23 +185,40 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"seal", "k", "m.json", "/dev/null"}, 73, "/dev/null: is a character device"},
       {{"seal", "k", "m.json", "dir.link/r.bin"},
        73,
-       "dir.link/r.bin: its directory dir.link cannot be opened and locked: is a symbolic link, "
-       "which is refused"},
+       "dir.link/r.bin: its directory dir.link cannot be opened and locked: it is a symbolic "
+       "link, which is not followed"},
       {{"seal", "k", "m.json", "missing/r.bin"},
        73,
        "missing/r.bin: its directory missing cannot be opened and locked: No such file"},
-      // An existing store that does not open under the key.
+      // An existing store that does not open under the key: --force would replace it.
       {{"seal", "k", "m.json", "foreign.bin"},
        65,
-       "foreign.bin: slot 0: business slot authentication failed; the store was sealed under "
-       "another business key than the one in k, or it is damaged; seal --force replaces it"},
+       "foreign.bin: slot 0 does not open under the business key of k: the store was sealed "
+       "under another business key, or it is damaged; seal --force replaces it"},
       {{"seal", "k", "m.json", "damaged.bin"},
        65,
-       "damaged.bin: slot 5: business slot authentication failed; the slot is damaged"},
+       "damaged.bin: slot 5 does not open under the business key of k, though the slots before "
+       "it do: the slot is damaged; seal --force replaces it"},
+      // What cannot be a store is refused whatever --force says, naming what it is.
       {{"seal", "k", "m.json", "short.bin"},
-       65,
-       "short.bin: business record file has invalid type or size: it is 5 bytes; a record file "
-       "is exactly 65536 bytes; seal --force"},
+       73,
+       "short.bin: is 5 bytes long, not a record store (exactly 65536 bytes); seal replaces only "
+       "a record store, with or without --force"},
+      {{"seal", "--force", "k", "m.json", "short.bin"},
+       73,
+       "short.bin: is 5 bytes long, not a record store (exactly 65536 bytes); seal replaces only "
+       "a record store, with or without --force"},
+      {{"seal", "--force", "k", "m.json", "other.key"},
+       73,
+       "other.key: is a business key file, not a record store (exactly 65536 bytes); seal "
+       "replaces only a record store, with or without --force"},
+      {{"seal", "--force", "k", "m.json", "flipped.key"},
+       73,
+       "flipped.key: is a sealed container of 80 bytes, not a record store"},
+      {{"seal", "--force", "k", "m.json", "rule.json"},
+       73,
+       "rule.json: is a JSON file, perhaps a manifest, not a record store (exactly 65536 bytes); "
+       "seal replaces only a record store, with or without --force"},
       // The manifest is exactly the file.
       {{"seal", "k", "empty.json", "new.bin"}, 65, "empty.json:1:1: the manifest is empty"},
       {{"seal", "k", "nul.json", "new.bin"}, 65, "nul.json:1:16: a NUL byte after the end"},
@@ -207,55 +240,97 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"check", "k", "syntax.json"}, 65, "syntax.json:2:14: records[0]: expected ',' or '}'"},
       {{"check", "k", "deep.json"}, 65, "deep.json:1:9: [0][0][0][0][0][0][0][0]: arrays and"},
       {{"check", "k", "large.json"}, 65, "large.json: the manifest is larger than 1048576 bytes"},
+      {{"check", "k", "kind.json"},
+       65,
+       "kind.json:1:34: slot 1: records[0].kind: must be \"native\" or \"apkService\", not "
+       "\"Native\""},
+      {{"check", "k", "kind7.json"},
+       65,
+       "kind7.json:1:34: slot 1: records[0].kind: must be \"native\" or \"apkService\", not 7"},
+      // Swapped operands: a sealed file given as the manifest.
+      {{"seal", "k", "r.bin", "new.bin"},
+       65,
+       "r.bin:1:1: ",
+       {"; this is a sealed record store, not a manifest: the operands are KEYFILE MANIFEST "
+        "RECORDS"}},
+      {{"seal", "k", "k", "new.bin"},
+       65,
+       "k:1:1: ",
+       {"; this is a sealed container such as a business key file, not a manifest"}},
+      {{"check", "k", "r.bin"}, 65, "r.bin:1:1: ", {"; this is a sealed record store"}},
       // Records that break a rule: the words are the subject of RecordRefusalsSayWhatToFix.
       {{"seal", "k", "rule.json", "new.bin"}, 65, "rule.json: slot 3 (svc): records[0].nativePath"},
       {{"seal", "k", "duplicate.json", "new.bin"},
        65,
        "duplicate.json: slot 9 (svc): records[1].identifier \"svc\" is also the identifier of slot "
-       "3"},
+       "3 (svc), its records[0].identifier"},
+      // Every repetition, on the one line.
+      {{"check", "k", "three.json"},
+       65,
+       "three.json: slot 1 (a): records[1].identifier \"a\" is also the identifier of slot 0 (a), "
+       "its records[0].identifier: ",
+       {"; slot 2 (c): records[2].nativeName \"a\" is also the name of slot 0 (a), its "
+        "records[0].nativeName: ",
+        "; slot 3 (d): records[3].nativePath \"lib/b\" ends in the program file name \"b\", as "
+        "does slot 1 (a), its records[1].nativePath \"bin/b\": ",
+        "; change one record of each pair or deactivate it\n"}},
       // Inputs that cannot be opened, or are not what they should be.
       {{"seal", "none.key", "m.json", "new.bin"},
        66,
-       "none.key: business key is missing or invalid: there is no such file; business-provision "
-       "create-key makes one"},
+       "none.key: there is no such file; business-provision create-key none.key makes one"},
       {{"seal", "k", "none.json", "new.bin"},
        66,
        "none.json: cannot open the manifest: No such file or directory"},
-      {{"check", "k", "m.link"}, 66, "m.link: cannot open the manifest: is a symbolic link, which"},
-      {{"check", "k", "dir"}, 66, "dir: is a directory, not a regular file; a manifest is a file"},
+      {{"check", "k", "dir"}, 66, "dir: is a directory; a manifest is a file"},
       {{"check", "k.link", "m.json"},
        66,
-       "k.link: open deployment record failed (errno 40): is a symbolic link, which is refused"},
-      {{"check", "dir", "m.json"},
-       66,
-       "dir: deployment record has an invalid type or size: is a directory, not a regular file"},
+       "k.link: cannot be opened: it is a symbolic link, which is not followed; name the file "
+       "itself"},
+      {{"check", "dir", "m.json"}, 66, "dir: is a directory, not a business key file (80 bytes)"},
       {{"check", "plain.key", "m.json"},
        65,
-       "plain.key: business key is missing or invalid: the file is not sealed"},
+       "plain.key: is not sealed, so it is not a business key file"},
       {{"check", "flipped.key", "m.json"},
        65,
-       "flipped.key: deployment record authentication failed: the key file was sealed under "
-       "another container key than this build's (container key ID " +
-           containerKeyIdOfThisBuild() + "), or it is damaged"},
-      {{"show", "k", "foreign.bin"}, 65, "foreign.bin: slot 0: business slot authentication"},
-      {{"show", "k", "none.bin"}, 66, "none.bin: open business record failed (errno 2): No such"},
-      {{"show", "k", "dir"}, 66, "dir: business record file has invalid type or size: is a dir"},
+       "flipped.key: does not open under this build's container key (container key ID " + keyId +
+           "): it was sealed by a build with another container key, or it is damaged"},
+      {{"show", "k", "foreign.bin"},
+       65,
+       "foreign.bin: slot 0 does not open under the business key"},
+      {{"show", "k", "none.bin"}, 66, "none.bin: there is no such file"},
+      {{"show", "k", "dir"}, 66, "dir: is a directory, not a record store (exactly 65536 bytes)"},
+      // A name holding a line feed is escaped, so that the message stays one line.
+      {{"show", "k", "no\nsuch.bin"}, 66, "\"no\\nsuch.bin\": there is no such file"},
+      {{"check", "k", "no\nsuch.json"}, 66, "\"no\\nsuch.json\": cannot open the manifest"},
+      {{"seal", "k", "m.json", "missing\n/r.bin"},
+       73,
+       "\"missing\\n/r.bin\": its directory \"missing\\n\" cannot be opened and locked"},
+      {{"create-key", "missing\n/k"}, 73, "\"missing\\n/k\": its directory \"missing\\n\""},
       // create-key replaces nothing.
       {{"create-key", "m.json"},
        65,
-       "m.json: business key is missing or invalid: the file is not sealed, so it is not a "
-       "business key file; create-key never replaces it"},
-      {{"create-key", "r.bin"}, 65, "r.bin: business key is missing or invalid"},
-      {{"create-key", "flipped.key"}, 65, "flipped.key: deployment record authentication failed"},
+       "m.json: is not sealed, so it is not a business key file; create-key never replaces it"},
+      {{"create-key", "r.bin"}, 65, "r.bin: ", {"; create-key never replaces it"}},
+      {{"create-key", "flipped.key"},
+       65,
+       "flipped.key: does not open under this build's container key",
+       {"; create-key never replaces it"}},
       {{"create-key", "k.link"}, 73, "k.link: is a symbolic link, not a regular file; create-key"},
       {{"create-key", "dir"}, 73, "dir: is a directory, not a regular file; create-key replaces"},
       {{"create-key", "/dev/null"}, 73, "/dev/null: is a character device, not a regular file"},
       {{"create-key", "missing/k"}, 73, "missing/k: its directory missing cannot be opened"},
+      {{"create-key", "dir.link/k"},
+       73,
+       "dir.link/k: its directory dir.link cannot be opened and locked: it is a symbolic link"},
       // The device's view on the host, with the reason the device does not give.
-      {{"inspect", "k", "foreign.bin"}, 3, "foreign.bin: slot 0: business slot authentication"},
-      {{"inspect", "k", "short.bin"}, 3, "short.bin: business record file has invalid type"},
-      {{"inspect", "flipped.key", "r.bin"}, 2, "flipped.key: deployment record authentication"},
-      {{"inspect", "none.key", "r.bin"}, 2, "none.key: business key is missing or invalid"},
+      {{"inspect", "k", "foreign.bin"}, 3, "foreign.bin: slot 0 does not open under the business"},
+      {{"inspect", "k", "short.bin"},
+       3,
+       "short.bin: is 5 bytes, not a record store (exactly 65536 bytes)"},
+      {{"inspect", "flipped.key", "r.bin"},
+       2,
+       "flipped.key: does not open under this build's container key"},
+      {{"inspect", "none.key", "r.bin"}, 2, "none.key: there is no such file"},
       // Usage: one line, pointing at the help.
       {{}, 64, "missing command; see 'business-provision --help'"},
       {{"frobnicate", "x"}, 64, "unknown command \"frobnicate\"; see 'business-provision --help'"},
@@ -273,23 +348,190 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"seal", "--force=yes", "k", "m.json", "new.bin"},
        64,
        "seal: option --force takes no value"},
-      {{"seal", "k", "m.json", "-"}, 64, "seal: RECORDS cannot be \"-\"; name a file"},
       {{"help", "frobnicate"},
        64,
        "unknown command \"frobnicate\"; see 'business-provision --help'"},
       {{"--version", "show"}, 64, "--version stands alone"},
   };
-  for (const auto& c : kCases) {
+  // "-" names a file for no operand but MANIFEST, and no operand may be empty: each operand of
+  // each command in turn, the others valid.
+  const struct {
+    const char* command;
+    std::vector<std::string> operands;  // valid ones
+    std::vector<std::string> names;
+  } kCommands[] = {
+      {"create-key", {"new.key"}, {"KEYFILE"}},
+      {"seal", {"k", "m.json", "new.bin"}, {"KEYFILE", "MANIFEST", "RECORDS"}},
+      {"check", {"k", "m.json"}, {"KEYFILE", "MANIFEST"}},
+      {"show", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
+      {"inspect", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
+  };
+  for (const auto& command : kCommands) {
+    const std::string help =
+        "; see 'business-provision " + std::string(command.command) + " --help'";
+    for (std::size_t i = 0; i < command.operands.size(); ++i) {
+      std::vector<std::string> arguments = {command.command};
+      arguments.insert(arguments.end(), command.operands.begin(), command.operands.end());
+      arguments[i + 1] = "";
+      cases.push_back(
+          {arguments, 64,
+           command.command + (": " + command.names[i]) + " cannot be empty; name a file" + help});
+      if (command.names[i] == "MANIFEST") continue;
+      arguments[i + 1] = "-";
+      cases.push_back({arguments, 64,
+                       command.command + (": " + command.names[i]) +
+                           " cannot be \"-\"; name a file (./- for a file called -)" + help});
+    }
+  }
+  for (const Mistake& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ProcessResult result = provision(c.arguments);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, "");
     expectOneErrorLine(result, c.fragment);
+    for (const std::string& words : c.more) {
+      EXPECT_NE(result.err.find(words), std::string::npos) << result.err;
+    }
     EXPECT_EQ(snapshotOf(dir_.path()), before);
   }
   struct stat devNull {};
   ASSERT_EQ(::stat("/dev/null", &devNull), 0);
   EXPECT_TRUE(S_ISCHR(devNull.st_mode));
+}
+
+// What an operator without root's rights meets: a store that cannot be read is an input error,
+// which --force does not pass over, and a directory that cannot be written leaves no file.
+TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes every file";
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  ASSERT_EQ(::mkdir("locked", 0500), 0);
+  // The snapshot reads r.bin, which the runs may not.
+  const auto snapshot = [this] {
+    EXPECT_EQ(::chmod("r.bin", 0600), 0);
+    const Snapshot taken = snapshotOf(dir_.path());
+    EXPECT_EQ(::chmod("r.bin", 0), 0);
+    return taken;
+  };
+  const Snapshot before = snapshot();
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string fragment;
+  } kCases[] = {
+      {{"seal", "k", "m.json", "r.bin"}, 66, "r.bin: cannot be opened: Permission denied"},
+      {{"seal", "--force", "k", "m.json", "r.bin"},
+       66,
+       "r.bin: cannot be opened: Permission denied"},
+      {{"show", "k", "r.bin"}, 66, "r.bin: cannot be opened: Permission denied"},
+      {{"seal", "k", "m.json", "locked/r.bin"},
+       73,
+       "locked/r.bin: cannot create its temporary file: Permission denied; no store was written"},
+      {{"create-key", "locked/k"},
+       73,
+       "locked/k: cannot create its temporary file: Permission denied; no key file was created"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ProcessResult result = provision(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    expectOneErrorLine(result, c.fragment);
+    EXPECT_EQ(result.err.find("--force"), std::string::npos) << "no hint to force what is unread";
+    EXPECT_EQ(result.err.find("unchanged"), std::string::npos);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// A manifest holds no secret: it may come through a symbolic link, a FIFO or /dev/stdin, and is
+// read as from the file itself.
+TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {
+  write("m.json", kOneNative);
+  ASSERT_EQ(::symlink("m.json", "m.link"), 0);
+  ASSERT_EQ(::mkfifo("m.fifo", 0600), 0);
+  const ProcessResult direct = provision({"check", "k", "m.json"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+
+  // Feeds the FIFO once a reader has opened it, giving up when none comes.
+  const auto feedFifo = [] {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const int fd = ::open("m.fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        const bool written = ::write(fd, kOneNative, sizeof kOneNative - 1) ==
+                             static_cast<ssize_t>(sizeof kOneNative - 1);
+        ::close(fd);
+        return written;
+      }
+      ::usleep(10 * 1000);  // ENXIO until the program opens it for reading
+    }
+    return false;
+  };
+  const testing::ProgramRun fromPipe{.input = testing::Stream::Pipe, .inputText = kOneNative};
+  const struct {
+    const char* name;
+    std::string manifest;
+    bool fifo;
+  } kSources[] = {
+      {"symbolic link", "m.link", false},
+      {"FIFO", "m.fifo", true},
+      {"/dev/stdin", "/dev/stdin", false},
+  };
+  for (const auto& source : kSources) {
+    SCOPED_TRACE(source.name);
+    for (const char* command : {"check", "seal"}) {
+      std::vector<std::string> arguments = {command, "k", source.manifest};
+      if (std::string(command) == "seal") arguments.push_back("r.bin");
+      std::future<bool> fed;
+      if (source.fifo) fed = std::async(std::launch::async, feedFifo);
+      const ProcessResult result = provision(arguments, fromPipe);
+      if (source.fifo) {
+        EXPECT_TRUE(fed.get()) << "the program opened the FIFO";
+      }
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      if (std::string(command) == "check") {
+        EXPECT_EQ(result.out, direct.out);
+      } else {
+        EXPECT_EQ(provision({"inspect", "k", "r.bin"}).out, direct.out);
+      }
+      ::unlink("r.bin");
+    }
+  }
+}
+
+// Another run that holds the directory's lock holds this one up: it says so once, on one line,
+// waits, and finishes once the lock is released.
+TEST_F(ProvisionTest, WaitsForTheDirectoryLockAndSaysSo) {
+  write("m.json", kOneNative);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string written;
+    std::string out;
+  } kRuns[] = {
+      {{"seal", "k", "m.json", "r.bin"}, "r.bin", "sealed 1 active record into r.bin\n"},
+      {{"create-key", "new.key"}, "new.key", "created business key new.key\n"},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.written);
+    UniqueFd lock;
+    ASSERT_TRUE(lockContainingDirectory(dir_.file(run.written), &lock));
+    testing::StartedProgram started({.program = BUSINESS_PROVISION, .arguments = run.arguments});
+    const std::string line = started.readErrorLine();
+    EXPECT_EQ(line,
+              "business-provision: waiting for the lock on the directory ., held by another "
+              "run of business-provision\n");
+    ::usleep(200 * 1000);
+    EXPECT_FALSE(started.finished()) << "it waits while the lock is held";
+    EXPECT_FALSE(testing::fileExists(run.written));
+    lock.reset();
+    const ProcessResult result = started.wait();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "") << "nothing more on standard error";
+    EXPECT_EQ(result.out, run.out);
+    EXPECT_TRUE(testing::fileExists(run.written));
+  }
+  EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0);
 }
 
 // A record that breaks a rule, or two that share an identity: the one line names the slot, the
@@ -388,7 +630,7 @@ TEST_F(ProvisionTest, RecordRefusalsSayWhatToFix) {
        native("9", "svc", R"("nativeName": "a", "nativePath": "bin/a")") + ", " +
            native("3", "svc", R"("nativeName": "b", "nativePath": "bin/b")"),
        {"m.json: slot 9 (svc): records[0].identifier \"svc\" is also the identifier of slot 3 "
-        "(records[1].identifier)"}},
+        "(svc), its records[1].identifier"}},
       {"name of a native record and an APK service",
        native("1", "svc", R"("nativeName": "com.example.push", "nativePath": "a")") + ", " +
            apk(""),
@@ -435,28 +677,44 @@ TEST_F(ProvisionTest, SealReportsWhatChanged) {
   const ProcessResult second = provision({"seal", "k", "second.json", "r.bin"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out,
-            "changed slot 0 (identifier \"a\")\n"
-            "deactivated slot 2 (identifier \"c\")\n"
-            "removed slot 3 (identifier \"d\")\n"
-            "added slot 9 (identifier \"e\")\n"
+            "changed slot 0 (a)\n"
+            "deactivated slot 2 (c)\n"
+            "removed slot 3 (d)\n"
+            "added slot 9 (e)\n"
             "sealed 3 active records into r.bin\n");
   EXPECT_EQ(second.err,
-            "business-provision: warning: slot 0 (identifier \"a\"): generation goes down from 5 "
-            "to 2\n");
+            "business-provision: warning: slot 0 (a): generation goes down from 5 to 2\n");
 
   const ProcessResult again = provision({"seal", "--", "k", "second.json", "r.bin"});
   EXPECT_EQ(again.out, "sealed 3 active records into r.bin; no slot changed\n");
 }
 
+// --force replaces a file of a store's size that does not open under the key, with a warning
+// that says what it was; what cannot be a store at all is in OperatorMistakesChangeNoFile.
 TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
-  write("short.bin", "short");
   write("one.json", kOneNative);
-  const ProcessResult forced = provision({"seal", "k", "one.json", "short.bin", "--force"});
-  EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.out, "sealed 1 active record into short.bin\n");
-  expectOneErrorLine(forced, "warning: short.bin: business record file has invalid type or size");
-  EXPECT_NE(forced.err.find("; replaced, as --force asks"), std::string::npos);
-  EXPECT_EQ(readFile("short.bin").size(), 65536u);
+  ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
+  ASSERT_EQ(provision({"seal", "other.key", "one.json", "foreign.bin"}).status, 0);
+  testing::writeFile(dir_.file("zeros.bin"), Bytes(65536, 0));
+  const struct {
+    const char* records;
+    std::string warning;
+  } kStores[] = {
+      {"foreign.bin",
+       "warning: foreign.bin: slot 0 does not open under the business key of k: the store was "
+       "sealed under another business key, or it is damaged; replaced, as --force asks\n"},
+      {"zeros.bin",
+       "warning: zeros.bin: slot 0: its header is not that of a record slot: the store is "
+       "damaged, or the file is no record store; replaced, as --force asks\n"},
+  };
+  for (const auto& store : kStores) {
+    SCOPED_TRACE(store.records);
+    const ProcessResult forced = provision({"seal", "k", "one.json", store.records, "--force"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.out, "sealed 1 active record into " + std::string(store.records) + "\n");
+    EXPECT_EQ(forced.err, "business-provision: " + store.warning);
+    EXPECT_EQ(provision({"inspect", "k", store.records}).status, 0);
+  }
 }
 
 TEST_F(ProvisionTest, ManifestFromStandardInput) {
@@ -533,7 +791,8 @@ TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
       {"short store", "k", Bytes(100, 0), 3, ""},
       {"no key", "", readFile("r.bin"), 2, ""},
       {"repeated identifier", "k", repeated, 3,
-       "/records.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3: "},
+       "/records.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3 (svc), its "
+       "identifier: "},
   };
   for (const auto& store : kStores) {
     SCOPED_TRACE(store.name);

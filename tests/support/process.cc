@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace business::testing {
 namespace {
@@ -124,24 +125,26 @@ void exchange(std::vector<RunnerEnd>& ends) {
   ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
-void waitFor(pid_t child, ProcessResult* result) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-  }
+void recordStatus(int status, ProcessResult* result) {
   result->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-}  // namespace
+void waitFor(pid_t child, ProcessResult* result) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  recordStatus(status, result);
+}
 
-ProcessResult runProgram(const ProgramRun& run) {
+// Starts |run| with the descriptors |streams| and closes the child's ends of them in the
+// runner; the runner's ends stay in |streams|.
+pid_t startChild(const ProgramRun& run, ChildStream (&streams)[3]) {
   std::vector<std::string> argv = {run.program};
   argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
   std::vector<std::string> envp = run.environment;
   std::vector<char*> argvPointers = pointers(argv);
   std::vector<char*> envpPointers = pointers(envp);
-  const ChildStream streams[3] = {openStream(run.input, true), openStream(run.output, false),
-                                  openStream(run.error, false)};
 
   const pid_t child = ::fork();
   if (child < 0) std::abort();
@@ -161,11 +164,23 @@ ProcessResult runProgram(const ProgramRun& run) {
     ::execve(run.program.c_str(), argvPointers.data(), envpPointers.data());
     ::_exit(127);
   }
+  for (ChildStream& stream : streams) {
+    if (stream.childEnd >= 0) ::close(stream.childEnd);
+    stream.childEnd = -1;
+  }
+  return child;
+}
+
+}  // namespace
+
+ProcessResult runProgram(const ProgramRun& run) {
+  ChildStream streams[3] = {openStream(run.input, true), openStream(run.output, false),
+                            openStream(run.error, false)};
+  const pid_t child = startChild(run, streams);
   ProcessResult result;
   std::vector<RunnerEnd> ends;
   std::string* const outputs[3] = {nullptr, &result.out, &result.err};
   for (int fd = 0; fd < 3; ++fd) {
-    if (streams[fd].childEnd >= 0) ::close(streams[fd].childEnd);
     if (streams[fd].runnerEnd < 0) continue;
     if (fd == 0) {
       ends.push_back({streams[fd].runnerEnd, nullptr, &run.inputText});
@@ -181,6 +196,61 @@ ProcessResult runProgram(const ProgramRun& run) {
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment) {
   return runProgram(ProgramRun{program, arguments, environment});
+}
+
+StartedProgram::StartedProgram(const ProgramRun& run) : inputText_(run.inputText) {
+  if (run.output != Stream::Pipe || run.error != Stream::Pipe) std::abort();
+  ChildStream streams[3] = {openStream(run.input, true), openStream(run.output, false),
+                            openStream(run.error, false)};
+  pid_ = startChild(run, streams);
+  input_ = streams[0].runnerEnd;
+  output_ = streams[1].runnerEnd;
+  error_ = streams[2].runnerEnd;
+}
+
+StartedProgram::~StartedProgram() {
+  if (!ended_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+    }
+  }
+  for (const int fd : {input_, output_, error_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+std::string StartedProgram::readErrorLine(int timeoutMilliseconds) {
+  std::string line;
+  while (!line.ends_with('\n')) {
+    pollfd ready{error_, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMilliseconds) <= 0) break;
+    char byte = 0;
+    if (::read(error_, &byte, 1) != 1) break;
+    line += byte;
+  }
+  return line;
+}
+
+bool StartedProgram::finished() {
+  if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return ended_;
+}
+
+ProcessResult StartedProgram::wait() {
+  ProcessResult result;
+  std::vector<RunnerEnd> ends;
+  if (input_ >= 0) ends.push_back({std::exchange(input_, -1), nullptr, &inputText_});
+  ends.push_back({std::exchange(output_, -1), &result.out, nullptr});
+  ends.push_back({std::exchange(error_, -1), &result.err, nullptr});
+  exchange(ends);
+  if (!ended_) {
+    while (::waitpid(pid_, &status_, 0) < 0) {
+    }
+    ended_ = true;
+  }
+  recordStatus(status_, &result);
+  return result;
 }
 
 ProcessResult runInChild(const std::function<int()>& body) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +48,34 @@ ProcessResult runProgram(const ProgramRun& run);
 // collects its exit status and both output streams.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {});
+
+// StartedProgram starts |run| and lets the test watch it while it runs; its output and error
+// streams must be pipes. The program is killed and reaped if it is still running when the object
+// goes out of scope.
+class StartedProgram {
+ public:
+  explicit StartedProgram(const ProgramRun& run);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // The next line of standard error, line feed included; what there is (possibly nothing) when
+  // the stream ends first or nothing arrives for |timeoutMilliseconds|.
+  std::string readErrorLine(int timeoutMilliseconds = 10000);
+  // Whether the program has ended; it does not wait.
+  bool finished();
+  // Waits for the end; the result's error stream holds what followed the lines already read.
+  ProcessResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int error_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string inputText_;
+};
 
 // runInChild calls |body| in a forked copy of the test process and returns its exit status,
 // with the same conventions as ProcessResult (-1 and the signal when it did not exit). For code
