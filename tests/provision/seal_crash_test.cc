@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include "common/file_io.h"
@@ -22,6 +25,7 @@ namespace business {
 namespace {
 
 using testing::TempDir;
+using Snapshot = std::map<std::string, Bytes>;
 
 constexpr char kOldManifest[] = R"({"records": [{"slot": 0, "kind": "native", "identifier": "old",
   "nativeName": "old", "nativePath": "bin/old"}]})";
@@ -66,6 +70,15 @@ bool isInsideCryptoRun(const std::vector<testing::Call>& calls, std::size_t numb
   };
   const std::size_t i = number - 1;
   return i > 0 && i + 1 < calls.size() && isCrypto(i - 1) && isCrypto(i) && isCrypto(i + 1);
+}
+
+// Likewise within the opening of the 128 slots of an existing store.
+bool isInsideSlotOpeningRun(const std::vector<testing::Call>& calls, std::size_t number) {
+  const auto isOpening = [&](std::size_t i) {
+    return calls[i] == testing::Call::AeadOpen || calls[i] == testing::Call::DecryptFinal;
+  };
+  const std::size_t i = number - 1;
+  return i > 0 && i + 1 < calls.size() && isOpening(i - 1) && isOpening(i) && isOpening(i + 1);
 }
 
 class SealCrashTest : public ::testing::Test {
@@ -145,6 +158,136 @@ TEST_F(SealCrashTest, KilledKeyCreationLeavesNoKeyOrAWholeOneAndTheNextRunClears
   EXPECT_GT(leftovers, 0u);
   std::cout << calls << " crash points of a key creation; " << leftovers
             << " leftover temporary files, all removed by the next create-key\n";
+}
+
+// An interrupt, a stop or a hang-up that arrives at any wrapped call of seal or create-key ends
+// the run by that signal, as the operator asked; one that arrives while a file is written is held
+// back until the file is in place, so no temporary file is left behind.
+TEST_F(SealCrashTest, SignalsEndTheRunButNeverInTheMiddleOfAWrite) {
+  const std::string newKey = dir_.file("new.key");
+  const std::vector<BusinessRecord> oldSlots = slotsOf(kOldManifest);
+  const std::vector<BusinessRecord> newSlots = slotsOf(kNewManifest);
+  const struct {
+    const char* name;
+    std::function<void()> setUp;
+    std::function<void()> work;
+    std::string target;
+  } kRuns[] = {
+      {"seal over an old store",
+       [&] {
+         ::unlink(records_.c_str());
+         ASSERT_EQ(run("seal", {key_, oldManifest_, records_}).status, 0);
+       },
+       [&] {
+         run("seal", {key_, newManifest_, records_});
+       },
+       records_},
+      {"first seal", [&] { ::unlink(records_.c_str()); },
+       [&] {
+         run("seal", {key_, newManifest_, records_});
+       },
+       records_},
+      {"create-key", [&] { ::unlink(newKey.c_str()); }, [&] { run("create-key", {newKey}); },
+       newKey},
+  };
+  for (const auto& r : kRuns) {
+    r.setUp();
+    const std::vector<testing::Call> calls = wrappedCallsOf(r.work);
+    std::size_t completed = 0;
+    std::size_t points = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      for (std::size_t number = 1; number <= calls.size(); ++number) {
+        if (isInsideCryptoRun(calls, number) || isInsideSlotOpeningRun(calls, number)) continue;
+        SCOPED_TRACE(std::string(r.name) + ": signal " + std::to_string(signal) + " before call " +
+                     std::to_string(number) + " (" + testing::callName(calls[number - 1]) + ")");
+        r.setUp();
+        EXPECT_EQ(testing::runSignalledBeforeCall(number, signal, r.work), signal);
+        ++points;
+        const std::string targetName = r.target.substr(r.target.rfind('/') + 1);
+        EXPECT_TRUE(testing::entriesStartingWith(dir_.path(), targetName + ".tmp.").empty());
+        if (r.target == newKey) {
+          BusinessKey loaded{};
+          const bool whole = loadBusinessKey(newKey, false, &loaded, nullptr);
+          wipeBusinessKey(&loaded);
+          EXPECT_TRUE(whole || !testing::fileExists(newKey));
+          completed += whole;
+        } else {
+          const auto found = storeAt(key_, records_);
+          const bool hadOld = std::string(r.name) == "seal over an old store";
+          EXPECT_TRUE(found == newSlots ||
+                      found == (hadOld ? std::optional(oldSlots) : std::nullopt));
+          completed += found == newSlots;
+        }
+      }
+    }
+    // Some signals fell within the write and were held back until the new file was whole.
+    EXPECT_GT(completed, 0u) << r.name;
+    std::cout << r.name << ": " << points << " signal points, " << completed
+              << " of them held back until the new file was in place\n";
+  }
+}
+
+// A seal or a key creation whose write fails says so, and whether the old file is still there.
+TEST_F(SealCrashTest, AFailedWriteSaysWhatIsOnDisk) {
+  const std::string newKey = dir_.file("new.key");
+  const struct {
+    const char* name;
+    bool oldStore;
+    std::vector<std::string> command;
+    testing::Fault fault;
+    int status;
+    std::string error;
+  } kCases[] = {
+      {"first seal, write",
+       false,
+       {"seal", key_, newManifest_, records_},
+       {testing::Call::Write, 1, -1, ENOSPC},
+       74,
+       records_ + ": writing its temporary file failed: No space left on device; no store was "
+                  "written"},
+      {"first seal, rename",
+       false,
+       {"seal", key_, newManifest_, records_},
+       {testing::Call::Rename, 1, -1, EXDEV},
+       73,
+       records_ + ": cannot be put in place: Invalid cross-device link; no store was written"},
+      {"seal over a store, write",
+       true,
+       {"seal", key_, newManifest_, records_},
+       {testing::Call::Write, 1, -1, ENOSPC},
+       74,
+       records_ + ": writing its temporary file failed: No space left on device; it is unchanged"},
+      {"seal over a store, rename",
+       true,
+       {"seal", key_, newManifest_, records_},
+       {testing::Call::Rename, 1, -1, EXDEV},
+       73,
+       records_ + ": cannot be put in place: Invalid cross-device link; it is unchanged"},
+      {"create-key, write",
+       false,
+       {"create-key", newKey},
+       {testing::Call::Write, 1, -1, ENOSPC},
+       74,
+       newKey + ": writing its temporary file failed: No space left on device; no key file was "
+                "created"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(records_.c_str());
+    if (c.oldStore) {
+      ASSERT_EQ(run("seal", {key_, oldManifest_, records_}).status, 0);
+    }
+    const Snapshot before = testing::directoryContents(dir_.path());
+    CommandResult result;
+    {
+      testing::FaultPlan plan;
+      plan.fail(c.fault);
+      result = findCommand(c.command[0].c_str())->run({{c.command.begin() + 1, c.command.end()}});
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(testing::directoryContents(dir_.path()), before) << "every file as it was";
+  }
 }
 
 // A writer that holds the directory lock and has its temporary file open, like a seal in

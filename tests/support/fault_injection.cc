@@ -27,6 +27,7 @@ struct PlanState {
   std::vector<Call> calls;
   std::size_t transferLimit = 0;
   std::size_t killBefore = 0;
+  int killSignal = SIGKILL;
   Bytes randomScript;
   std::size_t randomUsed = 0;
 };
@@ -40,7 +41,7 @@ PlanState& state() {
 bool injected(Call call, long* result) {
   PlanState& plan = state();
   if (!plan.armed) return false;
-  if (plan.calls.size() + 1 == plan.killBefore) ::raise(SIGKILL);
+  if (plan.calls.size() + 1 == plan.killBefore) ::raise(plan.killSignal);
   plan.calls.push_back(call);
   const int occurrence = static_cast<int>(std::count(plan.calls.begin(), plan.calls.end(), call));
   for (const Fault& fault : plan.faults) {
@@ -115,7 +116,12 @@ FaultPlan& FaultPlan::limitTransfers(std::size_t bytes) {
 }
 
 FaultPlan& FaultPlan::killBeforeCall(std::size_t number) {
+  return signalBeforeCall(number, SIGKILL);
+}
+
+FaultPlan& FaultPlan::signalBeforeCall(std::size_t number, int signal) {
   state().killBefore = number;
+  state().killSignal = signal;
   return *this;
 }
 
@@ -132,18 +138,28 @@ int FaultPlan::count(Call call) const {
 }
 
 bool runKilledBeforeCall(std::size_t number, const std::function<void()>& work) {
+  return runSignalledBeforeCall(number, SIGKILL, work) == SIGKILL;
+}
+
+int runSignalledBeforeCall(std::size_t number, int signal, const std::function<void()>& work) {
   const pid_t child = ::fork();
   if (child < 0) std::abort();
   if (child == 0) {
+    // Whatever the test runner left for the signal, the child gets its default action.
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     FaultPlan plan;
-    plan.killBeforeCall(number);
+    plan.signalBeforeCall(number, signal);
     work();
     ::_exit(0);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
   }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace business::testing

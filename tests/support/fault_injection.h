@@ -58,6 +58,10 @@ class FaultPlan {
   // The process kills itself with SIGKILL just before the |number|-th wrapped call (1-based,
   // all kinds counted), as a power cut would stop it.
   FaultPlan& killBeforeCall(std::size_t number);
+  // The process raises |signal| just before the |number|-th wrapped call, as an operator's
+  // interrupt or a supervisor's stop would arrive; the call is then made as usual, unless the
+  // signal ended the process.
+  FaultPlan& signalBeforeCall(std::size_t number, int signal);
   // RAND_bytes returns these bytes, in order, instead of random ones.
   FaultPlan& scriptRandomBytes(ByteView bytes);
 
@@ -69,5 +73,10 @@ class FaultPlan {
 // wrapped call, and waits for it. True when the child died that way; a child that finishes
 // |work| without reaching that call exits normally and gives false.
 bool runKilledBeforeCall(std::size_t number, const std::function<void()>& work);
+
+// runSignalledBeforeCall runs |work| in a child process that raises |signal|, with its default
+// action, just before its |number|-th wrapped call, and waits for it. It returns the signal that
+// ended the child, or 0 when the child exited.
+int runSignalledBeforeCall(std::size_t number, int signal, const std::function<void()>& work);
 
 }  // namespace business::testing
