@@ -467,15 +467,18 @@ TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {
     }
     return false;
   };
+  // Standard input holds the manifest only where it is the source.
+  const testing::ProgramRun noInput{};
   const testing::ProgramRun fromPipe{.input = testing::Stream::Pipe, .inputText = kOneNative};
   const struct {
     const char* name;
     std::string manifest;
     bool fifo;
+    const testing::ProgramRun& streams;
   } kSources[] = {
-      {"symbolic link", "m.link", false},
-      {"FIFO", "m.fifo", true},
-      {"/dev/stdin", "/dev/stdin", false},
+      {"symbolic link", "m.link", false, noInput},
+      {"FIFO", "m.fifo", true, noInput},
+      {"/dev/stdin", "/dev/stdin", false, fromPipe},
   };
   for (const auto& source : kSources) {
     SCOPED_TRACE(source.name);
@@ -484,7 +487,7 @@ TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {
       if (std::string(command) == "seal") arguments.push_back("r.bin");
       std::future<bool> fed;
       if (source.fifo) fed = std::async(std::launch::async, feedFifo);
-      const ProcessResult result = provision(arguments, fromPipe);
+      const ProcessResult result = provision(arguments, source.streams);
       if (source.fifo) {
         EXPECT_TRUE(fed.get()) << "the program opened the FIFO";
       }
