@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,12 @@ enum class BusinessRecordKind : std::uint8_t {
   ApkService = 2,
 };
 
-using StringList = std::vector<std::string>;
+// A record's strings and lists allocate from the memory resource the record was made with: the
+// default heap for a record made field by field, and one arena for all the records that
+// decoding a record file yields, so that a file's records take one block of memory instead of
+// one per string. A copy allocates from the default heap.
+using RecordString = std::pmr::string;
+using StringList = std::pmr::vector<RecordString>;
 
 // Limits of the string list encoding and the bytes a slot leaves for the lists. The slot layout
 // places the areas; validation holds records to these sizes before anything is encoded.
@@ -29,19 +36,50 @@ inline constexpr std::size_t kApkServiceListCapacity = 134;
 // carries only generation and apkService. The declaration order of the strings is the order in
 // which the fingerprint frames them.
 struct BusinessRecord {
+  BusinessRecord() = default;
+  // A default record whose strings and lists allocate from |arena|, which |keeper| keeps alive
+  // for as long as the record, or a copy of the handle, lives.
+  BusinessRecord(std::pmr::memory_resource* arena, std::shared_ptr<void> keeper)
+      : identifier(arena),
+        nativeName(arena),
+        nativePath(arena),
+        apkName(arena),
+        apkPackage(arena),
+        apkServiceClass(arena),
+        apkHex64(arena),
+        apkHex32(arena),
+        arguments(arena),
+        environment(arena),
+        arenaKeeper(std::move(keeper)) {}
+
   bool active = false;
   std::uint32_t generation = 0;
   bool apkService = false;
-  std::string identifier;
-  std::string nativeName;
-  std::string nativePath;
-  std::string apkName;
-  std::string apkPackage;
-  std::string apkServiceClass;
-  std::string apkHex64;
-  std::string apkHex32;
+  RecordString identifier;
+  RecordString nativeName;
+  RecordString nativePath;
+  RecordString apkName;
+  RecordString apkPackage;
+  RecordString apkServiceClass;
+  RecordString apkHex64;
+  RecordString apkHex32;
   StringList arguments;
   StringList environment;
+
+  // Keeps the arena of a decoded record alive; where a record's memory comes from is no part of
+  // its value, so two records compare equal whatever their arenas.
+  // A copy's strings come from the default heap, and an assigned record keeps the memory it
+  // has (its strings keep their arena), so only moving a record moves the keeper.
+  struct ArenaKeeper {
+    std::shared_ptr<void> arena;
+    ArenaKeeper() = default;
+    explicit ArenaKeeper(std::shared_ptr<void> kept) : arena(std::move(kept)) {}
+    ArenaKeeper(const ArenaKeeper&) {}
+    ArenaKeeper(ArenaKeeper&&) noexcept = default;
+    ArenaKeeper& operator=(const ArenaKeeper&) { return *this; }
+    ArenaKeeper& operator=(ArenaKeeper&&) noexcept { return *this; }
+    bool operator==(const ArenaKeeper&) const { return true; }
+  } arenaKeeper;
 
   bool operator==(const BusinessRecord&) const = default;
 };
