@@ -47,7 +47,7 @@ bool isValidSlotHeader(const SlotHeader& header, std::size_t index) {
 // The first block of the arena that a file's records allocate their strings and lists from:
 // enough for 128 records with full argument and environment lists, so that a file takes one
 // block; the arena takes more blocks from the heap only when the records need more.
-constexpr std::size_t kRecordArenaBlock = 96 * 1024;
+constexpr std::size_t kRecordArenaBlock = 112 * 1024;
 
 // Wipes a slot plaintext buffer when it goes out of scope, whichever way the load ends.
 struct PlaintextWiper {
