@@ -156,6 +156,19 @@ constexpr std::size_t kShownHead = 32;
 constexpr std::size_t kShownTail = 12;
 constexpr std::size_t kMaxShownList = 64;
 
+// Appends "\uXXXX" for |codePoint|, a surrogate pair above U+FFFF. The operator tool writes
+// the same escapes (tools/provision/json_text.h), but this library does not link the tool.
+void appendCodePointEscape(std::string& out, std::uint32_t codePoint) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  if (codePoint >= 0x10000) {
+    appendCodePointEscape(out, 0xd800 + ((codePoint - 0x10000) >> 10));
+    appendCodePointEscape(out, 0xdc00 + ((codePoint - 0x10000) & 0x3ff));
+    return;
+  }
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(codePoint >> shift) & 0xf];
+}
+
 // |bytes| as JSON string content, one piece per character, so that a cut never splits one.
 std::vector<std::string> jsonCharacters(std::string_view bytes) {
   std::vector<std::string> pieces;
@@ -174,12 +187,12 @@ std::vector<std::string> jsonCharacters(std::string_view bytes) {
     } else if (c >= 0x20 && c < 0x7f) {
       piece = std::string(1, c);
     } else if (static_cast<unsigned char>(c) < 0x80) {
-      appendUnicodeEscape(piece, static_cast<unsigned char>(c));
+      appendCodePointEscape(piece, static_cast<unsigned char>(c));
     } else if (const std::size_t sequence = utf8SequenceLength(bytes, 0); sequence > 0) {
       length = sequence;
-      appendJsonCodePointEscape(piece, decodeUtf8(bytes.substr(0, sequence)));
+      appendCodePointEscape(piece, decodeUtf8(bytes.substr(0, sequence)));
     } else {
-      appendUnicodeEscape(piece, 0xfffd);
+      appendCodePointEscape(piece, 0xfffd);
     }
     pieces.push_back(std::move(piece));
     bytes.remove_prefix(length);

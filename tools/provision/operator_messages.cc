@@ -10,6 +10,7 @@
 #include "keystore/business_key.h"
 #include "records/slot_layout.h"
 #include "tools/provision/container_key_id.h"
+#include "tools/provision/json_text.h"
 #include "validation/record_diagnosis.h"
 #include "validation/record_rules.h"
 

@@ -21,7 +21,7 @@
 #include "common/file_io.h"
 #include "common/standard_descriptors.h"
 #include "tools/provision/commands.h"
-#include "tools/provision/json_reader.h"
+#include "tools/provision/json_text.h"
 
 namespace business {
 namespace {
