@@ -9,7 +9,7 @@
 #include "container/deployment_record.h"
 #include "records/slot_layout.h"
 #include "tools/provision/container_key_id.h"
-#include "tools/provision/json_reader.h"
+#include "tools/provision/json_text.h"
 #include "tools/provision/record_messages.h"
 
 namespace business {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/record_fields.h"
+#include "tools/provision/json_text.h"
 
 namespace business {
 namespace {
