@@ -1,6 +1,6 @@
 # Thin wrappers over the CMake presets: the commands a newcomer types.
 
-BUILD_PACKAGES := cmake make g++ libgtest-dev android-libboringssl-dev libcli11-dev \
+BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-dev libcli11-dev \
 	libbenchmark-dev
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
 	blueprint-tools valgrind time mandoc
@@ -13,6 +13,8 @@ ARM64_PACKAGES := $(CROSS_PACKAGES) g++-aarch64-linux-gnu android-libboringssl:a
 ARMHF_PACKAGES := $(CROSS_PACKAGES) g++-arm-linux-gnueabihf android-libboringssl:armhf \
 	libgtest-dev:armhf libbenchmark-dev:armhf
 
+# The presets build with Ninja, which by itself runs two jobs more than there are cores; JOBS
+# sets the number instead (make test JOBS=2), for the build and for CTest.
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)

@@ -19,8 +19,8 @@ BusinessRecord nearCapacityNative(int index) {
   record.identifier = "native-" + std::to_string(index);
   record.nativeName = "worker" + std::to_string(index);
   record.nativePath = "opt/vendor/bin/worker" + std::to_string(index);
-  record.arguments = {std::string(100, 'a'), std::string(60, 'b'), "-v"};
-  record.environment = {"ENV=" + std::string(80, 'e')};
+  record.arguments = {RecordString(100, 'a'), RecordString(60, 'b'), "-v"};
+  record.environment = {RecordString("ENV=" + std::string(80, 'e'))};
   return record;
 }
 

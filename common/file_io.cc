@@ -48,6 +48,7 @@ bool readFully(int fd, MutableByteView buffer) {
   while (done < buffer.size()) {
     const ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = 0;  // an early end is no error of the system's
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }

@@ -41,7 +41,8 @@ struct RefusedFile {
 RefusedFile refusedFileOf(const struct stat& status);
 
 // readFully fills |buffer| from the file position of |fd|, repeating reads interrupted by a
-// signal. False on any other read error or when the file ends before the buffer is full.
+// signal. False on any other read error, with its errno, or when the file ends before the
+// buffer is full, with errno 0.
 bool readFully(int fd, MutableByteView buffer);
 
 // writeFully writes all of |data|, repeating writes interrupted by a signal and continuing after

@@ -45,19 +45,4 @@ std::uint32_t decodeUtf8(std::string_view sequence) {
   return codePoint;
 }
 
-void appendUnicodeEscape(std::string& out, std::uint32_t unit) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(unit >> shift) & 0xf];
-}
-
-void appendJsonCodePointEscape(std::string& out, std::uint32_t codePoint) {
-  if (codePoint < 0x10000) {
-    appendUnicodeEscape(out, codePoint);
-    return;
-  }
-  appendUnicodeEscape(out, 0xd800 + ((codePoint - 0x10000) >> 10));
-  appendUnicodeEscape(out, 0xdc00 + ((codePoint - 0x10000) & 0x3ff));
-}
-
 }  // namespace business

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace business {
@@ -15,12 +14,5 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 // decodeUtf8 returns the code point of |sequence|, one well-formed sequence as
 // utf8SequenceLength measures it.
 std::uint32_t decodeUtf8(std::string_view sequence);
-
-// appendUnicodeEscape appends "\uXXXX" for the UTF-16 code unit |unit|, in lowercase hex.
-void appendUnicodeEscape(std::string& out, std::uint32_t unit);
-
-// appendJsonCodePointEscape appends |codePoint| as JSON escapes: one "\uXXXX", or a surrogate
-// pair above U+FFFF.
-void appendJsonCodePointEscape(std::string& out, std::uint32_t codePoint);
 
 }  // namespace business

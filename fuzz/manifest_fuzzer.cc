@@ -1,15 +1,35 @@
 // The provisioning manifest reader on arbitrary text: it never crashes, a refusal comes with a
 // one-line message and a place in the text, and an accepted manifest, written back out, reads
-// back to the same records.
+// back to the same records. The exception is a rendering larger than a manifest may be, which
+// the reader refuses unread: lists of many short entries grow when written one to a line
+// (87,361 empty arguments take 262 KB, and more than 1 MiB rendered). A store's records never
+// render that large, so such a manifest must name a record that no store can hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "records/record_sealing.h"
 #include "records/slot_layout.h"
+#include "records/slot_payload.h"
 #include "tools/provision/manifest.h"
 
 using namespace business;
+
+namespace {
+
+// A record a store can hold: it encodes into a slot's plaintext and decodes back unchanged.
+bool storeCanHold(const BusinessRecord& record) {
+  SlotPlaintext plaintext{};
+  std::string errorText;
+  BusinessRecord opened;
+  return encodeSlotPayload(record, plaintext, &errorText) &&
+         decodeSlotPayload(plaintext, &opened, &errorText) && opened == record;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -27,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> unrepresentable;
   const std::string rendered = renderManifest(manifest.slots, &unrepresentable);
   fuzzing::require(unrepresentable.empty(), "what the reader accepts is valid UTF-8");
+  if (rendered.size() > kMaxManifestSize) {
+    fuzzing::require(!std::ranges::all_of(manifest.slots, storeCanHold),
+                     "the records of a store render within the manifest size limit");
+    return 0;
+  }
   Manifest again;
   fuzzing::require(parseManifest(rendered, &again, &error), "the rendered manifest parses");
   fuzzing::require(again.slots == manifest.slots,

@@ -68,7 +68,7 @@ void appendFramedField(std::string& accumulator, std::string_view field) {
 // accumulator, so the digest is the same without one.
 Sha256Digest recordFingerprint(const BusinessRecord& record) {
   FramedFieldHasher hasher;
-  for (const std::string* field :
+  for (const RecordString* field :
        {&record.identifier, &record.nativeName, &record.nativePath, &record.apkName,
         &record.apkPackage, &record.apkServiceClass, &record.apkHex64, &record.apkHex32}) {
     hasher.add(*field);
@@ -79,8 +79,8 @@ Sha256Digest recordFingerprint(const BusinessRecord& record) {
   (void)error;
   hasher.add(std::string_view(generation, static_cast<std::size_t>(end - generation)));
   hasher.add(record.apkService ? "1" : "0");
-  for (const std::string& argument : record.arguments) hasher.add(argument);
-  for (const std::string& entry : record.environment) hasher.add(entry);
+  for (const RecordString& argument : record.arguments) hasher.add(argument);
+  for (const RecordString& entry : record.environment) hasher.add(entry);
   return hasher.finish();
 }
 

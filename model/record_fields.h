@@ -15,7 +15,7 @@ enum class RecordFieldKind : std::uint8_t { Both, Native, ApkService };
 
 struct RecordTextField {
   const char* name;
-  std::string BusinessRecord::*member;
+  RecordString BusinessRecord::*member;
   RecordFieldKind kind;
 };
 

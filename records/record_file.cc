@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <memory_resource>
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
@@ -41,6 +43,11 @@ bool isValidSlotHeader(const SlotHeader& header, std::size_t index) {
          header.plaintextLength == kSlotPlaintextSize && header.reserved26 == 0 &&
          header.reserved27 == 0;
 }
+
+// The first block of the arena that a file's records allocate their strings and lists from:
+// enough for 128 records with full argument and environment lists, so that a file takes one
+// block; the arena takes more blocks from the heap only when the records need more.
+constexpr std::size_t kRecordArenaBlock = 112 * 1024;
 
 // Wipes a slot plaintext buffer when it goes out of scope, whichever way the load ends.
 struct PlaintextWiper {
@@ -101,6 +108,7 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
   SlotPlaintext plaintext{};
   const PlaintextWiper wiper{plaintext};
   GcmOpener opener;  // one key schedule for the whole file
+  const auto arena = std::make_shared<std::pmr::monotonic_buffer_resource>(kRecordArenaBlock);
   for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
     found.slot = index;
     ByteView slot;
@@ -112,7 +120,7 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
     }
     // Decoded in place, as the list's next record; a rejected slot's record is taken off again,
     // so that the list holds exactly the records of the slots before it.
-    BusinessRecord& record = records->emplace_back();
+    BusinessRecord& record = records->emplace_back(arena.get(), arena);
     const bool accepted =
         decodeSlotPayload(plaintext, &record, errorText, &found.step, &found.failedRule);
     secureZero(plaintext.data(), plaintext.size());

@@ -11,7 +11,7 @@
 namespace business {
 namespace {
 
-bool encodeTextField(const std::string& value, const TextField& field, MutableByteView out) {
+bool encodeTextField(const RecordString& value, const TextField& field, MutableByteView out) {
   // The text, its NUL and the zero padding; the buffer is already zero.
   if (value.size() >= field.width || value.find('\0') != std::string::npos) return false;
   std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(field.offset));

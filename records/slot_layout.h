@@ -73,7 +73,7 @@ using RecordSlot = std::array<std::uint8_t, kRecordSlotSize>;
 struct TextField {
   std::size_t offset;
   std::size_t width;
-  std::string BusinessRecord::*field;
+  RecordString BusinessRecord::*field;
 };
 
 // A string list: where its area length is stored and the record field it fills. The areas of

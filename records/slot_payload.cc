@@ -33,7 +33,7 @@ bool isValidPlaintextHeader(const PlaintextHeader& header) {
 }
 
 // A text field: the text, a NUL, and zeros to the end of the field.
-bool decodeTextField(ByteView plaintext, const TextField& field, std::string* value) {
+bool decodeTextField(ByteView plaintext, const TextField& field, RecordString* value) {
   ByteView bytes;
   if (!sliceAt(plaintext, field.offset, field.width, &bytes)) return false;
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
@@ -92,7 +92,7 @@ void resetRecord(BusinessRecord* record) {
   record->active = false;
   record->generation = 0;
   record->apkService = false;
-  for (std::string* field :
+  for (RecordString* field :
        {&record->identifier, &record->nativeName, &record->nativePath, &record->apkName,
         &record->apkPackage, &record->apkServiceClass, &record->apkHex64, &record->apkHex32}) {
     field->clear();

@@ -1,26 +1,14 @@
 #include "validation/duplicate_identities.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "common/error_text.h"
 
 namespace business {
 namespace {
-
-// One key of one active record: a view of the record's own string, not a copy.
-struct Key {
-  std::string_view bytes;
-  std::size_t position;  // of the record in the list
-};
-
-// Puts equal keys next to each other, in list order. Only equality matters, so any order that
-// groups equal keys will do; comparing lengths first settles most pairs without their bytes.
-bool keyBefore(const Key& a, const Key& b) {
-  if (a.bytes.size() != b.bytes.size()) return a.bytes.size() < b.bytes.size();
-  const int order = a.bytes.compare(b.bytes);
-  return order != 0 ? order < 0 : a.position < b.position;
-}
 
 // The key of |record| in the set of |identity|, or false when the record has none there.
 bool keyOf(const BusinessRecord& record, IdentityKind identity, std::string_view* key) {
@@ -40,100 +28,108 @@ bool keyOf(const BusinessRecord& record, IdentityKind identity, std::string_view
 
 constexpr IdentityKind kIdentities[] = {IdentityKind::Name, IdentityKind::ProgramFileName,
                                         IdentityKind::Identifier};
+constexpr std::size_t kIdentityCount = std::size(kIdentities);
 
-// Calls |repeated(earlier, later, key)| for every active record that repeats, in the set of
-// |identity|, the key of an earlier active record. |keys| is scratch room, reused from one set
-// to the next.
-template <typename Repeated>
-void eachRepetition(const std::vector<BusinessRecord>& records, IdentityKind identity,
-                    std::vector<Key>& keys, Repeated repeated) {
-  keys.clear();
+std::uint32_t hashOf(std::string_view key) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : key) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// The three sets of keys, for membership only: open addressing over tables of twice as many
+// entries as there are records, all three in one vector. An entry holds the key's hash and the
+// position of the record it came from, whose field is the key.
+class KeySets {
+ public:
+  explicit KeySets(const std::vector<BusinessRecord>& records) : records_(records) {
+    while (capacity_ < 2 * records.size()) capacity_ *= 2;
+    entries_.resize(kIdentityCount * capacity_);
+  }
+
+  // Enters |key| of the record at |position| into the set of |identity|, or returns the
+  // position of the earlier record that holds it already.
+  std::optional<std::size_t> enter(IdentityKind identity, std::string_view key,
+                                   std::size_t position) {
+    const std::uint32_t hash = hashOf(key);
+    Entry* table = entries_.data() + static_cast<std::size_t>(identity) * capacity_;
+    for (std::size_t i = hash & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+      Entry& entry = table[i];
+      if (entry.holder == 0) {
+        entry = {hash, static_cast<std::uint32_t>(position + 1)};
+        return std::nullopt;
+      }
+      std::string_view held;
+      if (entry.hash == hash && keyOf(records_[entry.holder - 1], identity, &held) && held == key) {
+        return entry.holder - 1;
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t hash = 0;
+    std::uint32_t holder = 0;  // position + 1 of the record whose key this is; 0 when free
+  };
+  const std::vector<BusinessRecord>& records_;
+  std::size_t capacity_ = 16;
+  std::vector<Entry> entries_;
+};
+
+// Walks |records| in list order as the duplicate check does: for each record, |before(position)|
+// first (false ends the walk), then, for an active record, each of its keys in the order of
+// IdentityKind, calling |repeated(duplicate)| for a key an earlier active record holds (false
+// ends the walk). Returns false when a callback ended it.
+template <typename Before, typename Repeated>
+bool walkIdentities(const std::vector<BusinessRecord>& records, Before before, Repeated repeated) {
+  KeySets sets(records);
   for (std::size_t position = 0; position < records.size(); ++position) {
-    std::string_view key;
-    if (records[position].active && keyOf(records[position], identity, &key)) {
-      keys.push_back({key, position});
+    if (!before(position)) return false;
+    const BusinessRecord& record = records[position];
+    if (!record.active) continue;
+    for (const IdentityKind identity : kIdentities) {
+      std::string_view key;
+      if (!keyOf(record, identity, &key)) continue;
+      if (const std::optional<std::size_t> earlier = sets.enter(identity, key, position);
+          earlier && !repeated(DuplicateIdentity{*earlier, position, identity, std::string(key)})) {
+        return false;
+      }
     }
   }
-  std::sort(keys.begin(), keys.end(), keyBefore);
-  // In each run of equal keys the first stands for the earliest record and every later one is
-  // a repetition of it.
-  std::size_t runStart = 0;
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    if (keys[i].bytes != keys[runStart].bytes) {
-      runStart = i;
-    } else {
-      repeated(keys[runStart].position, keys[i].position, keys[i].bytes);
-    }
-  }
-}
-
-// Whether a repetition by |laterA| in |identityA| is met before one by |laterB| in |identityB|.
-bool metBefore(std::size_t laterA, IdentityKind identityA, std::size_t laterB,
-               IdentityKind identityB) {
-  return laterA != laterB ? laterA < laterB : identityA < identityB;
-}
-
-// The first repetition a walk in list order meets, or nothing.
-std::optional<DuplicateIdentity> firstRepetition(const std::vector<BusinessRecord>& records) {
-  std::vector<Key> keys;
-  keys.reserve(records.size());
-  std::optional<Key> first;  // the earlier record and the key of the first repetition
-  std::size_t firstLater = 0;
-  IdentityKind firstIdentity = IdentityKind::Name;
-  for (const IdentityKind identity : kIdentities) {
-    eachRepetition(records, identity, keys,
-                   [&](std::size_t earlier, std::size_t later, std::string_view key) {
-                     if (!first || metBefore(later, identity, firstLater, firstIdentity)) {
-                       first = Key{key, earlier};
-                       firstLater = later;
-                       firstIdentity = identity;
-                     }
-                   });
-  }
-  if (!first) return std::nullopt;
-  return DuplicateIdentity{first->position, firstLater, firstIdentity, std::string(first->bytes)};
+  return true;
 }
 
 }  // namespace
 
 bool checkDuplicateIdentities(const std::vector<BusinessRecord>& records, std::string* errorText,
                               DuplicateCheckFacts* facts) {
-  if (facts != nullptr) *facts = {};
-  std::optional<DuplicateIdentity> repeated = firstRepetition(records);
-  // Validation runs on every record up to and including the first repetition: a record that
-  // fails it there is reported before the repetition, and within one record validation comes
-  // first.
-  const std::size_t validated = repeated ? repeated->later + 1 : records.size();
-  for (std::size_t position = 0; position < validated; ++position) {
-    RecordRuleStep step = RecordRuleStep::Identifier;
-    if (!validateBusinessRecord(records[position], errorText, &step)) {
-      if (facts != nullptr) {
-        facts->invalidRecord = position;
-        facts->failedStep = step;
-      }
-      return false;
-    }
-  }
-  if (!repeated) return true;
-  setErrorText(errorText, kDuplicateIdentity);
-  if (facts != nullptr) facts->duplicate = std::move(repeated);
-  return false;
+  DuplicateCheckFacts found;
+  const bool passed = walkIdentities(
+      records,
+      [&](std::size_t position) {
+        if (validateBusinessRecord(records[position], errorText, &found.failedStep)) return true;
+        found.invalidRecord = position;
+        return false;
+      },
+      [&](DuplicateIdentity duplicate) {
+        setErrorText(errorText, kDuplicateIdentity);
+        found.duplicate = std::move(duplicate);
+        return false;
+      });
+  if (facts != nullptr) *facts = std::move(found);
+  return passed;
 }
 
 std::vector<DuplicateIdentity> findDuplicateIdentities(const std::vector<BusinessRecord>& records) {
-  std::vector<Key> keys;
-  keys.reserve(records.size());
   std::vector<DuplicateIdentity> found;
-  for (const IdentityKind identity : kIdentities) {
-    eachRepetition(records, identity, keys,
-                   [&](std::size_t earlier, std::size_t later, std::string_view key) {
-                     found.push_back({earlier, later, identity, std::string(key)});
-                   });
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const DuplicateIdentity& a, const DuplicateIdentity& b) {
-                     return metBefore(a.later, a.identity, b.later, b.identity);
-                   });
+  walkIdentities(
+      records, [](std::size_t) { return true; },
+      [&found](DuplicateIdentity duplicate) {
+        found.push_back(std::move(duplicate));
+        return true;
+      });
   return found;
 }
 

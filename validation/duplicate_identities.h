@@ -50,10 +50,10 @@ bool checkDuplicateIdentities(const std::vector<BusinessRecord>& records, std::s
                               DuplicateCheckFacts* facts = nullptr);
 
 // findDuplicateIdentities lists every repetition among the active records of |records|, each
-// with the earliest record that holds the value, in the order a walk in list order meets them:
-// by the repeating record, then by identity in the order of IdentityKind. Records are not
+// with the earliest record that holds the value, in the order the check's walk meets them: by
+// the repeating record, then by identity in the order of IdentityKind. Records are not
 // validated. The first entry is the repetition on which checkDuplicateIdentities fails when no
-// record before it breaks a rule.
+// record up to it breaks a rule.
 std::vector<DuplicateIdentity> findDuplicateIdentities(const std::vector<BusinessRecord>& records);
 
 // The program file name of a native record: the part of |nativePath| after its last "/", or the

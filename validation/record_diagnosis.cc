@@ -48,8 +48,8 @@ std::vector<RuleViolation> diagnoseInactiveRecord(const BusinessRecord& record,
     return !empty || std::find(named.begin(), named.end(), field) != named.end();
   };
   for (const RecordTextField& field : kRecordTextFields) {
-    const std::string& value = record.*field.member;
-    if (held(field.name, value.empty())) addInactive(out, field.name, value);
+    const RecordString& value = record.*field.member;
+    if (held(field.name, value.empty())) addInactive(out, field.name, std::string(value));
   }
   for (const RecordListField& field : kRecordListFields) {
     const StringList& value = record.*field.member;

@@ -36,7 +36,7 @@ bool writeStringList(const StringList& list, Sink& sink) {
   if (list.size() > kMaxListEntries) return false;
   sink.start();
   sink.writeLength(list.size());
-  for (const std::string& entry : list) {
+  for (const RecordString& entry : list) {
     if (entry.size() > kMaxListEntryLength || entry.find('\0') != std::string::npos) {
       return false;
     }

@@ -47,7 +47,7 @@ bool otherKindEmpty(Visit& visit, RecordRuleStep step, const BusinessRecord& rec
                     RecordFieldKind kind, FieldRule rule) {
   for (const RecordTextField& field : kRecordTextFields) {
     if (field.kind != kind) continue;
-    const std::string& value = record.*field.member;
+    const RecordString& value = record.*field.member;
     if (!text(visit, step, rule, field.name, value, value.empty())) return false;
   }
   return true;

@@ -62,8 +62,8 @@ TEST(RecordFingerprintTest, LongFieldsHashAsTheirAccumulator) {
       record.arguments.emplace_back(sizes[i], static_cast<char>('a' + i));
     }
     std::string accumulator = "3:svc1:a5:bin/a0:0:0:0:0:1:71:0";
-    for (const std::string& argument : record.arguments) {
-      accumulator += std::to_string(argument.size()) + ":" + argument;
+    for (const RecordString& argument : record.arguments) {
+      accumulator += std::to_string(argument.size()) + ":" + std::string(argument);
     }
     accumulator += "3:A=1";
     EXPECT_EQ(fingerprintOf(record), digestOf(accumulator));

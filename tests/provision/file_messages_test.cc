@@ -249,8 +249,8 @@ TEST(FileMessagesTest, StoreRefusals) {
       {"duplicate",
        recordFileError(r, "k", duplicate, repeated),
        EX_DATAERR,
-       {"r.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3 (svc), its "
-        "identifier: identifiers must differ"}},
+       {"r.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3 (svc): "
+        "identifiers must differ"}},
   };
   expectRefusals(kRefusals, r);
 }

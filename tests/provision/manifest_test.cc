@@ -194,7 +194,7 @@ TEST(ManifestTest, TheLargestRenderedManifestIsWellWithinTheLimit) {
   record.identifier = std::string(31, 'i');
   record.nativeName = std::string(31, 'n');
   record.nativePath = std::string(127, 'p');
-  record.arguments = {std::string(255, '\x01')};
+  record.arguments = testing::listOf({std::string(255, '\x01')});
   record.environment = {};
   std::vector<BusinessRecord> slots(kRecordSlotCount, record);
   std::vector<std::string> unrepresentable;

@@ -250,14 +250,11 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       // Swapped operands: a sealed file given as the manifest.
       {{"seal", "k", "r.bin", "new.bin"},
        65,
-       "r.bin:1:1: ",
-       {"; this is a sealed record store, not a manifest: the operands are KEYFILE MANIFEST "
-        "RECORDS"}},
+       "r.bin: is a sealed record store, not a manifest: MANIFEST is the operand after KEYFILE"},
       {{"seal", "k", "k", "new.bin"},
        65,
-       "k:1:1: ",
-       {"; this is a sealed container such as a business key file, not a manifest"}},
-      {{"check", "k", "r.bin"}, 65, "r.bin:1:1: ", {"; this is a sealed record store"}},
+       "k: is a sealed container such as a business key file, not a manifest: MANIFEST is"},
+      {{"check", "k", "r.bin"}, 65, "r.bin: is a sealed record store, not a manifest"},
       // Records that break a rule: the words are the subject of RecordRefusalsSayWhatToFix.
       {{"seal", "k", "rule.json", "new.bin"}, 65, "rule.json: slot 3 (svc): records[0].nativePath"},
       {{"seal", "k", "duplicate.json", "new.bin"},
@@ -309,8 +306,11 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       // create-key replaces nothing.
       {{"create-key", "m.json"},
        65,
-       "m.json: is not sealed, so it is not a business key file; create-key never replaces it"},
-      {{"create-key", "r.bin"}, 65, "r.bin: ", {"; create-key never replaces it"}},
+       "m.json: is a JSON file, perhaps a manifest, not a business key file; create-key never "
+       "replaces it"},
+      {{"create-key", "r.bin"},
+       65,
+       "r.bin: is a sealed record store, not a business key file; create-key never replaces it"},
       {{"create-key", "flipped.key"},
        65,
        "flipped.key: does not open under this build's container key",
@@ -522,8 +522,8 @@ TEST_F(ProvisionTest, WaitsForTheDirectoryLockAndSaysSo) {
     testing::StartedProgram started({.program = BUSINESS_PROVISION, .arguments = run.arguments});
     const std::string line = started.readErrorLine();
     EXPECT_EQ(line,
-              "business-provision: waiting for the lock on the directory ., held by another "
-              "run of business-provision\n");
+              "business-provision: waiting for the lock on the current directory, held by "
+              "another run of business-provision\n");
     ::usleep(200 * 1000);
     EXPECT_FALSE(started.finished()) << "it waits while the lock is held";
     EXPECT_FALSE(testing::fileExists(run.written));
@@ -794,8 +794,8 @@ TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
       {"short store", "k", Bytes(100, 0), 3, ""},
       {"no key", "", readFile("r.bin"), 2, ""},
       {"repeated identifier", "k", repeated, 3,
-       "/records.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3 (svc), its "
-       "identifier: "},
+       "/records.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3 (svc): "
+       "identifiers must differ"},
   };
   for (const auto& store : kStores) {
     SCOPED_TRACE(store.name);

@@ -112,7 +112,7 @@ TEST(QuoteFieldValueTest, RendersOneLineOfJson) {
        "[\"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", \"x\", "
        "\"x\", ...] "
        "(65 entries)"},
-      {StringList{std::string(300, 'a')},
+      {testing::listOf({std::string(300, 'a')}),
        "[\"" + std::string(32, 'a') + "..." + std::string(12, 'a') + "\" (300 bytes)]"},
   };
   for (const auto& c : kCases) {
@@ -143,7 +143,7 @@ TEST(FormatRuleViolationsTest, OneViolation) {
             "backslash");
   const BusinessRecord overfull = changed(sampleNativeRecord(), [](BusinessRecord& r) {
     r.arguments = {"x"};
-    r.environment = {"A=" + std::string(250, 'x'), "B="};
+    r.environment = testing::listOf({"A=" + std::string(250, 'x'), "B="});
   });
   EXPECT_EQ(firstLine(0, overfull, 0),
             "slot 0 (svc): records[0]: arguments and environment together take 265 bytes of a "

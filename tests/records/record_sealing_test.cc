@@ -113,13 +113,13 @@ TEST(RecordSealingTest, RoundTripsRecordsOfBothKinds) {
   full.nativeName = std::string(31, 'n');
   full.nativePath = std::string(31, 'a') + "/" + std::string(31, 'b') + "/" + std::string(31, 'c') +
                     "/" + std::string(31, 'd');
-  full.arguments = {"", std::string(100, 'x'), "--flag=1"};
-  full.environment = {"A=", "B=" + std::string(100, 'y')};  // 116 + 110 of 264 bytes
+  full.arguments = testing::listOf({"", std::string(100, 'x'), "--flag=1"});
+  full.environment = testing::listOf({"A=", "B=" + std::string(100, 'y')});  // 116 + 110 of 264 bytes
   BusinessRecord manyArguments = testing::sampleNativeRecord();
   manyArguments.arguments = StringList(64, "a");
   manyArguments.environment.clear();
   BusinessRecord apkFull = knownApkServiceRecord();
-  apkFull.environment = {std::string(130, 'e')};
+  apkFull.environment = testing::listOf({std::string(130, 'e')});
   BusinessRecord apkEmpty = knownApkServiceRecord();
   apkEmpty.environment.clear();
 

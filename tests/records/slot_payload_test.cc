@@ -247,7 +247,10 @@ TEST(DecodeStringListTest, Areas) {
     StringList entries;
   } kCases[] = {
       {"empty list", {0, 0}, true, {}},
-      {"two entries", {0, 2, 0, 1, 'x', 0, 3, 'a', 0, 'b'}, true, {"x", std::string("a\0b", 3)}},
+      {"two entries",
+       {0, 2, 0, 1, 'x', 0, 3, 'a', 0, 'b'},
+       true,
+       testing::listOf({"x", std::string("a\0b", 3)})},
       {"64 empty entries", full, true, StringList(64)},
       {"65 entries", sixtyFive, false, {}},
       {"shorter than the count", {0}, false, {}},

@@ -4,7 +4,9 @@
 // under kTestBusinessKey. Every slot nonce is derived from the slot index, so stores are
 // reproducible.
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/business_key_buffer.h"
@@ -14,6 +16,13 @@
 #include "tests/support/test_keys.h"
 
 namespace business::testing {
+
+// A record's string list from any strings: listOf({"A=" + std::string(254, 'x'), "B="}).
+inline StringList listOf(std::initializer_list<std::string_view> entries) {
+  StringList list;
+  for (const std::string_view entry : entries) list.emplace_back(entry);
+  return list;
+}
 
 // identifier "svc", nativeName "a", nativePath "bin/a", generation 7, arguments {"-q"},
 // environment {"A=1"}: the fingerprint's worked example.

@@ -46,13 +46,13 @@ std::string walkInListOrder(const std::vector<BusinessRecord>& records) {
     std::string message;
     if (!validateBusinessRecord(record, &message)) return message;
     if (!record.active) continue;
-    bool repeated = !identifiers.insert(record.identifier).second;
+    bool repeated = !identifiers.insert(std::string(record.identifier)).second;
     if (record.apkService) {
-      repeated |= !names.insert(record.apkPackage).second;
+      repeated |= !names.insert(std::string(record.apkPackage)).second;
     } else {
       const std::size_t slash = record.nativePath.rfind('/');
-      repeated |= !names.insert(record.nativeName).second;
-      repeated |= !fileNames.insert(record.nativePath.substr(slash + 1)).second;
+      repeated |= !names.insert(std::string(record.nativeName)).second;
+      repeated |= !fileNames.insert(std::string(record.nativePath.substr(slash + 1))).second;
     }
     if (repeated) return kDuplicateMessage;
   }
@@ -102,12 +102,12 @@ using Kind = IdentityKind;
 std::optional<std::string> keyIn(const BusinessRecord& record, IdentityKind identity) {
   switch (identity) {
     case IdentityKind::Name:
-      return record.apkService ? record.apkPackage : record.nativeName;
+      return std::string(record.apkService ? record.apkPackage : record.nativeName);
     case IdentityKind::ProgramFileName:
       if (record.apkService) return std::nullopt;
-      return record.nativePath.substr(record.nativePath.rfind('/') + 1);
+      return std::string(record.nativePath.substr(record.nativePath.rfind('/') + 1));
     case IdentityKind::Identifier:
-      return record.identifier;
+      return std::string(record.identifier);
   }
   return std::nullopt;
 }

@@ -154,7 +154,7 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
                  r.nativeName = "a,b";
                  r.apkHex64 = hex64;
                  r.environment = {"A=1", "NOEQUALS", ""};
-                 r.arguments = {std::string(256, 'x'), "ok", std::string(1, '\0')};
+                 r.arguments = testing::listOf({std::string(256, 'x'), "ok", std::string(1, '\0')});
                }),
        {{Step::Identifier, Rule::NameToken, "identifier"},
         {Step::NativeIdentity, Rule::NameToken, "nativeName"},
@@ -165,7 +165,7 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
         {Step::NativeCapacity, Rule::ListEntry, "arguments", 2}}},
       {"environment entry too long for the slot is named once",
        changed(sampleNativeRecord(),
-               [](BusinessRecord& r) { r.environment = {"A=" + std::string(254, 'x')}; }),
+               [](BusinessRecord& r) { r.environment = testing::listOf({"A=" + std::string(254, 'x')}); }),
        {{Step::NativeEnvironment, Rule::EnvironmentEntry, "environment", 0}}},
       {"65 arguments and 65 environment entries",
        changed(sampleNativeRecord(),
@@ -179,14 +179,14 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
        changed(sampleNativeRecord(),
                [](BusinessRecord& r) {
                  r.arguments = {"x"};
-                 r.environment = {"A=" + std::string(250, 'x'), "B="};
+                 r.environment = testing::listOf({"A=" + std::string(250, 'x'), "B="});
                }),
        {{Step::NativeCapacity, Rule::NativeListCapacity, "", std::nullopt, 265}}},
       {"lists together at the slot's capacity",
        changed(sampleNativeRecord(),
                [](BusinessRecord& r) {
                  r.arguments = {};
-                 r.environment = {"A=" + std::string(252, 'x'), "B="};
+                 r.environment = testing::listOf({"A=" + std::string(252, 'x'), "B="});
                }),
        {}},
       {"every identity rule of an APK service record",
@@ -212,7 +212,7 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
       {"APK service environment entries",
        changed(sampleApkServiceRecord(),
                [](BusinessRecord& r) {
-                 r.environment = {"FOO", std::string("A=\0", 3), std::string(256, 'e')};
+                 r.environment = testing::listOf({"FOO", std::string("A=\0", 3), std::string(256, 'e')});
                }),
        {{Step::ApkServiceCapacity, Rule::ListEntry, "environment", 1},
         {Step::ApkServiceCapacity, Rule::ListEntry, "environment", 2}}},
@@ -221,7 +221,7 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
        {{Step::ApkServiceCapacity, Rule::ListEntryCount, "environment"}}},
       {"APK service environment over the slot",
        changed(sampleApkServiceRecord(),
-               [](BusinessRecord& r) { r.environment = {std::string(131, 'e')}; }),
+               [](BusinessRecord& r) { r.environment = testing::listOf({std::string(131, 'e')}); }),
        {{Step::ApkServiceCapacity, Rule::ApkServiceListCapacity, "environment", std::nullopt,
          135}}},
   };
@@ -256,7 +256,7 @@ TEST(DiagnoseBusinessRecordTest, ViolationHoldsTheOffendingValue) {
   // The joint size of a native record's two lists belongs to no one field.
   const BusinessRecord overfull = changed(sampleNativeRecord(), [](BusinessRecord& r) {
     r.arguments = {"x"};
-    r.environment = {"A=" + std::string(250, 'x'), "B="};
+    r.environment = testing::listOf({"A=" + std::string(250, 'x'), "B="});
   });
   const std::vector<RuleViolation> whole = diagnoseBusinessRecord(overfull);
   ASSERT_EQ(whole.size(), 1u);
@@ -339,12 +339,12 @@ std::vector<StringList> listValues() {
           {"A"},
           StringList(64),
           StringList(65),
-          {std::string(256, 'x')},
-          {"A=" + std::string(252, 'x'), "B="},
-          {"A=" + std::string(253, 'x'), "B="},
-          {std::string("A=\0", 3)},
-          {std::string(130, 'e')},
-          {std::string(131, 'e')}};
+          testing::listOf({std::string(256, 'x')}),
+          testing::listOf({"A=" + std::string(252, 'x'), "B="}),
+          testing::listOf({"A=" + std::string(253, 'x'), "B="}),
+          testing::listOf({std::string("A=\0", 3)}),
+          testing::listOf({std::string(130, 'e')}),
+          testing::listOf({std::string(131, 'e')})};
 }
 
 struct Mutation {
@@ -354,7 +354,7 @@ struct Mutation {
 };
 
 std::vector<Mutation> mutations() {
-  const std::pair<const char*, std::string BusinessRecord::*> kTextFields[] = {
+  const std::pair<const char*, RecordString BusinessRecord::*> kTextFields[] = {
       {"identifier", &BusinessRecord::identifier},
       {"nativeName", &BusinessRecord::nativeName},
       {"nativePath", &BusinessRecord::nativePath},

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "tests/support/record_fixtures.h"
 #include "tests/validation/validation_cases.h"
 
 namespace business {
@@ -140,9 +141,9 @@ TEST(RecordRulesTest, EncodeStringList) {
   EXPECT_EQ(out, Bytes{9}) << "a list over 64 entries leaves the output untouched";
   EXPECT_TRUE(encodeStringList(StringList(64), &out));
   EXPECT_EQ(out.size(), 130u);
-  EXPECT_FALSE(encodeStringList({"ok", std::string(256, 'x')}, &out));
-  EXPECT_FALSE(encodeStringList({std::string("a\0", 2)}, &out));
-  EXPECT_TRUE(encodeStringList({std::string(255, 'x')}, &out));
+  EXPECT_FALSE(encodeStringList(testing::listOf({"ok", std::string(256, 'x')}), &out));
+  EXPECT_FALSE(encodeStringList(testing::listOf({std::string("a\0", 2)}), &out));
+  EXPECT_TRUE(encodeStringList(testing::listOf({std::string(255, 'x')}), &out));
 }
 
 void checkValidation(const std::vector<ValidationCase>& cases) {

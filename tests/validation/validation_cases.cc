@@ -76,7 +76,7 @@ std::vector<ValidationCase> nativeValidationCases() {
       {"empty environment entry", native([](BusinessRecord& r) { r.environment = {""}; }),
        kEnvironmentMessage},
       {"environment entry of 256 bytes",
-       native([](BusinessRecord& r) { r.environment = {"A=" + std::string(254, 'x')}; }),
+       native([](BusinessRecord& r) { r.environment = testing::listOf({"A=" + std::string(254, 'x')}); }),
        kEnvironmentMessage},
       {"environment before capacity", native([](BusinessRecord& r) {
          r.arguments = StringList(65);
@@ -89,17 +89,17 @@ std::vector<ValidationCase> nativeValidationCases() {
        nullptr},
       {"exactly 264 bytes", native([](BusinessRecord& r) {
          r.arguments.clear();
-         r.environment = {"A=" + std::string(252, 'x'), "B="};
+         r.environment = testing::listOf({"A=" + std::string(252, 'x'), "B="});
        }),
        nullptr},
       {"265 bytes", native([](BusinessRecord& r) {
          r.arguments.clear();
-         r.environment = {"A=" + std::string(253, 'x'), "B="};
+         r.environment = testing::listOf({"A=" + std::string(253, 'x'), "B="});
        }),
        kNativeCapacityMessage},
       {"265 bytes across both lists", native([](BusinessRecord& r) {
          r.arguments = {"x"};
-         r.environment = {"A=" + std::string(252, 'x'), "B="};
+         r.environment = testing::listOf({"A=" + std::string(252, 'x'), "B="});
        }),
        kNativeCapacityMessage},
       {"65 empty arguments", native([](BusinessRecord& r) {
@@ -113,12 +113,12 @@ std::vector<ValidationCase> nativeValidationCases() {
        }),
        nullptr},
       {"argument of 256 bytes", native([](BusinessRecord& r) {
-         r.arguments = {std::string(256, 'x')};
+         r.arguments = testing::listOf({std::string(256, 'x')});
          r.environment.clear();
        }),
        kNativeCapacityMessage},
       {"argument with a NUL",
-       native([](BusinessRecord& r) { r.arguments = {std::string(1, '\0')}; }),
+       native([](BusinessRecord& r) { r.arguments = testing::listOf({std::string(1, '\0')}); }),
        kNativeCapacityMessage},
   };
 }
@@ -162,13 +162,13 @@ std::vector<ValidationCase> apkServiceValidationCases() {
        }),
        nullptr},
       {"environment of exactly 134 bytes",
-       apk([](BusinessRecord& r) { r.environment = {std::string(130, 'e')}; }), nullptr},
+       apk([](BusinessRecord& r) { r.environment = testing::listOf({std::string(130, 'e')}); }), nullptr},
       {"environment of 135 bytes",
-       apk([](BusinessRecord& r) { r.environment = {std::string(131, 'e')}; }),
+       apk([](BusinessRecord& r) { r.environment = testing::listOf({std::string(131, 'e')}); }),
        kApkCapacityMessage},
       {"65 empty entries", apk([](BusinessRecord& r) { r.environment = StringList(65); }),
        kApkCapacityMessage},
-      {"entry with a NUL", apk([](BusinessRecord& r) { r.environment = {std::string("A=\0", 3)}; }),
+      {"entry with a NUL", apk([](BusinessRecord& r) { r.environment = testing::listOf({std::string("A=\0", 3)}); }),
        kApkCapacityMessage},
   };
 }

@@ -1,11 +1,14 @@
 #!/bin/sh
 # generate-key-tables.sh KEYFILE: writes to standard output the C++ source of the two 32-byte
-# container key tables whose byte-wise XOR is the key in KEYFILE (64 hexadecimal digits, one
-# trailing newline allowed). The first table is a mask derived from the key with SHA-256, so the
-# output is reproducible, as the platform build wants, while the key never appears whole.
-# Used by the CMake build at configure time and by the genrule in Android.bp. POSIX sh with
-# head, tail, wc, od and sha256sum, which toybox and coreutils both provide.
+# container key tables whose byte-wise XOR is the key in KEYFILE (64 hexadecimal digits on one
+# line, followed by a line feed or by nothing). The first table is a mask derived from the key
+# with SHA-256, so the output is reproducible, as the platform build wants, while the key never
+# appears whole. Used by the platform build's genrule in Android.bp; the CMake build checks the
+# file first with cmake/CheckContainerKeyFile.cmake, which refuses the same files with the same
+# words (tests/container/container-key-file-test.sh runs both). No message shows a key digit.
+# POSIX sh with head, tail, tr, wc, od and sha256sum, which toybox and coreutils both provide.
 set -eu
+export LC_ALL=C
 
 fail() {
   echo "generate-key-tables.sh: $*" >&2
@@ -14,19 +17,32 @@ fail() {
 
 [ $# -eq 1 ] || fail "usage: generate-key-tables.sh KEYFILE"
 file=$1
-[ -f "$file" ] && [ -r "$file" ] || fail "container key file '$file' is missing or unreadable"
+rule="a container key is 64 hexadecimal digits (32 bytes), on one line"
+refuse() { fail "container key file $file: $*"; }
 
+[ -e "$file" ] || refuse "does not exist"
+[ ! -d "$file" ] || refuse "is a directory, not a file"
+[ -r "$file" ] || refuse "cannot be read"
+[ -s "$file" ] || refuse "is empty; $rule"
 size=$(wc -c <"$file" | tr -d ' ')
-if [ "$size" = 65 ]; then
-  [ "$(tail -c 1 "$file" | od -An -tx1 | tr -d ' \n')" = 0a ] ||
-    fail "container key file '$file' must hold exactly 64 hexadecimal digits"
-elif [ "$size" != 64 ]; then
-  fail "container key file '$file' must hold exactly 64 hexadecimal digits (a trailing newline allowed)"
-fi
-key=$(head -c 64 "$file")
-case $key in
-  *[!0-9a-fA-F]*) fail "container key file '$file' must hold exactly 64 hexadecimal digits" ;;
+[ "$size" -le 1024 ] || refuse "is $size bytes long; $rule"
+ending=$(tail -c 2 "$file" | od -An -tx1 | tr -d ' \n')
+case $ending in
+  *0d0a) refuse "ends its line with CR LF; save it with a line feed (LF) alone or none at all" ;;
 esac
+# Every line feed but a last one ends a line that another follows.
+line_feeds=$(tr -d -c '\n' <"$file" | wc -c | tr -d ' ')
+case $ending in *0a) line_feeds=$((line_feeds - 1)) ;; esac
+[ "$line_feeds" -eq 0 ] || refuse "holds more than one line; $rule"
+if [ "$(tr -d '0-9a-fA-F\n' <"$file" | wc -c | tr -d ' ')" -ne 0 ]; then
+  # The length of the run of digits before the first other byte, and its line feed.
+  position=$(tr -d '\n' <"$file" | tr -c '0-9a-fA-F' '\n' | head -n 1 | wc -c | tr -d ' ')
+  refuse "holds a character that is not a hexadecimal digit at byte $position; $rule"
+fi
+digits=$(tr -d -c '0-9a-fA-F' <"$file" | wc -c | tr -d ' ')
+[ "$digits" -eq 64 ] ||
+  refuse "holds $digits hexadecimal digits; a container key is 64 (32 bytes), on one line"
+key=$(tr -d '\n' <"$file")
 
 mask=$( (printf 'business container key mask\n'; printf '%s' "$key") | sha256sum | head -c 64)
 

@@ -1,7 +1,9 @@
 #include "tools/provision/file_messages.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +11,7 @@
 #include "container/deployment_record.h"
 #include "records/slot_layout.h"
 #include "tools/provision/container_key_id.h"
-#include "tools/provision/json_reader.h"
+#include "tools/provision/json_text.h"
 #include "tools/provision/record_messages.h"
 
 namespace business {
@@ -70,6 +72,27 @@ std::string writeFailure(const DeploymentFacts& facts, std::string_view unchange
 
 }  // namespace
 
+std::string describeFileContent(const std::string& path) {
+  BusinessKey key{};
+  const bool isKey = loadBusinessKey(path, false, &key, nullptr);
+  wipeBusinessKey(&key);
+  if (isKey) return "a business key file";
+  char first[8] = {};
+  ssize_t got = 0;
+  if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      fd.valid()) {
+    got = ::read(fd.get(), first, sizeof first);
+  }
+  const std::string_view start(first, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (start.starts_with(asText(kSlotMagic))) return "a sealed record store";
+  if (start.starts_with("DINREC")) return "a sealed container";
+  const std::size_t text = start.find_first_not_of(" \t\r\n");
+  if (text != std::string_view::npos && (start[text] == '{' || start[text] == '[')) {
+    return "a JSON file, perhaps a manifest";
+  }
+  return "";
+}
+
 std::string shownPath(std::string_view path) {
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
@@ -111,6 +134,9 @@ OperatorError keyFileError(const std::string& keyPath, const BusinessKeyFacts& f
       return openError(keyPath, ENOENT,
                        "; business-provision create-key " + shownPath(keyPath) + " makes one");
     case BusinessKeyStep::Unsealed:
+      if (const std::string content = describeFileContent(keyPath); !content.empty()) {
+        return at(EX_DATAERR, keyPath, "is " + content + ", not a business key file");
+      }
       return at(EX_DATAERR, keyPath, "is not sealed, so it is not a business key file");
     case BusinessKeyStep::NotAKey:
       return at(EX_DATAERR, keyPath,

@@ -35,6 +35,11 @@ std::string systemErrorText(int error);
 // fileTypeName names a file type that is not a regular file's: "a directory".
 std::string fileTypeName(std::uint32_t type);
 
+// describeFileContent names what the file at |path| holds when it is one an operator may give
+// in the wrong place: "a business key file", "a sealed record store", "a sealed container" (of
+// another kind), "a JSON file, perhaps a manifest"; empty for anything else.
+std::string describeFileContent(const std::string& path);
+
 // keyFileError explains why loadBusinessKey gave no key from |keyPath|.
 OperatorError keyFileError(const std::string& keyPath, const BusinessKeyFacts& facts);
 

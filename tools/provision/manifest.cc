@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/record_fields.h"
+#include "tools/provision/json_text.h"
 
 namespace business {
 namespace {
@@ -218,7 +219,7 @@ class RecordReader {
           return fail(error_, entry.position,
                       slotPrefix_ + path + ": must be a string, not " + typeName(entry.type));
         }
-        list.push_back(entry.text);
+        list.emplace_back(entry.text);
       }
     }
     return true;
@@ -274,7 +275,7 @@ class ManifestWriter {
   }
   void closeRecord() { out_ += "\n    }"; }
 
-  void stringField(const char* name, const std::string& value) { field(name, quoted(name, value)); }
+  void stringField(const char* name, std::string_view value) { field(name, quoted(name, value)); }
   void listField(const char* name, const StringList& list) {
     if (list.empty()) {
       field(name, "[]");
@@ -300,7 +301,7 @@ class ManifestWriter {
     out_ += "\": ";
     out_ += value;
   }
-  std::string quoted(const char* name, const std::string& value) {
+  std::string quoted(const char* name, std::string_view value) {
     bool exact = true;
     std::string text = quoteJson(value, false, &exact);
     if (!exact) {
@@ -376,7 +377,7 @@ std::string renderManifest(const std::vector<BusinessRecord>& slots,
       return record.active ? isFieldOfKind(kind, record.apkService) : !empty;
     };
     for (const RecordTextField& field : kRecordTextFields) {
-      const std::string& value = record.*field.member;
+      const RecordString& value = record.*field.member;
       if (shows(field.kind, value.empty())) writer.stringField(field.name, value);
     }
     for (const RecordListField& field : kRecordListFields) {

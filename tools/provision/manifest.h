@@ -20,7 +20,7 @@
 // naming every one. Strings are taken as their UTF-8 bytes. Slots that no record names are
 // inactive native slots of generation 0.
 //
-// The manifest is exactly the file: it is read by the strict JSON reader (json_reader.h), at
+// The manifest is exactly the file: it is read by the strict JSON reader (json_parser.h), at
 // most kMaxManifestSize bytes and kMaxManifestDepth levels of nesting (a manifest needs 4).
 
 #include <array>
@@ -32,7 +32,7 @@
 
 #include "model/business_record.h"
 #include "records/slot_layout.h"
-#include "tools/provision/json_reader.h"
+#include "tools/provision/json_parser.h"
 
 namespace business {
 

@@ -69,15 +69,12 @@ bool beginsWith(const std::string& text, ByteView prefix) {
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-// What the operand is when it is one of the sealed files rather than a manifest.
-std::string swappedOperandHint(const std::string& text) {
-  if (beginsWith(text, kSlotMagic)) {
-    return "; this is a sealed record store, not a manifest: the operands are KEYFILE MANIFEST "
-           "RECORDS";
-  }
+// What the operand is when it is one of the sealed files rather than a manifest, as when the
+// operands are swapped; empty otherwise.
+std::string sealedFileName(const std::string& text) {
+  if (beginsWith(text, kSlotMagic)) return "a sealed record store";
   if (beginsWith(text, ByteView(kDeploymentMagicAndVersion).first(kDeploymentMagicSize))) {
-    return "; this is a sealed container such as a business key file, not a manifest: the "
-           "operands are KEYFILE MANIFEST RECORDS";
+    return "a sealed container such as a business key file";
   }
   return "";
 }
@@ -93,10 +90,14 @@ bool readManifest(const std::string& operand, Manifest* manifest, OperatorError*
   if (!readManifestText(operand, &text, error)) return false;
   ManifestError syntax;
   if (parseManifest(text, manifest, &syntax)) return true;
+  if (const std::string sealed = sealedFileName(text); !sealed.empty()) {
+    return fail(error, EX_DATAERR,
+                manifestName(operand) + ": is " + sealed +
+                    ", not a manifest: MANIFEST is the operand after KEYFILE");
+  }
   return fail(error, EX_DATAERR,
               manifestName(operand) + ":" + std::to_string(syntax.position.line) + ":" +
-                  std::to_string(syntax.position.column) + ": " + syntax.message +
-                  swappedOperandHint(text));
+                  std::to_string(syntax.position.column) + ": " + syntax.message);
 }
 
 }  // namespace business

@@ -23,7 +23,7 @@
 #include "common/standard_descriptors.h"
 #include "tools/provision/commands.h"
 #include "tools/provision/help_texts.h"
-#include "tools/provision/json_reader.h"
+#include "tools/provision/json_text.h"
 #include "tools/provision/tool_output.h"
 
 namespace business {

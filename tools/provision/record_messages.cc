@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "common/utf8.h"
+#include "tools/provision/json_text.h"
 
 namespace business {
 namespace {
@@ -32,62 +32,8 @@ constexpr std::size_t kShownHead = 32;
 constexpr std::size_t kShownTail = 12;
 constexpr std::size_t kMaxShownList = 64;
 
-// |bytes| as JSON string content, one piece per character, so that a cut never splits one.
-std::vector<std::string> jsonCharacters(std::string_view bytes) {
-  std::vector<std::string> pieces;
-  while (!bytes.empty()) {
-    const char c = bytes.front();
-    std::size_t length = 1;
-    std::string piece;
-    if (c == '"' || c == '\\') {
-      piece = {'\\', c};
-    } else if (c == '\n') {
-      piece = "\\n";
-    } else if (c == '\t') {
-      piece = "\\t";
-    } else if (c == '\r') {
-      piece = "\\r";
-    } else if (c >= 0x20 && c < 0x7f) {
-      piece = std::string(1, c);
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      appendUnicodeEscape(piece, static_cast<unsigned char>(c));
-    } else if (const std::size_t sequence = utf8SequenceLength(bytes, 0); sequence > 0) {
-      length = sequence;
-      appendJsonCodePointEscape(piece, decodeUtf8(bytes.substr(0, sequence)));
-    } else {
-      appendUnicodeEscape(piece, 0xfffd);
-    }
-    pieces.push_back(std::move(piece));
-    bytes.remove_prefix(length);
-  }
-  return pieces;
-}
-
 std::string quoteString(std::string_view bytes) {
-  const std::vector<std::string> pieces = jsonCharacters(bytes);
-  std::size_t total = 0;
-  for (const std::string& piece : pieces) total += piece.size();
-  std::string out = "\"";
-  if (total <= kMaxShownString) {
-    for (const std::string& piece : pieces) out += piece;
-    out += '"';
-    return out;
-  }
-  std::size_t head = 0;
-  for (std::size_t shown = 0; head < pieces.size() && shown + pieces[head].size() <= kShownHead;
-       ++head) {
-    shown += pieces[head].size();
-    out += pieces[head];
-  }
-  std::size_t tail = pieces.size();
-  for (std::size_t shown = 0; tail > head && shown + pieces[tail - 1].size() <= kShownTail;
-       --tail) {
-    shown += pieces[tail - 1].size();
-  }
-  out += "...";
-  for (std::size_t i = tail; i < pieces.size(); ++i) out += pieces[i];
-  out += joined({"\" (", std::to_string(bytes.size()), " bytes)"});
-  return out;
+  return quoteJsonElided(bytes, kMaxShownString, kShownHead, kShownTail);
 }
 
 std::string quoteList(const StringList& list) {
@@ -110,11 +56,13 @@ std::string quoteList(const StringList& list) {
 std::string fieldPath(std::optional<std::size_t> manifestIndex, std::string_view field,
                       std::optional<std::size_t> entry = std::nullopt) {
   std::string path;
-  if (manifestIndex) path = joined({"records[", std::to_string(*manifestIndex), "]"});
+  if (manifestIndex) {
+    appendJsonPathName(path, "records");
+    appendJsonPathIndex(path, *manifestIndex);
+  }
   if (!field.empty()) {
-    if (!path.empty()) path += '.';
-    path += field;
-    if (entry) path += joined({"[", std::to_string(*entry), "]"});
+    appendJsonPathName(path, field);
+    if (entry) appendJsonPathIndex(path, *entry);
   }
   return path;
 }
@@ -266,9 +214,10 @@ std::string formatDuplicate(const std::vector<BusinessRecord>& records,
   std::string line = joined({recordName(duplicate.later, later), ": "});
   switch (duplicate.identity) {
     case IdentityKind::Identifier:
+      // Without a manifest the earlier record's field is its identifier, which says nothing more.
       line += joined({fieldPath(laterIndex, "identifier"), " ", quoteString(duplicate.value),
-                      " is also the identifier of ", earlierName, ", its ",
-                      fieldPath(earlierIndex, "identifier"),
+                      " is also the identifier of ", earlierName,
+                      earlierIndex ? ", its " + fieldPath(earlierIndex, "identifier") : "",
                       ": identifiers must differ between active records"});
       break;
     case IdentityKind::Name:

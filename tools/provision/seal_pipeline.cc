@@ -52,28 +52,16 @@ std::string ruleRefusal(const Manifest& manifest, std::size_t slot) {
 
 // What the file at |path|, refused as a store, is: named for a mistake an operator makes.
 std::string whatTheFileIs(const std::string& path, std::uint64_t size) {
-  BusinessKey key{};
-  const bool isKey = loadBusinessKey(path, false, &key, nullptr);
-  wipeBusinessKey(&key);
-  if (isKey) return "a business key file";
-  char first[8] = {};
-  ssize_t got = 0;
-  if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-      fd.valid()) {
-    got = ::read(fd.get(), first, sizeof first);
-  }
-  const std::string_view start(first, got > 0 ? static_cast<std::size_t>(got) : 0);
-  const std::size_t text = start.find_first_not_of(" \t\r\n");
-  if (start.starts_with("DINREC"))
-    return "a sealed container of " + std::to_string(size) + " bytes";
-  if (text != std::string_view::npos && (start[text] == '{' || start[text] == '[')) {
-    return "a JSON file, perhaps a manifest";
-  }
+  const std::string content = describeFileContent(path);
+  if (content == "a sealed container") return content + " of " + std::to_string(size) + " bytes";
+  if (!content.empty()) return content;
   return std::to_string(size) + (size == 1 ? " byte" : " bytes") + " long";
 }
 
 void sayWaiting(const std::string& directory) {
-  writeErrorLine("waiting for the lock on the directory " + shownPath(directory) +
+  writeErrorLine("waiting for the lock on " +
+                 (directory == "." ? std::string("the current directory")
+                                   : "the directory " + shownPath(directory)) +
                  ", held by another run of business-provision");
 }
 

@@ -40,12 +40,13 @@ StoreDiff diffStores(const std::vector<BusinessRecord>& before, const Manifest& 
     const BusinessRecord& now = manifest.slots[slot];
     const bool named = manifest.recordOfSlot[slot].has_value();
     if (named && now.generation < old.generation) {
-      diff.generationDrops.push_back(
-          {slot, now.active ? now.identifier : old.identifier, old.generation, now.generation});
+      diff.generationDrops.push_back({slot,
+                                      std::string(now.active ? now.identifier : old.identifier),
+                                      old.generation, now.generation});
     }
     if (old == now) continue;
-    diff.changes.push_back(
-        {slot, kindOfChange(old, now, named), now.active ? now.identifier : old.identifier});
+    diff.changes.push_back({slot, kindOfChange(old, now, named),
+                            std::string(now.active ? now.identifier : old.identifier)});
   }
   return diff;
 }

@@ -1,6 +1,8 @@
-#include "tools/provision/json_reader.h"
+#include "tools/provision/json_parser.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace business {
 namespace {
@@ -18,7 +20,7 @@ std::string outcome(std::string_view text, std::size_t maxDepth = 8) {
          error.message;
 }
 
-TEST(JsonReaderTest, ReadsEveryKindOfValueWithItsPosition) {
+TEST(JsonParserTest, ReadsEveryKindOfValueWithItsPosition) {
   JsonValue value;
   JsonError error;
   ASSERT_TRUE(
@@ -46,7 +48,7 @@ TEST(JsonReaderTest, ReadsEveryKindOfValueWithItsPosition) {
   EXPECT_EQ(value.find("missing"), nullptr);
 }
 
-TEST(JsonReaderTest, RefusesWhatIsNotExactlyOneDocument) {
+TEST(JsonParserTest, RefusesWhatIsNotExactlyOneDocument) {
   const struct {
     std::string text;
     const char* outcome;
@@ -116,7 +118,7 @@ TEST(JsonReaderTest, RefusesWhatIsNotExactlyOneDocument) {
   }
 }
 
-TEST(JsonReaderTest, NestingIsLimited) {
+TEST(JsonParserTest, NestingIsLimited) {
   EXPECT_EQ(outcome("[[[]]]", 3), "accepted");
   EXPECT_EQ(outcome("[[[[]]]]", 3),
             "1:4: [0][0][0]: arrays and objects are nested more than 3 levels deep");
@@ -129,41 +131,27 @@ TEST(JsonReaderTest, NestingIsLimited) {
   EXPECT_EQ(outcome(wide, 2), "accepted");
 }
 
-TEST(JsonReaderTest, PathsQuoteNamesThatAreNotIdentifiers) {
+// Whatever limit the caller gives, the reader stops at its own bound, so that text nested far
+// deeper than a stack holds is refused instead of overflowing it.
+TEST(JsonParserTest, NestingStopsAtTheReadersBoundWhateverTheCallersLimit) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  std::string path;
+  for (std::size_t i = 0; i < kMaxJsonDepth; ++i) path += "[0]";
+  const std::string refused = "1:" + std::to_string(kMaxJsonDepth + 1) + ": " + path +
+                              ": arrays and objects are nested more than 512 levels deep";
+  EXPECT_EQ(outcome(nested(kMaxJsonDepth), SIZE_MAX), "accepted");
+  EXPECT_EQ(outcome(nested(kMaxJsonDepth + 1), SIZE_MAX), refused);
+  EXPECT_EQ(outcome(nested(kMaxJsonDepth + 1), kMaxJsonDepth + 1), refused);
+  EXPECT_EQ(outcome(nested(100000), SIZE_MAX), refused);
+  EXPECT_EQ(outcome(std::string(100000, '['), SIZE_MAX), refused) << "unclosed";
+}
+
+TEST(JsonParserTest, PathsQuoteNamesThatAreNotIdentifiers) {
   EXPECT_EQ(outcome(R"({"a b": {"c": [1, 2, {"": x}]}})"),
             "1:27: [\"a b\"].c[2][\"\"]: unknown word \"x\"; a string needs double quotes, and the "
             "only words are true, false and null");
-}
-
-TEST(JsonReaderTest, QuotesBytesAsJson) {
-  const struct {
-    std::string bytes;
-    bool asciiOnly;
-    const char* literal;
-    bool exact;
-  } kCases[] = {
-      {"plain", false, R"("plain")", true},
-      {"a\"b\\c\x01\x1f\x7f\b\f\n\r\t/", false, "\"a\\\"b\\\\c\\u0001\\u001f\x7f\\b\\f\\n\\r\\t/\"",
-       true},
-      {"\xc3\xa9\xf0\x9d\x84\x9e", false, "\"\xc3\xa9\xf0\x9d\x84\x9e\"", true},
-      {"\xc3\xa9\xf0\x9d\x84\x9e\x7f", true, R"("\u00e9\ud834\udd1e\u007f")", true},
-      {"a\xff", false, "\"a\xef\xbf\xbd\"", false},
-      {"a\xed\xa0\x80", true, R"("a\ufffd\ufffd\ufffd")", false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes));
-    bool exact = true;
-    EXPECT_EQ(quoteJson(c.bytes, c.asciiOnly, &exact), c.literal);
-    EXPECT_EQ(exact, c.exact);
-    if (!c.exact) continue;
-    JsonValue value;
-    JsonError error;
-    ASSERT_TRUE(parseJson(c.literal, 1, &value, &error)) << error.message;
-    EXPECT_EQ(value.text, c.bytes) << "the literal reads back to the bytes";
-  }
-  EXPECT_EQ(quoteJsonShortened("abcdef", 6), R"("abcdef")");
-  EXPECT_EQ(quoteJsonShortened("abcdefg", 6), R"("abcdef"...)");
-  EXPECT_EQ(quoteJsonShortened("abcde\xc3\xa9", 6), R"("abcde"...)") << "cut before a sequence";
 }
 
 }  // namespace

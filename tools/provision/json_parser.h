@@ -1,7 +1,7 @@
 #pragma once
 
-// A strict reader of JSON text (RFC 8259) for the files an operator writes, and the quoting of
-// byte strings as JSON string literals.
+// A strict reader of JSON text (RFC 8259) for the files an operator writes. Writing JSON text
+// (string literals, paths such as records[3].nativePath) is json_text.h.
 //
 // The document is exactly the text: besides the grammar, parseJson refuses what other readers
 // let through or resolve silently, because each of them would seal something other than what
@@ -11,7 +11,7 @@
 //   - a string holding bytes that are not UTF-8, a \u escape of half a surrogate pair, or the
 //     NUL character, raw or as \u0000;
 //   - a name that appears twice in one object;
-//   - arrays and objects nested deeper than the caller's limit.
+//   - arrays and objects nested deeper than the caller's limit, or than kMaxJsonDepth.
 // Numbers are kept as written; the caller decides which it accepts.
 
 #include <cstddef>
@@ -21,6 +21,13 @@
 #include <vector>
 
 namespace business {
+
+// The deepest nesting parseJson reads, whatever limit its caller gives. The reader descends one
+// call per level, and so do a JsonValue's destructor and copies: unbounded, a document of a few
+// thousand nested arrays overflows a stack of 8 MiB (about 3,300 levels in an AddressSanitizer
+// build, whose frames are larger, about 13,000 in a Debug build). 512 levels stay well below
+// both, and far above what a file an operator writes needs.
+inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // A place in the text: the line (1 for the first) and the column on it (1 for the first
 // character; a UTF-8 sequence counts as one character).
@@ -58,22 +65,10 @@ struct JsonError {
   std::string message;
 };
 
-// parseJson reads |text| as one JSON document into |value|. On failure |error| says where and
-// what, in one line, and |value| is meaningless. Work and memory grow linearly with the text.
+// parseJson reads |text| as one JSON document into |value|, with arrays and objects nested at
+// most |maxDepth| levels deep, or kMaxJsonDepth when |maxDepth| is larger. On failure |error|
+// says where and what, in one line, and |value| is meaningless. Work and memory grow linearly
+// with the text.
 bool parseJson(std::string_view text, std::size_t maxDepth, JsonValue* value, JsonError* error);
-
-// appendJsonPathName and appendJsonPathIndex extend a path such as records[3].nativePath.
-void appendJsonPathName(std::string& path, std::string_view name);
-void appendJsonPathIndex(std::string& path, std::size_t index);
-
-// quoteJson writes |bytes| as a JSON string literal. A byte that is not part of a UTF-8
-// sequence cannot be written; it is replaced by U+FFFD and |exact|, when given, is set false.
-// With |asciiOnly| every character outside printable ASCII is escaped, so that the literal
-// stays on one line of plain ASCII whatever the bytes were.
-std::string quoteJson(std::string_view bytes, bool asciiOnly, bool* exact = nullptr);
-
-// quoteJsonShortened is quoteJson(bytes, true) of at most the first |maxBytes| bytes, cut
-// before a UTF-8 sequence and followed by "..." when something was left out.
-std::string quoteJsonShortened(std::string_view bytes, std::size_t maxBytes);
 
 }  // namespace business
