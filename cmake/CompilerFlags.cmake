@@ -39,6 +39,14 @@ if(BUSINESS_STATIC_CXX_RUNTIME AND NOT BUSINESS_SANITIZE AND NOT BUSINESS_FUZZ)
 endif()
 add_link_options(LINKER:--as-needed LINKER:-O1)
 
+# Every function and object in a section of its own, so that the linker drops what the program
+# never reaches: a library here serves both programs and the tests, and each program uses part
+# of it. The fuzzers keep their sections, which the coverage instrumentation ties together.
+if(NOT BUSINESS_FUZZ)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(LINKER:--gc-sections)
+endif()
+
 if(BUSINESS_SANITIZE)
   set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${sanitizer_flags})
