@@ -41,10 +41,20 @@ add_link_options(LINKER:--as-needed LINKER:-O1)
 
 # Every function and object in a section of its own, so that the linker drops what the program
 # never reaches: a library here serves both programs and the tests, and each program uses part
-# of it. The fuzzers keep their sections, which the coverage instrumentation ties together.
+# of it. The fuzz build, whose size does not matter, is left as it was.
 if(NOT BUSINESS_FUZZ)
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(LINKER:--gc-sections)
+endif()
+
+# Relative relocations packed into a DT_RELR table: a position-independent program's pointers
+# into itself, otherwise 24 bytes each (12 on 32-bit ARM) to store and to apply at every start.
+# Only where the linker has the option (binutils 2.38 on x86-64, later elsewhere) and the C
+# library's loader applies the table (glibc 2.36, which the linker then requires).
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" BUSINESS_LINKER_PACKS_RELATIVE_RELOCS)
+if(BUSINESS_LINKER_PACKS_RELATIVE_RELOCS)
+  add_link_options(LINKER:-z,pack-relative-relocs)
 endif()
 
 if(BUSINESS_SANITIZE)

@@ -30,11 +30,15 @@ namespace {
 // configuration, so the library is initialised without it before anything else touches it.
 // Nor does it need the library's exit handler, which frees its tables one by one just before
 // the process ends (a tenth of the inspector's run); every context holding key material is
-// freed, and so cleansed, long before.
+// freed, and so cleansed, long before. Nor the table of every legacy cipher and digest by name,
+// which the first fetch would build and copy into the provider name map: the tool fetches
+// AES-256-GCM by the name its provider gives it, and hashes with SHA-256 directly.
 void initialiseCryptoLibrary() {
 #if defined(BUSINESS_CRYPTO_OPENSSL)
   static const bool initialised =
-      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT |
+                              OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                          nullptr) == 1;
   (void)initialised;
 #endif
 }
