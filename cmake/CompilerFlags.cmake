@@ -48,12 +48,17 @@ if(NOT BUSINESS_FUZZ)
 endif()
 
 # Relative relocations packed into a DT_RELR table: a position-independent program's pointers
-# into itself, otherwise 24 bytes each (12 on 32-bit ARM) to store and to apply at every start.
-# Only where the linker has the option (binutils 2.38 on x86-64, later elsewhere) and the C
-# library's loader applies the table (glibc 2.36, which the linker then requires).
-include(CheckLinkerFlag)
-check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" BUSINESS_LINKER_PACKS_RELATIVE_RELOCS)
-if(BUSINESS_LINKER_PACKS_RELATIVE_RELOCS)
+# into itself, otherwise 24 bytes each (8 on 32-bit ARM) to store, to read and to apply at
+# every start. Only where the linker has the option (binutils 2.38 on x86-64) and the C
+# library's loader applies the table (glibc 2.36, which the linker then requires). A linker
+# without it for the target, as Debian 12's for 64- and 32-bit ARM, warns that it ignores it and
+# succeeds, which check_linker_flag does not see for a LINKER: flag; the warning is what counts.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS LINKER:-z,pack-relative-relocs)
+check_cxx_source_compiles("int main() { return 0; }" BUSINESS_LINKER_HAS_DT_RELR
+                          FAIL_REGEX "pack-relative-relocs ignored")
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(BUSINESS_LINKER_HAS_DT_RELR)
   add_link_options(LINKER:-z,pack-relative-relocs)
 endif()
 

@@ -219,7 +219,12 @@ TEST_F(InspectE2eTest, AllocationFailureAbortsSilently) {
   EXPECT_EQ(result.status, -1);
   EXPECT_EQ(result.signal, SIGABRT);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  std::string err = result.err;
+#if defined(BUSINESS_TESTS_EMULATED)
+  // The emulator names the signal on the program's standard error itself.
+  if (err == "qemu: uncaught target signal 6 (Aborted) - core dumped\n") err.clear();
+#endif
+  EXPECT_EQ(err, "");
 }
 #endif
 
