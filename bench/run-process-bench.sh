@@ -45,6 +45,7 @@ phases() {
   callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null | awk '
     function cost(pattern,   name) {
       for (name in total) if (index(name, pattern) > 0) return total[name]
+      missing = missing " " pattern
       return 0
     }
     match($0, /^ *[0-9,]+ \( *[0-9.]+%\) +/) {
@@ -59,6 +60,7 @@ phases() {
       gcm = cost("business::openGcm(") + cost("business::newGcmOpener(")
       report = cost("business::inspectionReport["); sha = cost("business::recordFingerprint(")
       written = cost("business::writeAndClose(")
+      if (missing != "") { print "not available, the profile has none of" missing; exit }
       printf "start-up %d, key file %d, record file read %d, slot AES-GCM %d, decoding and validation %d, duplicates %d, report %d (SHA-256 fingerprints %d), write %d, rest of main %d, exit %d\n",
         all - main - quit, key, load - slots, gcm, slots - gcm - duplicates, duplicates,
         report, sha, written, main - key - load - report - written, quit

@@ -57,20 +57,16 @@ MutableByteView mutableView(Bytes& bytes, bool nullWhenEmpty) {
   return {gSpare, 0};
 }
 
-bool sealWithContext(ByteView key, ByteView nonce, ByteView additionalData, ByteView plaintext,
-                     MutableByteView ciphertext, MutableByteView tag) {
+// Seals |in| into |out| and |tag|, or opens |in| under |tag| into |out|, through a context
+// selected and keyed for this one message.
+bool throughContext(GcmDirection direction, ByteView key, ByteView nonce, ByteView additionalData,
+                    ByteView in, MutableByteView out, MutableByteView tag) {
   GcmContext context = newGcmContext();
-  return context && selectAes256Gcm(context, GcmDirection::Seal) &&
-         keyGcm(context, GcmDirection::Seal, key, nonce) &&
-         finishGcmSeal(context, additionalData, plaintext, ciphertext, tag);
-}
-
-bool openWithContext(ByteView key, ByteView nonce, ByteView additionalData, ByteView ciphertext,
-                     ByteView tag, MutableByteView plaintext) {
-  GcmContext context = newGcmContext();
-  return context && selectAes256Gcm(context, GcmDirection::Open) &&
-         keyGcm(context, GcmDirection::Open, key, nonce) &&
-         finishGcmOpen(context, additionalData, ciphertext, tag, plaintext);
+  if (!context || !selectAes256Gcm(context, direction) || !keyGcm(context, direction, key, nonce)) {
+    return false;
+  }
+  return direction == GcmDirection::Seal ? finishGcmSeal(context, additionalData, in, out, tag)
+                                         : finishGcmOpen(context, additionalData, in, tag, out);
 }
 
 TEST(GcmTest, EmptyPartsWithAndWithoutDataPointer) {
@@ -86,14 +82,16 @@ TEST(GcmTest, EmptyPartsWithAndWithoutDataPointer) {
 
       Bytes ciphertext(plaintext.size(), 0xee);
       Bytes tag(kGcmTagSize);
-      EXPECT_TRUE(sealWithContext(key, nonce, aadView, view(plaintext, nullWhenEmpty),
-                                  mutableView(ciphertext, nullWhenEmpty), tag));
+      EXPECT_TRUE(throughContext(GcmDirection::Seal, key, nonce, aadView,
+                                 view(plaintext, nullWhenEmpty),
+                                 mutableView(ciphertext, nullWhenEmpty), tag));
       EXPECT_EQ(HexBytes(ciphertext), HexBytes(fromHex(v.ciphertext)));
       EXPECT_EQ(HexBytes(tag), HexBytes(fromHex(v.tag)));
 
       Bytes opened(ciphertext.size(), 0xee);
-      EXPECT_TRUE(openWithContext(key, nonce, aadView, view(ciphertext, nullWhenEmpty), tag,
-                                  mutableView(opened, nullWhenEmpty)));
+      EXPECT_TRUE(throughContext(GcmDirection::Open, key, nonce, aadView,
+                                 view(ciphertext, nullWhenEmpty),
+                                 mutableView(opened, nullWhenEmpty), tag));
       EXPECT_EQ(HexBytes(opened), HexBytes(plaintext));
 
       const GcmOpener opener = newGcmOpener(key);
@@ -108,10 +106,11 @@ TEST(GcmTest, EmptyPartsWithAndWithoutDataPointer) {
       Bytes badTag = tag;
       badTag[0] ^= 1;
       const Bytes otherAad = aad.empty() ? Bytes{0} : Bytes{};
-      for (const auto& [aadTried, tagTried] :
-           {std::pair<ByteView, ByteView>{aadView, badTag}, {view(otherAad, nullWhenEmpty), tag}}) {
-        EXPECT_FALSE(openWithContext(key, nonce, aadTried, view(ciphertext, nullWhenEmpty),
-                                     tagTried, mutableView(opened, nullWhenEmpty)));
+      for (auto [aadTried, tagTried] : {std::pair<ByteView, MutableByteView>{aadView, badTag},
+                                        {view(otherAad, nullWhenEmpty), tag}}) {
+        EXPECT_FALSE(throughContext(GcmDirection::Open, key, nonce, aadTried,
+                                    view(ciphertext, nullWhenEmpty),
+                                    mutableView(opened, nullWhenEmpty), tagTried));
         EXPECT_FALSE(openGcm(opener, nonce, aadTried, view(ciphertext, nullWhenEmpty), tagTried,
                              mutableView(opened, nullWhenEmpty)));
       }
