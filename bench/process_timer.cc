@@ -2,9 +2,10 @@
 //
 // Runs two or more commands in turn, RUNS times each after WARMUP unmeasured runs of each, with
 // standard output to /dev/null, and prints for each the median and 10th/90th percentile wall
-// time of a whole process (fork to wait) and the largest peak resident set, then the ratio of
-// the first command's median to each other's. Taking turns, in an order shuffled every round,
-// keeps the drift of a shared machine out of the ratios. Every run must exit with status 0.
+// time of a whole process (fork to wait) and the median and largest peak resident set, then the
+// ratio of each command's median to each later one's. Taking turns, in an order shuffled every
+// round, keeps the drift of a shared machine out of the ratios. Every run must exit with
+// status 0.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,7 +29,7 @@ struct Command {
   std::string name;
   std::vector<char*> argv;
   std::vector<double> seconds;
-  long maxRssKb = 0;
+  std::vector<double> peakRssKb;
 };
 
 double now() {
@@ -58,7 +59,7 @@ void runOnce(Command& command, bool measured) {
   }
   if (measured) {
     command.seconds.push_back(elapsed);
-    command.maxRssKb = std::max(command.maxRssKb, usage.ru_maxrss);
+    command.peakRssKb.push_back(static_cast<double>(usage.ru_maxrss));
   }
 }
 
@@ -99,14 +100,17 @@ int main(int argc, char** argv) {
     for (const std::size_t i : order) runOnce(commands[i], run >= warmup);
   }
   for (const Command& command : commands) {
-    std::printf("%-12s median %8.3f ms  p10 %8.3f ms  p90 %8.3f ms  max RSS %6ld KiB\n",
-                command.name.c_str(), percentile(command.seconds, 0.5) * 1e3,
-                percentile(command.seconds, 0.1) * 1e3, percentile(command.seconds, 0.9) * 1e3,
-                command.maxRssKb);
+    std::printf(
+        "%-14s median %8.3f ms  p10 %8.3f ms  p90 %8.3f ms  RSS median %6.0f KiB, max %6.0f KiB\n",
+        command.name.c_str(), percentile(command.seconds, 0.5) * 1e3,
+        percentile(command.seconds, 0.1) * 1e3, percentile(command.seconds, 0.9) * 1e3,
+        percentile(command.peakRssKb, 0.5), percentile(command.peakRssKb, 1.0));
   }
-  for (std::size_t i = 1; i < commands.size(); ++i) {
-    std::printf("ratio %s/%s %.3f\n", commands[0].name.c_str(), commands[i].name.c_str(),
-                percentile(commands[0].seconds, 0.5) / percentile(commands[i].seconds, 0.5));
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    for (std::size_t j = i + 1; j < commands.size(); ++j) {
+      std::printf("ratio %s/%s %.3f\n", commands[i].name.c_str(), commands[j].name.c_str(),
+                  percentile(commands[i].seconds, 0.5) / percentile(commands[j].seconds, 0.5));
+    }
   }
   return 0;
 }

@@ -39,6 +39,29 @@ if(BUSINESS_STATIC_CXX_RUNTIME AND NOT BUSINESS_SANITIZE AND NOT BUSINESS_FUZZ)
 endif()
 add_link_options(LINKER:--as-needed LINKER:-O1)
 
+# Every function and object in a section of its own, so that the linker drops what the program
+# never reaches: a library here serves both programs and the tests, and each program uses part
+# of it. The fuzz build, whose size does not matter, is left as it was.
+if(NOT BUSINESS_FUZZ)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(LINKER:--gc-sections)
+endif()
+
+# Relative relocations packed into a DT_RELR table: a position-independent program's pointers
+# into itself, otherwise 24 bytes each (8 on 32-bit ARM) to store, to read and to apply at
+# every start. Only where the linker has the option (binutils 2.38 on x86-64) and the C
+# library's loader applies the table (glibc 2.36, which the linker then requires). A linker
+# without it for the target, as Debian 12's for 64- and 32-bit ARM, warns that it ignores it and
+# succeeds, which check_linker_flag does not see for a LINKER: flag; the warning is what counts.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS LINKER:-z,pack-relative-relocs)
+check_cxx_source_compiles("int main() { return 0; }" BUSINESS_LINKER_HAS_DT_RELR
+                          FAIL_REGEX "pack-relative-relocs ignored")
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(BUSINESS_LINKER_HAS_DT_RELR)
+  add_link_options(LINKER:-z,pack-relative-relocs)
+endif()
+
 if(BUSINESS_SANITIZE)
   set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${sanitizer_flags})

@@ -30,11 +30,15 @@ namespace {
 // configuration, so the library is initialised without it before anything else touches it.
 // Nor does it need the library's exit handler, which frees its tables one by one just before
 // the process ends (a tenth of the inspector's run); every context holding key material is
-// freed, and so cleansed, long before.
+// freed, and so cleansed, long before. Nor the table of every legacy cipher and digest by name,
+// which the first fetch would build and copy into the provider name map: the tool fetches
+// AES-256-GCM by the name its provider gives it, and hashes with SHA-256 directly.
 void initialiseCryptoLibrary() {
 #if defined(BUSINESS_CRYPTO_OPENSSL)
   static const bool initialised =
-      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT |
+                              OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                          nullptr) == 1;
   (void)initialised;
 #endif
 }
@@ -57,30 +61,40 @@ EVP_CIPHER_CTX* cipherContext(const GcmContext& context) {
 
 bool fitsInInt(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
+// gcmUpdate gives |in| to |ctx|, as additional data when |out| is null, and adds what it wrote
+// to |*written|. An empty part is not given to the library at all: BoringSSL takes an update
+// without input (a null pointer, which is what an empty vector's data() is) for the final call,
+// which fails there before the tag is known. GCM over an empty part is GCM without it.
+bool gcmUpdate(EVP_CIPHER_CTX* ctx, GcmDirection direction, std::uint8_t* out, ByteView in,
+               std::size_t* written) {
+  if (in.empty()) return true;
+  if (!fitsInInt(in.size())) return false;
+  const int size = static_cast<int>(in.size());
+  int length = 0;
+  const int updated = direction == GcmDirection::Open
+                          ? EVP_DecryptUpdate(ctx, out, &length, in.data(), size)
+                          : EVP_EncryptUpdate(ctx, out, &length, in.data(), size);
+  if (updated != 1 || length < 0 || length > size) return false;
+  if (out != nullptr) *written += static_cast<std::size_t>(length);
+  return true;
+}
+
 // The additional data, the ciphertext and the tag given to a context that holds its key and
 // nonce, then the final check.
 bool decryptGcm(EVP_CIPHER_CTX* ctx, ByteView additionalData, ByteView ciphertext, ByteView tag,
                 MutableByteView plaintext) {
-  if (tag.size() != kGcmTagSize || plaintext.size() != ciphertext.size() ||
-      !fitsInInt(additionalData.size()) || !fitsInInt(ciphertext.size())) {
-    return false;
-  }
-  int ignored = 0;
-  int updated = 0;
+  if (tag.size() != kGcmTagSize || plaintext.size() != ciphertext.size()) return false;
+  std::size_t written = 0;
   int finished = 0;
-  if (EVP_DecryptUpdate(ctx, nullptr, &ignored, additionalData.data(),
-                        static_cast<int>(additionalData.size())) != 1 ||
-      EVP_DecryptUpdate(ctx, plaintext.data(), &updated, ciphertext.data(),
-                        static_cast<int>(ciphertext.size())) != 1 ||
-      updated < 0 || static_cast<std::size_t>(updated) > plaintext.size() ||
+  if (!gcmUpdate(ctx, GcmDirection::Open, nullptr, additionalData, nullptr) ||
+      !gcmUpdate(ctx, GcmDirection::Open, plaintext.data(), ciphertext, &written) ||
       // The tag parameter is read only; libcrypto's signature is not const.
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize),
                           const_cast<std::uint8_t*>(tag.data())) != 1 ||
-      EVP_DecryptFinal_ex(ctx, plaintext.data() + updated, &finished) != 1) {
+      EVP_DecryptFinal_ex(ctx, plaintext.data() + written, &finished) != 1 || finished < 0) {
     return false;
   }
-  return static_cast<std::size_t>(updated) + static_cast<std::size_t>(finished) ==
-         ciphertext.size();
+  return written + static_cast<std::size_t>(finished) == ciphertext.size();
 }
 
 }  // namespace
@@ -203,21 +217,14 @@ bool finishGcmOpen(const GcmContext& context, ByteView additionalData, ByteView 
 
 bool finishGcmSeal(const GcmContext& context, ByteView additionalData, ByteView plaintext,
                    MutableByteView ciphertext, MutableByteView tag) {
-  if (tag.size() != kGcmTagSize || plaintext.size() != ciphertext.size() ||
-      !fitsInInt(additionalData.size()) || !fitsInInt(plaintext.size())) {
-    return false;
-  }
+  if (tag.size() != kGcmTagSize || plaintext.size() != ciphertext.size()) return false;
   EVP_CIPHER_CTX* ctx = cipherContext(context);
-  int ignored = 0;
-  int updated = 0;
+  std::size_t written = 0;
   int finished = 0;
-  if (EVP_EncryptUpdate(ctx, nullptr, &ignored, additionalData.data(),
-                        static_cast<int>(additionalData.size())) != 1 ||
-      EVP_EncryptUpdate(ctx, ciphertext.data(), &updated, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1 ||
-      updated < 0 || static_cast<std::size_t>(updated) > ciphertext.size() ||
-      EVP_EncryptFinal_ex(ctx, ciphertext.data() + updated, &finished) != 1 ||
-      static_cast<std::size_t>(updated) + static_cast<std::size_t>(finished) != plaintext.size()) {
+  if (!gcmUpdate(ctx, GcmDirection::Seal, nullptr, additionalData, nullptr) ||
+      !gcmUpdate(ctx, GcmDirection::Seal, ciphertext.data(), plaintext, &written) ||
+      EVP_EncryptFinal_ex(ctx, ciphertext.data() + written, &finished) != 1 || finished < 0 ||
+      written + static_cast<std::size_t>(finished) != plaintext.size()) {
     return false;
   }
   return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),

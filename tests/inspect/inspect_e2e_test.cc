@@ -204,6 +204,30 @@ TEST_F(InspectE2eTest, ReportDeliveryAndMissingStandardDescriptors) {
   }
 }
 
+#if defined(BUSINESS_LARGE_ALLOCATIONS_FAIL)
+// Memory running out ends the inspector abnormally, and it says nothing on any stream: no
+// message of the C++ runtime naming the exception.
+TEST_F(InspectE2eTest, AllocationFailureAbortsSilently) {
+  provision(kMixedManifest);
+#if defined(BUSINESS_TESTS_EMULATED)
+  // For the emulated program's loader only; the emulator's own would refuse a foreign library.
+  const std::string preload = "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_LARGE_ALLOCATIONS_FAIL;
+#else
+  const std::string preload = "LD_PRELOAD=" BUSINESS_LARGE_ALLOCATIONS_FAIL;
+#endif
+  const auto result = inspect({}, {preload});
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(result.signal, SIGABRT);
+  EXPECT_EQ(result.out, "");
+  std::string err = result.err;
+#if defined(BUSINESS_TESTS_EMULATED)
+  // The emulator names the signal on the program's standard error itself.
+  if (err == "qemu: uncaught target signal 6 (Aborted) - core dumped\n") err.clear();
+#endif
+  EXPECT_EQ(err, "");
+}
+#endif
+
 // A key or record file failure is reported by its own status whatever became of the output.
 TEST_F(InspectE2eTest, KeyAndRecordFailuresKeepTheirStatusWhenOutputFails) {
   const ProgramRun kRuns[] = {
