@@ -10,6 +10,7 @@
 
 #include "container/deployment_record.h"
 #include "records/record_sealing.h"
+#include "tests/support/elf_fixtures.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/test_util.h"
 #include "validation/record_rules.h"
@@ -124,5 +125,17 @@ int main(int argc, char** argv) {
   writeSeed(out + "/manifest_fuzzer", seed++,
             asBytes(R"({"records": [{"slot": 5, "active": false, "kind": "native",
               "identifier": "old", "apkHex32": "00", "arguments": [], "environment": ["A="]}]})"));
+
+  // Program files of each class and byte order.
+  seed = 0;
+  for (const bool is64 : {true, false}) {
+    for (const bool bigEndian : {false, true}) {
+      const testing::ElfShape shape{is64, bigEndian};
+      writeSeed(
+          out + "/elf_build_note_fuzzer", seed++,
+          testing::sampleProgram(shape, testing::buildNote(shape, "0123456789abcdef", "0.1.0"))
+              .bytes);
+    }
+  }
   return 0;
 }

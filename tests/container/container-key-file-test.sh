@@ -78,6 +78,24 @@ printf '%s\n' "$test_key" | tr 'a-f' 'A-F' >"$work/uppercase"
 for name in bare line uppercase; do expect_accepted "$name"; done
 cmp -s "$work/bare.cc" "$work/line.cc" || failure "a line feed at the end changes the tables"
 
+# The build note names the key by the SHA-256 of the label and the key's bytes, NUL, line feed,
+# '%' and '\' among them, computed here with xxd; uppercase digits name the same bytes.
+note_key=000a255c5cff7f80000000000000000000000000000000000000000000000000
+printf '%s\n' "$note_key" >"$work/note-key"
+printf '%s\n' "$note_key" | tr 'a-f' 'A-F' >"$work/note-key-uppercase"
+if command -v xxd >/dev/null; then
+  expected=$({ printf 'business container key id v1'; printf '%s' "$note_key" | xxd -r -p; } |
+    sha256sum | head -c 16)
+  for name in note-key note-key-uppercase; do
+    checks=$((checks + 1))
+    got=$(sh "$script" --build-note "$work/$name" | grep -o 'makeBuildNote("[0-9a-f]*"')
+    [[ $got == "makeBuildNote(\"$expected\"" ]] ||
+      failure "$name: the build note says '$got', expected the ID $expected"
+  done
+else
+  echo "not checked: the build note's key ID (no xxd to compute it with)"
+fi
+
 mkdir "$work/directory"
 : >"$work/empty"
 printf '%s\n' "${test_key:0:63}" >"$work/63-digits"
@@ -108,6 +126,12 @@ expect_refused space "holds a character that is not a hexadecimal digit at byte 
 expect_refused letter-g "holds a character that is not a hexadecimal digit at byte 1; $rule"
 expect_refused nul-byte "holds a character that is not a hexadecimal digit at byte 21; $rule"
 expect_refused long "is 2000 bytes long; $rule"
+
+# --build-note refuses the same files.
+checks=$((checks + 1))
+got=$(sh "$script" --build-note "$work/63-digits" 2>&1 >/dev/null)
+[[ $got == "generate-key-tables.sh: container key file $work/63-digits: holds 63 hexadecimal"* ]] ||
+  failure "--build-note on 63 digits says '$got'"
 
 # A file its reader may not open: as another user when this runs as root, who reads anything.
 cp "$work/line" "$work/unreadable"

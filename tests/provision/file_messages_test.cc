@@ -8,6 +8,7 @@
 
 #include "records/slot_layout.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/support/test_keys.h"
 #include "tools/provision/container_key_id.h"
 
 namespace business {
@@ -16,6 +17,12 @@ namespace {
 TEST(FileMessagesTest, ContainerKeyIdOfTheTestKey) {
   // SHA-256 of "business container key id v1" and the bytes 0x40 to 0x5f, from Python's hashlib.
   EXPECT_EQ(containerKeyId(), "e26373fe7979e13b");
+}
+
+TEST(FileMessagesTest, BusinessKeyIdsHaveTheirOwnLabel) {
+  // SHA-256 of "business key id v1" and the key bytes, from Python's hashlib.
+  EXPECT_EQ(businessKeyId(testing::kTestBusinessKey), "ca5e2eac1d790491");
+  EXPECT_EQ(businessKeyId(BusinessKey{}), "2d8a0e2a8f317ec1");
 }
 
 TEST(FileMessagesTest, PathsStayOnTheLine) {
@@ -187,6 +194,7 @@ TEST(FileMessagesTest, KeyCreationFailures) {
 TEST(FileMessagesTest, StoreRefusals) {
   using Load = RecordLoadStep;
   const std::string r = "r.bin";
+  constexpr char kKeyId[] = "0123456789abcdef";  // the business key ID of k, as its caller gives it
   std::vector<BusinessRecord> repeated(kRecordSlotCount, testing::inactiveRecord());
   repeated[3] = testing::sampleNativeRecord();
   repeated[9] = testing::sampleNativeRecord();
@@ -196,58 +204,62 @@ TEST(FileMessagesTest, StoreRefusals) {
   duplicate.duplicate = DuplicateIdentity{3, 9, IdentityKind::Identifier, "svc"};
   const std::vector<Refusal> kRefusals = {
       {"missing",
-       recordFileError(r, "k", loadFacts(Load::Open, {ENOENT}), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::Open, {ENOENT}), {}),
        EX_NOINPUT,
        {"r.bin: there is no such file"}},
       {"permission",
-       recordFileError(r, "k", loadFacts(Load::Open, {EACCES}), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::Open, {EACCES}), {}),
        EX_NOINPUT,
        {"r.bin: cannot be opened: Permission denied"}},
       {"directory",
-       recordFileError(r, "k", loadFacts(Load::TypeOrSize, {0, kDirectory, 4096}), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::TypeOrSize, {0, kDirectory, 4096}), {}),
        EX_NOINPUT,
        {"r.bin: is a directory, not a record store (exactly 65536 bytes)"}},
       {"short",
-       recordFileError(r, "k", loadFacts(Load::TypeOrSize, {0, kRegular, 1}), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::TypeOrSize, {0, kRegular, 1}), {}),
        EX_DATAERR,
        {"r.bin: is 1 byte, not a record store (exactly 65536 bytes)"}},
       {"ended early",
-       recordFileError(r, "k", loadFacts(Load::Read, {0}), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::Read, {0}), {}),
        EX_IOERR,
        {"ended before it was read whole"}},
       {"header",
-       recordFileError(r, "k", loadFacts(Load::SlotHeader, {}, 5), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::SlotHeader, {}, 5), {}),
        EX_DATAERR,
        {"r.bin: slot 5: its header is not that of a record slot"}},
       {"first slot does not open",
-       recordFileError(r, "k", loadFacts(Load::SlotAuthentication, {}, 0), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::SlotAuthentication, {}, 0), {}),
        EX_DATAERR,
-       {"slot 0 does not open under the business key of k: the store was sealed under another "
-        "business key, or it is damaged"}},
+       {"slot 0 does not open under the business key of k (business key ID 0123456789abcdef): "
+        "the store was sealed under another business key, or it is damaged"}},
       {"a later slot does not open",
-       recordFileError(r, "k", loadFacts(Load::SlotAuthentication, {}, 5), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::SlotAuthentication, {}, 5), {}),
        EX_DATAERR,
-       {"slot 5 does not open under the business key of k, though the slots before it do: the "
-        "slot is damaged"}},
+       {"slot 5 does not open under the business key of k (business key ID 0123456789abcdef), "
+        "though the slots before it do: the slot is damaged"}},
+      {"a slot that does not open, the key's ID unknown",
+       recordFileError(r, "k", "", loadFacts(Load::SlotAuthentication, {}, 0), {}),
+       EX_DATAERR,
+       {"slot 0 does not open under the business key of k: the store was sealed"}},
       {"plaintext header",
-       recordFileError(r, "k", loadFacts(Load::SlotPlaintextHeader, {}, 2), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::SlotPlaintextHeader, {}, 2), {}),
        EX_DATAERR,
        {"slot 2: what it holds is not encoded as a record is"}},
       {"payload",
-       recordFileError(r, "k", loadFacts(Load::SlotPayload, {}, 2), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::SlotPayload, {}, 2), {}),
        EX_DATAERR,
        {"slot 2: what it holds is not encoded as a record is"}},
       {"rule",
-       recordFileError(r, "k", loadFacts(Load::RecordRule, {}, 7, RecordRuleStep::NativeCapacity),
-                       {}),
+       recordFileError(r, "k", kKeyId,
+                       loadFacts(Load::RecordRule, {}, 7, RecordRuleStep::NativeCapacity), {}),
        EX_DATAERR,
        {"slot 7: its record breaks a rule: its arguments and environment do not fit in a slot"}},
       {"generation",
-       recordFileError(r, "k", loadFacts(Load::GenerationMismatch, {}, 4), {}),
+       recordFileError(r, "k", kKeyId, loadFacts(Load::GenerationMismatch, {}, 4), {}),
        EX_DATAERR,
        {"slot 4: the generation in its header differs"}},
       {"duplicate",
-       recordFileError(r, "k", duplicate, repeated),
+       recordFileError(r, "k", kKeyId, duplicate, repeated),
        EX_DATAERR,
        {"r.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3 (svc): "
         "identifiers must differ"}},

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,13 @@
 #include <future>
 #include <map>
 
+#include "common/build_note.h"
 #include "common/crypto.h"
 #include "common/file_io.h"
+#include "common/secure_wipe.h"
 #include "common/unique_fd.h"
+#include "keystore/business_key.h"
+#include "tests/support/elf_fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
 #include "tools/provision/manifest.h"
@@ -93,6 +98,27 @@ std::string containerKeyIdOfThisBuild() {
   return testing::toHex(ByteView(sha256(input)).first(8));
 }
 
+// The business key ID of the key file |path|, computed here from the key that loadBusinessKey
+// gives, with libcrypto's one-shot SHA256 over the label and the key.
+std::string businessKeyIdOf(const std::string& path) {
+  BusinessKey key{};
+  EXPECT_TRUE(loadBusinessKey(path, false, &key, nullptr)) << path;
+  const std::string_view label = "business key id v1";
+  SecretBytes input(label.begin(), label.end());
+  input.insert(input.end(), key.begin(), key.end());
+  wipeBusinessKey(&key);
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(input.data(), input.size(), digest);
+  secureWipeContents(input);
+  return testing::toHex(ByteView(digest).first(8));
+}
+
+// The line seal, check and show end with on standard error when they succeed.
+std::string keyNotice(const std::string& path) {
+  return "business-provision: business key " + path + ": business key ID " + businessKeyIdOf(path) +
+         "\n";
+}
+
 constexpr char kOneNative[] = R"({"records": [{"slot": 4, "kind": "native", "identifier": "svc",
   "nativeName": "svc", "nativePath": "bin/svc"}]})";
 
@@ -167,6 +193,7 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
   const Snapshot before = snapshotOf(dir_.path());
 
   const std::string keyId = containerKeyIdOfThisBuild();
+  const std::string k = "the business key of k (business key ID " + businessKeyIdOf("k") + ")";
   struct Mistake {
     std::vector<std::string> arguments;
     int status;
@@ -193,12 +220,13 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       // An existing store that does not open under the key: --force would replace it.
       {{"seal", "k", "m.json", "foreign.bin"},
        65,
-       "foreign.bin: slot 0 does not open under the business key of k: the store was sealed "
-       "under another business key, or it is damaged; seal --force replaces it"},
+       "foreign.bin: slot 0 does not open under " + k +
+           ": the store was sealed under another business key, or it is damaged; seal --force "
+           "replaces it"},
       {{"seal", "k", "m.json", "damaged.bin"},
        65,
-       "damaged.bin: slot 5 does not open under the business key of k, though the slots before "
-       "it do: the slot is damaged; seal --force replaces it"},
+       "damaged.bin: slot 5 does not open under " + k +
+           ", though the slots before it do: the slot is damaged; seal --force replaces it"},
       // What cannot be a store is refused whatever --force says, naming what it is.
       {{"seal", "k", "m.json", "short.bin"},
        73,
@@ -291,9 +319,7 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
        65,
        "flipped.key: does not open under this build's container key (container key ID " + keyId +
            "): it was sealed by a build with another container key, or it is damaged"},
-      {{"show", "k", "foreign.bin"},
-       65,
-       "foreign.bin: slot 0 does not open under the business key"},
+      {{"show", "k", "foreign.bin"}, 65, "foreign.bin: slot 0 does not open under " + k + ": "},
       {{"show", "k", "none.bin"}, 66, "none.bin: there is no such file"},
       {{"show", "k", "dir"}, 66, "dir: is a directory, not a record store (exactly 65536 bytes)"},
       // A name holding a line feed is escaped, so that the message stays one line.
@@ -323,7 +349,29 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
        73,
        "dir.link/k: its directory dir.link cannot be opened and locked: it is a symbolic link"},
       // The device's view on the host, with the reason the device does not give.
-      {{"inspect", "k", "foreign.bin"}, 3, "foreign.bin: slot 0 does not open under the business"},
+      {{"inspect", "k", "foreign.bin"}, 3, "foreign.bin: slot 0 does not open under " + k + ": "},
+      // key-id refuses what every command refuses as a key file; build-id what is no program.
+      {{"key-id", "none.key"},
+       66,
+       "none.key: there is no such file; business-provision create-key none.key makes one"},
+      {{"key-id", "plain.key"}, 65, "plain.key: is not sealed, so it is not a business key file"},
+      {{"key-id", "flipped.key"},
+       65,
+       "flipped.key: does not open under this build's container key (container key ID " + keyId},
+      {{"key-id", "m.json"}, 65, "m.json: is a JSON file, perhaps a manifest, not a business key"},
+      {{"key-id", "r.bin"}, 65, "r.bin: is a sealed record store, not a business key file"},
+      {{"key-id", "k.link"}, 66, "k.link: cannot be opened: it is a symbolic link"},
+      {{"key-id", "dir"}, 66, "dir: is a directory, not a business key file (80 bytes)"},
+      {{"key-id", "fifo"}, 66, "fifo: is a FIFO, not a business key file"},
+      {{"key-id"}, 64, "key-id: missing operand KEYFILE; see 'business-provision key-id --help'"},
+      {{"key-id", "k", "r.bin"}, 64, "key-id: unexpected operand \"r.bin\" (key-id takes KEYFILE)"},
+      {{"build-id", "none"}, 66, "none: there is no such file"},
+      {{"build-id", "dir"}, 66, "dir: is a directory, not a program file"},
+      {{"build-id", "dir.link"}, 66, "dir.link: is a directory, not a program file"},
+      {{"build-id", "fifo"}, 66, "fifo: is a FIFO, not a program file"},
+      {{"build-id", "m.json"}, 65, "m.json: is not an ELF file, so it is no program of this"},
+      {{"build-id", "k"}, 65, "k: is not an ELF file"},
+      {{"build-id", "--force", "k"}, 64, "build-id: unknown option \"--force\";"},
       {{"inspect", "k", "short.bin"},
        3,
        "short.bin: is 5 bytes, not a record store (exactly 65536 bytes)"},
@@ -365,6 +413,8 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {"check", {"k", "m.json"}, {"KEYFILE", "MANIFEST"}},
       {"show", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
       {"inspect", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
+      {"key-id", {"k"}, {"KEYFILE"}},
+      {"build-id", {BUSINESS_PROVISION}, {"FILE"}},
   };
   for (const auto& command : kCommands) {
     const std::string help =
@@ -492,7 +542,7 @@ TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {
         EXPECT_TRUE(fed.get()) << "the program opened the FIFO";
       }
       EXPECT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, keyNotice("k"));
       if (std::string(command) == "check") {
         EXPECT_EQ(result.out, direct.out);
       } else {
@@ -511,9 +561,13 @@ TEST_F(ProvisionTest, WaitsForTheDirectoryLockAndSaysSo) {
     std::vector<std::string> arguments;
     std::string written;
     std::string out;
+    std::string err;  // after the line that it waits
   } kRuns[] = {
-      {{"seal", "k", "m.json", "r.bin"}, "r.bin", "sealed 1 active record into r.bin\n"},
-      {{"create-key", "new.key"}, "new.key", "created business key new.key\n"},
+      {{"seal", "k", "m.json", "r.bin"},
+       "r.bin",
+       "sealed 1 active record into r.bin\n",
+       keyNotice("k")},
+      {{"create-key", "new.key"}, "new.key", "created business key new.key\n", ""},
   };
   for (const auto& run : kRuns) {
     SCOPED_TRACE(run.written);
@@ -530,8 +584,8 @@ TEST_F(ProvisionTest, WaitsForTheDirectoryLockAndSaysSo) {
     lock.reset();
     const ProcessResult result = started.wait();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "") << "nothing more on standard error";
-    EXPECT_EQ(result.out, run.out);
+    EXPECT_EQ(result.err, run.err) << "nothing more on standard error";
+    EXPECT_TRUE(result.out.starts_with(run.out)) << result.out;
     EXPECT_TRUE(testing::fileExists(run.written));
   }
   EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0);
@@ -669,7 +723,7 @@ TEST_F(ProvisionTest, SealReportsWhatChanged) {
   const ProcessResult first = provision({"seal", "k", "first.json", "r.bin"});
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "sealed 4 active records into r.bin\n");
-  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.err, keyNotice("k"));
   EXPECT_EQ(testing::fileMode("r.bin"), 0600u);
 
   write("second.json", R"({"records": [
@@ -686,7 +740,8 @@ TEST_F(ProvisionTest, SealReportsWhatChanged) {
             "added slot 9 (e)\n"
             "sealed 3 active records into r.bin\n");
   EXPECT_EQ(second.err,
-            "business-provision: warning: slot 0 (a): generation goes down from 5 to 2\n");
+            "business-provision: warning: slot 0 (a): generation goes down from 5 to 2\n" +
+                keyNotice("k"));
 
   const ProcessResult again = provision({"seal", "--", "k", "second.json", "r.bin"});
   EXPECT_EQ(again.out, "sealed 3 active records into r.bin; no slot changed\n");
@@ -699,13 +754,16 @@ TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
   ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
   ASSERT_EQ(provision({"seal", "other.key", "one.json", "foreign.bin"}).status, 0);
   testing::writeFile(dir_.file("zeros.bin"), Bytes(65536, 0));
+  const std::string keyId = businessKeyIdOf("k");
   const struct {
     const char* records;
     std::string warning;
   } kStores[] = {
       {"foreign.bin",
-       "warning: foreign.bin: slot 0 does not open under the business key of k: the store was "
-       "sealed under another business key, or it is damaged; replaced, as --force asks\n"},
+       "warning: foreign.bin: slot 0 does not open under the business key of k (business key ID " +
+           keyId +
+           "): the store was sealed under another business key, or it is damaged; replaced, as "
+           "--force asks\n"},
       {"zeros.bin",
        "warning: zeros.bin: slot 0: its header is not that of a record slot: the store is "
        "damaged, or the file is no record store; replaced, as --force asks\n"},
@@ -715,7 +773,7 @@ TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
     const ProcessResult forced = provision({"seal", "k", "one.json", store.records, "--force"});
     EXPECT_EQ(forced.status, 0);
     EXPECT_EQ(forced.out, "sealed 1 active record into " + std::string(store.records) + "\n");
-    EXPECT_EQ(forced.err, "business-provision: " + store.warning);
+    EXPECT_EQ(forced.err, "business-provision: " + store.warning + keyNotice("k"));
     EXPECT_EQ(provision({"inspect", "k", store.records}).status, 0);
   }
 }
@@ -757,7 +815,8 @@ TEST_F(ProvisionTest, DemoManifestSurvivesSealShowAndCheck) {
 
   const ProcessResult checked = provision({"check", "k", BUSINESS_DEMO_MANIFEST});
   EXPECT_EQ(checked.status, 0);
-  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.err, keyNotice("k"));
+  EXPECT_EQ(shown.err, keyNotice("k"));
   EXPECT_EQ(checked.out, provision({"inspect", "k", "r.bin"}).out);
   EXPECT_TRUE(checked.out.ends_with("\nRECORD_INSPECTION_COMPLETE=1\n"));
 }
@@ -863,6 +922,134 @@ TEST_F(ProvisionTest, VersionNamesTheContainerKeyWithoutShowingIt) {
   }
 }
 
+// create-key and key-id name a key by its business key ID, which this test computes on its own
+// from the key in the file; no part of the key itself is printed.
+TEST_F(ProvisionTest, KeyIdsNameKeysWithoutShowingThem) {
+  const std::string containerKey = "container key ID " + containerKeyIdOfThisBuild() + "\n";
+  const ProcessResult created = provision({"create-key", "other.key"});
+  EXPECT_EQ(created.status, 0);
+  const std::string otherId = businessKeyIdOf("other.key");
+  EXPECT_EQ(created.out,
+            "created business key other.key\nbusiness key ID " + otherId + "\n" + containerKey);
+  EXPECT_EQ(created.err, "");
+  const ProcessResult kept = provision({"create-key", "other.key"});
+  EXPECT_EQ(kept.out, "kept the existing business key other.key\nbusiness key ID " + otherId +
+                          "\n" + containerKey);
+
+  for (const char* path : {"k", "other.key"}) {
+    SCOPED_TRACE(path);
+    const ProcessResult shown = provision({"key-id", path});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, "business key ID " + businessKeyIdOf(path) + "\n");
+    EXPECT_EQ(shown.err, "");
+    BusinessKey key{};
+    ASSERT_TRUE(loadBusinessKey(path, false, &key, nullptr));
+    const std::string keyHex = testing::toHex(key);
+    wipeBusinessKey(&key);
+    for (std::size_t i = 0; i + 8 <= keyHex.size(); ++i) {
+      EXPECT_EQ(shown.out.find(keyHex.substr(i, 8)), std::string::npos) << "no part of the key";
+    }
+  }
+  EXPECT_NE(businessKeyIdOf("k"), otherId);
+}
+
+// The description of the build note in |program| as `readelf -n` shows it, decoded from its hex
+// bytes; empty when readelf shows no build note.
+std::string readelfBuildNote(const std::string& program) {
+  const ProcessResult shown = runProgram(BUSINESS_READELF, {"-n", program});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  const std::size_t section =
+      shown.out.find(std::string("Displaying notes found in: ") + kBuildNoteSection + "\n");
+  const std::size_t owner = shown.out.find("\n  business ", section);
+  const std::string data = "description data: ";
+  const std::size_t start = shown.out.find(data, owner);
+  if (section == std::string::npos || owner == std::string::npos || start == std::string::npos) {
+    return "";
+  }
+  std::string hex = shown.out.substr(start + data.size());
+  hex = hex.substr(0, hex.find('\n'));
+  std::erase(hex, ' ');
+  const Bytes bytes = testing::fromHex(hex);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Both programs carry this build's container key ID and version in their build note, as
+// readelf reads it too; on the ARM builds they are ELF32 (armhf) and ELF64 (arm64) programs.
+TEST_F(ProvisionTest, BuildIdNamesTheBuildOfBothPrograms) {
+  const std::string keyId = containerKeyIdOfThisBuild();
+  for (const char* program : {BUSINESS_PROVISION, BUSINESS_INSPECT, BUSINESS_INSPECT_E2E}) {
+    SCOPED_TRACE(program);
+    const ProcessResult result = provision({"build-id", program});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "container key ID " + keyId +
+                              "\nversion 0.1.0\nthe container key ID is this build's\n");
+    EXPECT_EQ(result.err, "");
+    if (std::string_view(BUSINESS_READELF).empty()) {
+      std::printf("not compared with readelf: no readelf was found\n");
+    } else {
+      EXPECT_EQ(readelfBuildNote(program), "container-key-id=" + keyId + ";version=0.1.0");
+    }
+  }
+  EXPECT_TRUE(provision({"--version"}).out.ends_with("container key ID " + keyId + "\n"));
+}
+
+// Another build's program, and files that are no program or are damaged: one line each, and
+// only the other build's program gets its note printed.
+TEST_F(ProvisionTest, BuildIdRefusesWhatIsNoProgramOfThisBuild) {
+  const testing::ElfShape shape;
+  const testing::ElfImage other = testing::elfImage(
+      shape, {{.contents = testing::buildNote(shape, "0000000000000000", "9.9")}});
+  testing::writeFile(dir_.file("other.elf"), other.bytes);
+  const ProcessResult result = provision({"build-id", "other.elf"});
+  EXPECT_EQ(result.status, 65);
+  EXPECT_EQ(result.out, "container key ID 0000000000000000\nversion 9.9\n");
+  expectOneErrorLine(result,
+                     "other.elf: was built with container key ID 0000000000000000, not "
+                     "this build's " +
+                         containerKeyIdOfThisBuild() +
+                         ": a key file made by either build does not open with the other");
+
+  const Bytes program = readFile(BUSINESS_PROVISION);
+  Bytes truncated(program.begin(), program.begin() + 4096);
+  Bytes renamed = program;
+  const std::string field = "container-key-id=";
+  const auto at = std::search(renamed.begin(), renamed.end(), field.begin(), field.end());
+  ASSERT_NE(at, renamed.end());
+  *at = 'C';
+  testing::ElfImage wide = other;
+  testing::putUnsigned(shape, wide.bytes, wide.contents[0], 4, 1 << 20);  // the name's size
+  const testing::ElfImage noNote =
+      testing::elfImage(shape, {{.contents = testing::elfNote(shape, "GNU", 1, "0123")}});
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::string words;
+  } kFiles[] = {
+      {"truncated header", Bytes(other.bytes.begin(), other.bytes.begin() + 40),
+       "truncated header: ends inside its ELF header: it is truncated"},
+      {"truncated program", truncated,
+       "truncated program: its section table runs past the end of the file: it is truncated"},
+      {"note too wide", wide.bytes,
+       "note too wide: a note runs past the end of its section: the file is damaged"},
+      {"renamed field", renamed,
+       "renamed field: its build note is not of the form container-key-id=<16 hex "
+       "digits>;version=<version>: it is damaged"},
+      {"no note", noNote.bytes,
+       "no note: is an ELF file without a build note: it is no program of this project"},
+      {"script", Bytes(asBytes("#!/bin/sh\n").begin(), asBytes("#!/bin/sh\n").end()),
+       "script: is not an ELF file"},
+      {"empty", {}, "empty: is not an ELF file"},
+  };
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.name);
+    testing::writeFile(dir_.file(file.name), file.bytes);
+    const ProcessResult refused = provision({"build-id", file.name});
+    EXPECT_EQ(refused.status, 65);
+    EXPECT_EQ(refused.out, "");
+    expectOneErrorLine(refused, file.words);
+  }
+}
+
 // Output that does not arrive is a failure: status 74 and one line, and what was written to
 // disk stays written. Descriptors closed at the start are never taken by a file.
 TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
@@ -888,6 +1075,8 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
       {"show", "k", "r.bin"},
       {"check", "k", "one.json"},
       {"inspect", "k", "r.bin"},
+      {"key-id", "k"},
+      {"build-id", BUSINESS_PROVISION},
       {"--help"},
       {"--version"},
   };
@@ -916,8 +1105,8 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
         }
       }
       if (arguments[0] == "create-key") {
-        EXPECT_EQ(provision({"create-key", "new.key"}).out,
-                  "kept the existing business key new.key\n");
+        EXPECT_TRUE(provision({"create-key", "new.key"})
+                        .out.starts_with("kept the existing business key new.key\n"));
       }
     }
   }

@@ -3,7 +3,12 @@
 # container key tables whose byte-wise XOR is the key in KEYFILE (64 hexadecimal digits on one
 # line, followed by a line feed or by nothing). The first table is a mask derived from the key
 # with SHA-256, so the output is reproducible, as the platform build wants, while the key never
-# appears whole. Used by the platform build's genrule in Android.bp; the CMake build checks the
+# appears whole.
+# generate-key-tables.sh --build-note KEYFILE: writes instead the C++ source of the build note
+# (common/build_note.h) that names the key by its container key ID, the first 8 bytes of the
+# SHA-256 of "business container key id v1" and the 32 key bytes; the version comes from
+# BUSINESS_PROJECT_VERSION where the source is compiled.
+# Used by the platform build's genrules in Android.bp; the CMake build checks the
 # file first with cmake/CheckContainerKeyFile.cmake, which refuses the same files with the same
 # words (tests/container/container-key-file-test.sh runs both). No message shows a key digit.
 # POSIX sh with head, tail, tr, wc, od and sha256sum, which toybox and coreutils both provide.
@@ -15,7 +20,12 @@ fail() {
   exit 1
 }
 
-[ $# -eq 1 ] || fail "usage: generate-key-tables.sh KEYFILE"
+note=false
+if [ $# -eq 2 ] && [ "$1" = --build-note ]; then
+  note=true
+  shift
+fi
+[ $# -eq 1 ] || fail "usage: generate-key-tables.sh [--build-note] KEYFILE"
 file=$1
 rule="a container key is 64 hexadecimal digits (32 bytes), on one line"
 refuse() { fail "container key file $file: $*"; }
@@ -43,6 +53,35 @@ digits=$(tr -d -c '0-9a-fA-F' <"$file" | wc -c | tr -d ' ')
 [ "$digits" -eq 64 ] ||
   refuse "holds $digits hexadecimal digits; a container key is 64 (32 bytes), on one line"
 key=$(tr -d '\n' <"$file")
+
+# The key's bytes as octal escapes for printf, which writes them as raw bytes (NUL included), so
+# that the ID is hashed over the bytes and not over their hex digits.
+key_id() {
+  escapes=""
+  rest=$key
+  while [ -n "$rest" ]; do
+    escapes="$escapes\\$(printf '%03o' "$((0x${rest%"${rest#??}"}))")"
+    rest=${rest#??}
+  done
+  # shellcheck disable=SC2059 # the format holds nothing but the escapes
+  { printf 'business container key id v1'; printf "$escapes"; } | sha256sum | head -c 16
+}
+
+if $note; then
+  cat <<SOURCE
+// Generated from the container key setting by generate-key-tables.sh. Do not edit or commit.
+#include "common/build_note.h"
+
+namespace business {
+
+// The build note (common/build_note.h); build-id reads it, and the linker keeps it.
+[[gnu::section(".note.business.build"), gnu::used, gnu::retain]] alignas(4) constexpr auto
+    kBuildNote = makeBuildNote("$(key_id)", BUSINESS_PROJECT_VERSION);
+
+}  // namespace business
+SOURCE
+  exit 0
+fi
 
 mask=$( (printf 'business container key mask\n'; printf '%s' "$key") | sha256sum | head -c 64)
 

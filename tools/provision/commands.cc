@@ -10,8 +10,10 @@
 #include "inspect/inspection.h"
 #include "keystore/business_key.h"
 #include "records/record_file.h"
+#include "tools/provision/container_key_id.h"
 #include "tools/provision/deferred_signals.h"
 #include "tools/provision/file_messages.h"
+#include "tools/provision/identity_commands.h"
 #include "tools/provision/manifest.h"
 #include "tools/provision/seal_pipeline.h"
 #include "tools/provision/store_diff.h"
@@ -38,6 +40,16 @@ bool loadKey(const std::string& path, KeyHolder& holder, OperatorError* error) {
   if (loadBusinessKey(path, false, &holder.key, nullptr, &facts)) return true;
   *error = keyFileError(path, facts);
   return false;
+}
+
+// The line seal, check and show end with on standard error: which key they used.
+std::string keyNotice(const std::string& path, const BusinessKey& key) {
+  return "business key " + shownPath(path) + ": business key ID " + businessKeyId(key);
+}
+
+// What create-key adds to its line: the IDs to note beside the key file.
+std::string keyIdLines(const BusinessKey& key) {
+  return "business key ID " + businessKeyId(key) + "\ncontainer key ID " + containerKeyId() + "\n";
 }
 
 std::size_t activeCount(const std::vector<BusinessRecord>& slots) {
@@ -85,7 +97,8 @@ CommandResult createKey(const CommandInput& input) {
       return failure(error);
     }
     removeLeftoverTemporaryFiles(lock, path);
-    result.output = "kept the existing business key " + shownPath(path) + "\n";
+    result.output =
+        "kept the existing business key " + shownPath(path) + "\n" + keyIdLines(holder.key);
     return result;
   }
   if (errno != ENOENT) {
@@ -99,7 +112,7 @@ CommandResult createKey(const CommandInput& input) {
       return failure(keyCreationError(path, facts));
     }
   }
-  result.output = "created business key " + shownPath(path) + "\n";
+  result.output = "created business key " + shownPath(path) + "\n" + keyIdLines(holder.key);
   result.done = shownPath(path) + " was created";
   return result;
 }
@@ -136,6 +149,7 @@ CommandResult seal(const CommandInput& input) {
     }
   }
   reportSeal(records, before, store.manifest, &result);
+  result.notice = keyNotice(keyPath, holder.key);
   return result;
 }
 
@@ -149,6 +163,7 @@ CommandResult check(const CommandInput& input) {
   }
   CommandResult result;
   result.output = inspectionReport(store.loaded);
+  result.notice = keyNotice(input.operands[0], holder.key);
   return result;
 }
 
@@ -161,11 +176,12 @@ CommandResult show(const CommandInput& input) {
   std::vector<BusinessRecord> loaded;
   RecordLoadFacts facts;
   if (!loadBusinessRecords(records, holder.key, &loaded, nullptr, &facts)) {
-    return failure(recordFileError(records, keyPath, facts, loaded));
+    return failure(recordFileError(records, keyPath, businessKeyId(holder.key), facts, loaded));
   }
   CommandResult result;
   std::vector<std::string> unrepresentable;
   result.output = renderManifest(loaded, &unrepresentable);
+  result.notice = keyNotice(keyPath, holder.key);
   if (!unrepresentable.empty()) {
     result.status = EX_DATAERR;
     result.error = shownPath(records) + ": " + unrepresentable.front();
@@ -188,8 +204,9 @@ CommandResult inspect(const CommandInput& input) {
   } else if (inspection.status == kBusinessKeyUnavailable) {
     result.error = keyFileError(keyPath, inspection.keyFacts).message;
   } else {
-    result.error =
-        recordFileError(records, keyPath, inspection.recordFacts, inspection.records).message;
+    result.error = recordFileError(records, keyPath, businessKeyIdOfFile(keyPath),
+                                   inspection.recordFacts, inspection.records)
+                       .message;
   }
   return result;
 }
@@ -204,6 +221,9 @@ constexpr Command kCommands[] = {
     {"show", "KEYFILE RECORDS", false, "print a record store as a manifest", show},
     {"inspect", "KEYFILE RECORDS", false, "inspect a key file and a store as a device does",
      inspect},
+    {"key-id", "KEYFILE", false, "print the business key ID of a key file", keyIdCommand},
+    {"build-id", "FILE", false, "print the container key ID and version a program was built with",
+     buildIdCommand},
 };
 
 }  // namespace

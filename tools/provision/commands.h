@@ -23,6 +23,8 @@ struct CommandResult {
   int status = 0;
   std::string output;                 // for standard output
   std::vector<std::string> warnings;  // lines for standard error, whatever the status
+  std::string notice;                 // a line for standard error once the output is written
+                                      // whole, on success only
   std::string error;                  // the line for standard error when the status is not 0
   std::string done;                   // what is already on disk, for a failure to write output
 };

@@ -197,9 +197,11 @@ OperatorError keyCreationError(const std::string& keyPath, const BusinessKeyFact
 }
 
 OperatorError recordFileError(const std::string& recordsPath, const std::string& keyPath,
-                              const RecordLoadFacts& facts,
+                              std::string_view keyId, const RecordLoadFacts& facts,
                               const std::vector<BusinessRecord>& loaded) {
   const std::string slot = "slot " + std::to_string(facts.slot);
+  std::string underKey = " does not open under the business key of " + shownPath(keyPath);
+  if (!keyId.empty()) underKey += " (business key ID " + std::string(keyId) + ")";
   switch (facts.step) {
     case RecordLoadStep::Open:
       return openError(recordsPath, facts.file.error, "");
@@ -217,10 +219,9 @@ OperatorError recordFileError(const std::string& recordsPath, const std::string&
     case RecordLoadStep::SlotAuthentication:
       return at(EX_DATAERR, recordsPath,
                 facts.slot == 0
-                    ? slot + " does not open under the business key of " + shownPath(keyPath) +
+                    ? slot + underKey +
                           ": the store was sealed under another business key, or it is damaged"
-                    : slot + " does not open under the business key of " + shownPath(keyPath) +
-                          ", though the slots before it do: the slot is damaged");
+                    : slot + underKey + ", though the slots before it do: the slot is damaged");
     case RecordLoadStep::SlotPlaintextHeader:
     case RecordLoadStep::SlotPayload:
       return at(EX_DATAERR, recordsPath,

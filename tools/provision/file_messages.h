@@ -47,10 +47,11 @@ OperatorError keyFileError(const std::string& keyPath, const BusinessKeyFacts& f
 OperatorError keyCreationError(const std::string& keyPath, const BusinessKeyFacts& facts);
 
 // recordFileError explains why loadBusinessRecords refused |recordsPath| under the key of
-// |keyPath|, leaving |loaded| (the slots before the failing one, or all 128 when the duplicate
-// check failed).
+// |keyPath|, whose business key ID is |keyId| (empty when it is not known), leaving |loaded|
+// (the slots before the failing one, or all 128 when the duplicate check failed). A slot that
+// does not open names the key ID it was tried with.
 OperatorError recordFileError(const std::string& recordsPath, const std::string& keyPath,
-                              const RecordLoadFacts& facts,
+                              std::string_view keyId, const RecordLoadFacts& facts,
                               const std::vector<BusinessRecord>& loaded);
 
 // storeWriteError explains the failed |step| of replaceFileDurably for |recordsPath|, with the

@@ -55,6 +55,18 @@ constexpr CommandText kCommandTexts[] = {
      "and prints the same lines. When it refuses, prints nothing on standard output\n"
      "and one line on standard error naming the file, the slot and the reason.\n",
      ""},
+    {"key-id",
+     "Prints the business key ID of the key file KEYFILE: 16 hex digits, the first 8\n"
+     "bytes of the SHA-256 of \"business key id v1\" and the 32 key bytes. It names\n"
+     "the key without revealing it; seal, check and show name the key they used by it\n"
+     "on standard error, and a store that does not open names the ID it was tried with.\n",
+     ""},
+    {"build-id",
+     "Reads the build note of the program file FILE (business-inspect or\n"
+     "business-provision, ELF of 32 or 64 bits, either byte order) and prints the\n"
+     "container key ID and the version it was built with, and whether that ID is this\n"
+     "build's: a key file opens only with programs built with the same container key.\n",
+     ""},
 };
 
 // One exit status: what it means for the tool, and for each command it applies to.
@@ -70,15 +82,20 @@ constexpr ExitStatus kExitStatuses[] = {
      "success",
      {"the key file was created or kept", "RECORDS was sealed",
       "the manifest would be sealed; its lines were printed", "the manifest was printed",
-      "both files were accepted; the lines were printed"}},
+      "both files were accepted; the lines were printed", "the business key ID was printed",
+      "FILE carries this build's container key ID"}},
     {2,
      nullptr,
      {nullptr, nullptr, nullptr, nullptr,
-      "the business key is unavailable (missing, invalid or unreadable key file)"}},
-    {3, nullptr, {nullptr, nullptr, nullptr, nullptr, "the record file was rejected"}},
+      "the business key is unavailable (missing, invalid or unreadable key file)", nullptr,
+      nullptr}},
+    {3,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr, "the record file was rejected", nullptr, nullptr}},
     {64,
      "usage error",
-     {"usage error", "usage error", "usage error", "usage error", "usage error"}},
+     {"usage error", "usage error", "usage error", "usage error", "usage error", "usage error",
+      "usage error"}},
     {65,
      "invalid manifest, or invalid key file or store content",
      {"KEYFILE exists but is not a valid key file; it is left alone",
@@ -87,31 +104,38 @@ constexpr ExitStatus kExitStatuses[] = {
       "invalid manifest or key file",
       "invalid key file or store, or a string that is not UTF-8 (printed with\n"
       "      U+FFFD in its place)",
-      nullptr}},
+      nullptr, "KEYFILE is not a valid key file",
+      "FILE carries another container key ID, no build note, or is no program\n"
+      "      file"}},
     {66,
      "an input cannot be opened or read",
      {"KEYFILE exists but cannot be opened",
       "KEYFILE, MANIFEST or an existing RECORDS cannot be opened",
-      "KEYFILE or MANIFEST cannot be opened", "KEYFILE or RECORDS cannot be opened", nullptr}},
+      "KEYFILE or MANIFEST cannot be opened", "KEYFILE or RECORDS cannot be opened", nullptr,
+      "KEYFILE cannot be opened", "FILE cannot be opened"}},
     {70,
      "internal failure",
-     {"internal failure", "internal failure", "internal failure", nullptr, nullptr}},
+     {"internal failure", "internal failure", "internal failure", nullptr, nullptr,
+      "internal failure", nullptr}},
     {71,
      "the random source or the system failed",
      {"the random source or the system failed", "the random source or the system failed",
-      "the random source or the system failed", "the system failed", nullptr}},
+      "the random source or the system failed", "the system failed", nullptr, "the system failed",
+      nullptr}},
     {73,
      "an output cannot be created, or is refused",
      {"KEYFILE cannot be created, or is not a regular file",
       "RECORDS is refused (an input, not a regular file, not a store) or cannot be\n"
       "      created",
-      nullptr, nullptr, nullptr}},
+      nullptr, nullptr, nullptr, nullptr, nullptr}},
     {74,
      "input or output error, standard output included",
      {"input or output error, standard output included",
       "input or output error, standard output included",
       "input or output error, standard output included",
-      "input or output error, standard output included", "standard output could not be written"}},
+      "input or output error, standard output included", "standard output could not be written",
+      "input or output error, standard output included",
+      "input or output error, standard output included"}},
 };
 
 std::string statusLine(int status, const char* meaning) {
@@ -166,6 +190,7 @@ std::string toolHelp() {
     if (row.tool != nullptr) help += statusLine(row.status, row.tool);
   }
   help += "  inspect exits as business-inspect does (0, 2, 3), or 64 or 74.\n";
+  help += "  build-id exits 65 when FILE was built with another container key.\n";
   return help;
 }
 

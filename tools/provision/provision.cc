@@ -43,7 +43,11 @@ int finish(const CommandResult& result) {
     writeErrorLine(message);
     return EX_IOERR;
   }
-  if (result.status != 0) writeErrorLine(result.error);
+  if (result.status != 0) {
+    writeErrorLine(result.error);
+  } else if (!result.notice.empty()) {
+    writeErrorLine(result.notice);
+  }
   return result.status;
 }
 

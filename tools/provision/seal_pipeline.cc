@@ -15,6 +15,7 @@
 #include "keystore/business_key.h"
 #include "records/record_file.h"
 #include "records/record_sealing.h"
+#include "tools/provision/container_key_id.h"
 #include "tools/provision/manifest_input.h"
 #include "tools/provision/record_messages.h"
 #include "tools/provision/tool_output.h"
@@ -173,7 +174,8 @@ bool loadExistingStore(const std::string& records, const std::string& keyPath,
     *before = std::move(loaded);
     return true;
   }
-  const OperatorError refused = recordFileError(records, keyPath, facts, loaded);
+  const OperatorError refused =
+      recordFileError(records, keyPath, businessKeyId(key), facts, loaded);
   switch (facts.step) {
     case RecordLoadStep::Open:
       if (facts.file.error == ENOENT) return true;  // gone since it was examined

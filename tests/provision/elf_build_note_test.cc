@@ -1,0 +1,182 @@
+#include "tools/provision/elf_build_note.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/elf_fixtures.h"
+
+namespace business {
+namespace {
+
+using testing::buildNote;
+using testing::elfImage;
+using testing::ElfImage;
+using testing::elfNote;
+using testing::ElfSection;
+using testing::ElfShape;
+using testing::putUnsigned;
+
+constexpr char kKeyId[] = "0123456789abcdef";
+
+constexpr ElfShape kShapes[] = {
+    {.is64 = true, .bigEndian = false},
+    {.is64 = false, .bigEndian = false},
+    {.is64 = true, .bigEndian = true},
+    {.is64 = false, .bigEndian = true},
+};
+
+std::string shapeName(ElfShape shape) {
+  return std::string(shape.is64 ? "ELF64" : "ELF32") + (shape.bigEndian ? " big" : " little");
+}
+
+ElfImage program(ElfShape shape) {
+  return testing::sampleProgram(shape, buildNote(shape, kKeyId, "0.1.0"));
+}
+
+BuildNoteProblem problemOf(ByteView file) {
+  BuildNote note;
+  BuildNoteProblem problem = BuildNoteProblem::None;
+  EXPECT_FALSE(readBuildNote(file, &note, &problem));
+  return problem;
+}
+
+TEST(ElfBuildNoteTest, ReadsTheNoteOfEveryClassAndByteOrder) {
+  for (const ElfShape shape : kShapes) {
+    SCOPED_TRACE(shapeName(shape));
+    BuildNote note;
+    BuildNoteProblem problem = BuildNoteProblem::None;
+    ASSERT_TRUE(readBuildNote(program(shape).bytes, &note, &problem)) << static_cast<int>(problem);
+    EXPECT_EQ(note.containerKeyId, kKeyId);
+    EXPECT_EQ(note.version, "0.1.0");
+
+    // A file of 0xff00 sections or more gives the count in the null section's size.
+    ElfImage extended = program(shape);
+    putUnsigned(shape, extended.bytes, extended.sectionCountField, 2, 0);
+    putUnsigned(shape, extended.bytes, extended.sectionSizeField(0), extended.wordSize(), 4);
+    ASSERT_TRUE(readBuildNote(extended.bytes, &note, &problem)) << static_cast<int>(problem);
+  }
+}
+
+// Each row damages a valid program of every shape in one place.
+TEST(ElfBuildNoteTest, DamagedFilesAreRefusedWithTheirPlace) {
+  using Damage = std::function<void(ElfImage&)>;
+  const auto put = [](ElfImage& image, std::size_t offset, std::size_t width, std::uint64_t value) {
+    putUnsigned(image.shape, image.bytes, offset, width, value);
+  };
+  // The build note's own fields, in the last section after the 24 bytes of the ABI tag note.
+  const auto buildNoteField = [](const ElfImage& image, std::size_t field) {
+    return image.contents.at(2) + 32 + 4 * field;
+  };
+  const struct {
+    const char* name;
+    Damage damage;
+    BuildNoteProblem problem;
+  } kDamages[] = {
+      {"cut inside the identification", [](ElfImage& i) { i.bytes.resize(10); },
+       BuildNoteProblem::NotElf},
+      {"no magic", [](ElfImage& i) { i.bytes[1] = 'e'; }, BuildNoteProblem::NotElf},
+      {"class 3", [](ElfImage& i) { i.bytes[4] = 3; }, BuildNoteProblem::UnknownElfKind},
+      {"byte order 0", [](ElfImage& i) { i.bytes[5] = 0; }, BuildNoteProblem::UnknownElfKind},
+      {"cut inside the header", [](ElfImage& i) { i.bytes.resize(i.shape.is64 ? 63 : 51); },
+       BuildNoteProblem::HeaderCutShort},
+      {"section entries of 16 bytes", [&](ElfImage& i) { put(i, i.sectionEntrySizeField, 2, 16); },
+       BuildNoteProblem::SectionEntrySize},
+      {"section table past the end",
+       [&](ElfImage& i) { put(i, i.sectionTableOffsetField, i.wordSize(), i.bytes.size()); },
+       BuildNoteProblem::SectionTableOutside},
+      {"section table at the largest offset",
+       [&](ElfImage& i) {
+         put(i, i.sectionTableOffsetField, i.wordSize(), i.shape.is64 ? ~0ull : 0xffffffffu);
+       },
+       BuildNoteProblem::SectionTableOutside},
+      {"file cut inside the section table", [](ElfImage& i) { i.bytes.pop_back(); },
+       BuildNoteProblem::SectionTableOutside},
+      {"more sections than the table holds",
+       [&](ElfImage& i) { put(i, i.sectionCountField, 2, 0xfeff); },
+       BuildNoteProblem::SectionTableOutside},
+      {"note section past the end",
+       [&](ElfImage& i) { put(i, i.sectionSizeField(3), i.wordSize(), i.bytes.size()); },
+       BuildNoteProblem::NoteSectionOutside},
+      {"note section larger than 4 GiB, which a 32-bit host's size_t does not hold",
+       [&](ElfImage& i) {
+         put(i, i.sectionSizeField(3), i.wordSize(), i.shape.is64 ? (1ull << 32) + 8 : ~0u);
+       },
+       BuildNoteProblem::NoteSectionOutside},
+      {"note section offset and size that wrap around",
+       [&](ElfImage& i) {
+         put(i, i.sectionOffsetField(3), i.wordSize(), i.shape.is64 ? ~0ull : 0xffffffffu);
+         put(i, i.sectionSizeField(3), i.wordSize(), 2);
+       },
+       BuildNoteProblem::NoteSectionOutside},
+      {"name size past the section", [&](ElfImage& i) { put(i, buildNoteField(i, 0), 4, 4096); },
+       BuildNoteProblem::NoteOutsideSection},
+      {"description size past the section",
+       [&](ElfImage& i) { put(i, buildNoteField(i, 1), 4, 0xfffffffc); },
+       BuildNoteProblem::NoteOutsideSection},
+      {"section cut inside a note header",
+       [&](ElfImage& i) { put(i, i.sectionSizeField(3), i.wordSize(), 32 + 8); },
+       BuildNoteProblem::NoteOutsideSection},
+      {"no note section",
+       [&](ElfImage& i) {
+         put(i, i.sectionHeaders[2] + 4, 4, testing::kElfProgramSection);
+         put(i, i.sectionHeaders[3] + 4, 4, testing::kElfProgramSection);
+       },
+       BuildNoteProblem::NoBuildNote},
+      {"no section table", [&](ElfImage& i) { put(i, i.sectionTableOffsetField, i.wordSize(), 0); },
+       BuildNoteProblem::NoBuildNote},
+      {"the note of another owner", [&](ElfImage& i) { i.bytes[buildNoteField(i, 3)] = 'B'; },
+       BuildNoteProblem::NoBuildNote},
+      {"another type", [&](ElfImage& i) { put(i, buildNoteField(i, 2), 4, 1); },
+       BuildNoteProblem::NoBuildNote},
+  };
+  for (const ElfShape shape : kShapes) {
+    for (const auto& d : kDamages) {
+      SCOPED_TRACE(shapeName(shape) + ": " + d.name);
+      ElfImage image = program(shape);
+      d.damage(image);
+      EXPECT_EQ(problemOf(image.bytes), d.problem);
+    }
+  }
+  EXPECT_EQ(problemOf(asBytes("#!/bin/sh\necho hello\n")), BuildNoteProblem::NotElf);
+  EXPECT_EQ(problemOf({}), BuildNoteProblem::NotElf);
+}
+
+TEST(ElfBuildNoteTest, ADescriptionOfAnotherFormIsRefused) {
+  const std::string id = kKeyId;
+  const struct {
+    const char* name;
+    std::string description;
+  } kDescriptions[] = {
+      {"empty", ""},
+      {"short identifier", "container-key-id=0123456789abcde;version=1"},
+      {"uppercase identifier", "container-key-id=0123456789ABCDEF;version=1"},
+      {"other field name", "container-key=" + id + ";version=1"},
+      {"no version", "container-key-id=" + id},
+      {"empty version", "container-key-id=" + id + ";version="},
+      {"version with a space", "container-key-id=" + id + ";version=1 2"},
+      {"version with a line feed", "container-key-id=" + id + ";version=1\n"},
+      {"version of 33 bytes", "container-key-id=" + id + ";version=" + std::string(33, '1')},
+      {"a NUL at the end", "container-key-id=" + id + ";version=1" + std::string(1, '\0')},
+  };
+  for (const ElfShape shape : kShapes) {
+    for (const auto& d : kDescriptions) {
+      SCOPED_TRACE(shapeName(shape) + ": " + d.name);
+      const ElfImage image =
+          testing::sampleProgram(shape, elfNote(shape, "business", 0x4255, d.description));
+      EXPECT_EQ(problemOf(image.bytes), BuildNoteProblem::MalformedBuildNote);
+    }
+  }
+  const ElfShape shape = kShapes[0];
+  BuildNote note;
+  BuildNoteProblem problem = BuildNoteProblem::None;
+  EXPECT_TRUE(
+      readBuildNote(testing::sampleProgram(shape, buildNote(shape, id, std::string(32, '9'))).bytes,
+                    &note, &problem));
+  EXPECT_TRUE(readBuildNote(
+      testing::sampleProgram(shape, buildNote(shape, id, "1.2.3-rc1+a.B")).bytes, &note, &problem));
+  EXPECT_EQ(note.version, "1.2.3-rc1+a.B");
+}
+
+}  // namespace
+}  // namespace business

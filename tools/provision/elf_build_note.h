@@ -1,0 +1,38 @@
+#pragma once
+
+// Reads the build note (common/build_note.h) from the bytes of a program file: an ELF file of
+// either class (32 or 64 bits) and either byte order. The file may come from anywhere, so every
+// offset and size it gives is checked against the file before it is used. Notes are found
+// through the section table, where the linker leaves them in every program this project builds.
+
+#include <cstdint>
+#include <string>
+
+#include "common/bytes.h"
+
+namespace business {
+
+struct BuildNote {
+  std::string containerKeyId;  // 16 lowercase hex digits
+  std::string version;
+};
+
+// Why readBuildNote found no build note, in the order the checks run.
+enum class BuildNoteProblem : std::uint8_t {
+  None,
+  NotElf,               // shorter than an ELF identification, or no ELF magic at its start
+  UnknownElfKind,       // a class or byte order that ELF does not define
+  HeaderCutShort,       // the file ends inside the ELF header
+  SectionEntrySize,     // the section table's entries are smaller than a section header
+  SectionTableOutside,  // the section table runs past the end of the file
+  NoteSectionOutside,   // a note section runs past the end of the file
+  NoteOutsideSection,   // a note's sizes run past the end of its section
+  NoBuildNote,          // a well-formed ELF file without a build note
+  MalformedBuildNote,   // a build note whose description is not of its form
+};
+
+// readBuildNote finds the first build note in |file|. True with |note| filled when there is one
+// of the right form; false with |problem| saying why not.
+bool readBuildNote(ByteView file, BuildNote* note, BuildNoteProblem* problem);
+
+}  // namespace business
