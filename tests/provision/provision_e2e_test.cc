@@ -152,6 +152,7 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
   write("large.json", std::string(kMaxManifestSize + 1, ' '));
   write("kind.json", R"({"records": [{"slot": 1, "kind": "Native"}]})");
   write("kind7.json", R"({"records": [{"slot": 1, "kind": 7}]})");
+  write("typo.json", R"({"records": [{"slot": 1, "kind": "native", "nativeNmae": "a"}]})");
   write("rule.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
     "nativeName": "svc", "nativePath": "/bin/svc"}]})");
   write("duplicate.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
@@ -247,6 +248,15 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"check", "k", "kind7.json"},
        65,
        "kind7.json:1:34: slot 1: records[0].kind: must be \"native\" or \"apkService\", not 7"},
+      {{"seal", "k", "typo.json", "new.bin"},
+       65,
+       "typo.json:1:44: slot 1: records[0]: unknown field \"nativeNmae\"; did you mean "
+       "\"nativeName\"?\n"},
+      // Without KEYFILE, check refuses a manifest as it does with one.
+      {{"check", "typo.json"}, 65, "typo.json:1:44: slot 1: records[0]: unknown field"},
+      {{"check", "rule.json"}, 65, "rule.json: slot 3 (svc): records[0].nativePath"},
+      {{"check", "none.json"}, 66, "none.json: cannot open the manifest: No such file"},
+      {{"check", "r.bin"}, 65, "r.bin: is a sealed record store, not a manifest"},
       // Swapped operands: a sealed file given as the manifest.
       {{"seal", "k", "r.bin", "new.bin"},
        65,
@@ -333,8 +343,31 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"inspect", "none.key", "r.bin"}, 2, "none.key: there is no such file"},
       // Usage: one line, pointing at the help.
       {{}, 64, "missing command; see 'business-provision --help'"},
-      {{"frobnicate", "x"}, 64, "unknown command \"frobnicate\"; see 'business-provision --help'"},
-      {{"--frobnicate"}, 64, "unknown option \"--frobnicate\"; see 'business-provision --help'"},
+      {{"frobnicate", "x"},
+       64,
+       "unknown command \"frobnicate\"; see 'business-provision --help'\n"},
+      {{"--frobnicate"}, 64, "unknown option \"--frobnicate\"; see 'business-provision --help'\n"},
+      // A name close to a valid one is named with it.
+      {{"sael", "k", "m.json", "new.bin"},
+       64,
+       "unknown command \"sael\"; see 'business-provision --help'; did you mean \"seal\"?\n"},
+      {{"help", "chekc"},
+       64,
+       "unknown command \"chekc\"; see 'business-provision --help'; did you mean \"check\"?\n"},
+      {{"--verison"},
+       64,
+       "unknown option \"--verison\"; see 'business-provision --help'; did you mean "
+       "\"--version\"?\n"},
+      {{"seal", "--forse", "k", "m.json", "new.bin"},
+       64,
+       "seal: unknown option \"--forse\"; see 'business-provision seal --help'; did you mean "
+       "\"--force\"?\n"},
+      {{"seal", "k", "m.json", "new.bin", "--dry-rnu"}, 64, "did you mean \"--dry-run\"?\n"},
+      {{"check", "--dry-run", "m.json"}, 64, "check: unknown option \"--dry-run\";"},
+      {{"check"}, 64, "check: missing operand MANIFEST; see 'business-provision check --help'"},
+      {{"check", "k", "m.json", "x"},
+       64,
+       "check: unexpected operand \"x\" (check takes [KEYFILE] MANIFEST)"},
       {{"seal", "k", "m.json"},
        64,
        "seal: missing operand RECORDS; see 'business-provision seal --help'"},
@@ -348,6 +381,9 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"seal", "--force=yes", "k", "m.json", "new.bin"},
        64,
        "seal: option --force takes no value"},
+      {{"seal", "--strict-generations=1", "k", "m.json", "new.bin"},
+       64,
+       "seal: option --strict-generations takes no value"},
       {{"help", "frobnicate"},
        64,
        "unknown command \"frobnicate\"; see 'business-provision --help'"},
@@ -363,6 +399,7 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {"create-key", {"new.key"}, {"KEYFILE"}},
       {"seal", {"k", "m.json", "new.bin"}, {"KEYFILE", "MANIFEST", "RECORDS"}},
       {"check", {"k", "m.json"}, {"KEYFILE", "MANIFEST"}},
+      {"check", {"m.json"}, {"MANIFEST"}},
       {"show", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
       {"inspect", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
   };
@@ -382,6 +419,14 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
                        command.command + (": " + command.names[i]) +
                            " cannot be \"-\"; name a file (./- for a file called -)" + help});
     }
+  }
+  // seal --dry-run refuses what seal refuses, with the same status and line.
+  const std::size_t sealCases = cases.size();
+  for (std::size_t i = 0; i < sealCases; ++i) {
+    if (cases[i].arguments.empty() || cases[i].arguments[0] != "seal") continue;
+    Mistake dryRun = cases[i];
+    dryRun.arguments.insert(dryRun.arguments.begin() + 1, "--dry-run");
+    cases.push_back(dryRun);
   }
   for (const Mistake& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -425,6 +470,13 @@ TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
        "r.bin: cannot be opened: Permission denied"},
       {{"show", "k", "r.bin"}, 66, "r.bin: cannot be opened: Permission denied"},
       {{"seal", "k", "m.json", "locked/r.bin"},
+       73,
+       "locked/r.bin: cannot create its temporary file: Permission denied; no store was written"},
+      // A dry run finds what the write would meet.
+      {{"seal", "--dry-run", "k", "m.json", "r.bin"},
+       66,
+       "r.bin: cannot be opened: Permission denied"},
+      {{"seal", "--dry-run", "k", "m.json", "locked/r.bin"},
        73,
        "locked/r.bin: cannot create its temporary file: Permission denied; no store was written"},
       {{"create-key", "locked/k"},
@@ -665,10 +717,11 @@ TEST_F(ProvisionTest, SealReportsWhatChanged) {
     {"slot": 0, "kind": "native", "generation": 5, "identifier": "a", "nativeName": "a", "nativePath": "a"},
     {"slot": 1, "kind": "native", "identifier": "b", "nativeName": "b", "nativePath": "b"},
     {"slot": 2, "kind": "native", "identifier": "c", "nativeName": "c", "nativePath": "c"},
-    {"slot": 3, "kind": "native", "identifier": "d", "nativeName": "d", "nativePath": "d"}]})");
+    {"slot": 3, "kind": "native", "identifier": "d", "nativeName": "d", "nativePath": "d"},
+    {"slot": 4, "kind": "native", "identifier": "f", "nativeName": "f", "nativePath": "f"}]})");
   const ProcessResult first = provision({"seal", "k", "first.json", "r.bin"});
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, "sealed 4 active records into r.bin\n");
+  EXPECT_EQ(first.out, "sealed 5 active records into r.bin\n");
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(testing::fileMode("r.bin"), 0600u);
 
@@ -676,20 +729,177 @@ TEST_F(ProvisionTest, SealReportsWhatChanged) {
     {"slot": 0, "kind": "native", "generation": 2, "identifier": "a", "nativeName": "a", "nativePath": "a"},
     {"slot": 1, "kind": "native", "identifier": "b", "nativeName": "b", "nativePath": "b"},
     {"slot": 2, "active": false, "kind": "native"},
-    {"slot": 9, "kind": "native", "identifier": "e", "nativeName": "e", "nativePath": "e"}]})");
+    {"slot": 9, "kind": "native", "identifier": "e", "nativeName": "e", "nativePath": "e"},
+    {"slot": 12, "kind": "native", "generation": 1, "identifier": "f", "nativeName": "f", "nativePath": "bin/f"}]})");
   const ProcessResult second = provision({"seal", "k", "second.json", "r.bin"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out,
-            "changed slot 0 (a)\n"
+            "changed slot 0 (a): generation 5 -> 2\n"
             "deactivated slot 2 (c)\n"
             "removed slot 3 (d)\n"
+            "moved slot 4 -> slot 12 (f): nativePath; generation 0 -> 1\n"
             "added slot 9 (e)\n"
-            "sealed 3 active records into r.bin\n");
+            "sealed 4 active records into r.bin\n");
   EXPECT_EQ(second.err,
             "business-provision: warning: slot 0 (a): generation goes down from 5 to 2\n");
 
   const ProcessResult again = provision({"seal", "--", "k", "second.json", "r.bin"});
-  EXPECT_EQ(again.out, "sealed 3 active records into r.bin; no slot changed\n");
+  EXPECT_EQ(again.out, "sealed 4 active records into r.bin; no slot changed\n");
+}
+
+// A dry run prints what seal would print, "would seal" for "sealed", and leaves the directory
+// exactly as it was: no store, no temporary file, and what killed runs left, which a seal
+// removes, still there.
+TEST_F(ProvisionTest, DryRunWritesNothing) {
+  write("first.json", kOneNative);
+  seal("first.json", "r.bin");
+  ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
+  ASSERT_EQ(provision({"seal", "other.key", "first.json", "foreign.bin"}).status, 0);
+  write("second.json", R"({"records": [{"slot": 4, "kind": "native", "generation": 1,
+    "identifier": "svc", "nativeName": "svc", "nativePath": "sbin/svc"}, {"slot": 5,
+    "kind": "native", "identifier": "new", "nativeName": "new", "nativePath": "bin/new"}]})");
+  write("r.bin.tmp.1.0000abcd", "left by a killed run");
+  const Snapshot before = snapshotOf(dir_.path());
+  const std::string changes =
+      "changed slot 4 (svc): nativePath; generation 0 -> 1\n"
+      "added slot 5 (new)\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err = "";
+  } kRuns[] = {
+      {{"seal", "--dry-run", "k", "second.json", "r.bin"},
+       changes + "would seal 2 active records into r.bin\n"},
+      {{"seal", "--dry-run", "--strict-generations", "k", "second.json", "r.bin"},
+       changes + "would seal 2 active records into r.bin\n"},
+      {{"seal", "--dry-run", "k", "first.json", "r.bin"},
+       "would seal 1 active record into r.bin; no slot changed\n"},
+      {{"seal", "k", "first.json", "new.bin", "--dry-run"},
+       "would seal 1 active record into new.bin\n"},
+      {{"seal", "--dry-run", "--force", "k", "first.json", "foreign.bin"},
+       "would seal 1 active record into foreign.bin\n",
+       "business-provision: warning: foreign.bin: slot 0 does not open under the business key of "
+       "k: the store was sealed under another business key, or it is damaged; it would be "
+       "replaced, as --force asks\n"},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(::testing::PrintToString(run.arguments));
+    const ProcessResult result = provision(run.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, run.out);
+    EXPECT_EQ(result.err, run.err);
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
+  }
+  // Output that cannot be written fails as it does for seal, without saying a store was sealed.
+  const ProcessResult full = provision({"seal", "--dry-run", "k", "second.json", "r.bin"},
+                                       {.output = testing::Stream::DevFull});
+  EXPECT_EQ(full.status, 74);
+  EXPECT_EQ(full.err,
+            "business-provision: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(snapshotOf(dir_.path()), before);
+
+  const ProcessResult sealed = provision({"seal", "k", "second.json", "r.bin"});
+  EXPECT_EQ(sealed.out, changes + "sealed 2 active records into r.bin\n");
+  EXPECT_FALSE(testing::fileExists("r.bin.tmp.1.0000abcd")) << "seal removes what dry runs keep";
+}
+
+// A dry run holds the directory's lock shared: beside another reader it runs at once, a seal
+// waits for it, and it waits for a run that writes.
+TEST_F(ProvisionTest, DryRunSharesTheDirectoryLock) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const std::string waiting =
+      "business-provision: waiting for the lock on the current directory, held by another run "
+      "of business-provision\n";
+  const std::vector<std::string> dryRun = {"seal", "--dry-run", "k", "m.json", "r.bin"};
+  {
+    UniqueFd shared;
+    ASSERT_TRUE(
+        lockContainingDirectory(dir_.file("r.bin"), &shared, nullptr, DirectoryLock::Shared));
+    testing::StartedProgram beside({.program = BUSINESS_PROVISION, .arguments = dryRun});
+    // Nothing on standard error: the stream ends with the run, which does not wait.
+    const std::string line = beside.readErrorLine();
+    EXPECT_EQ(line, "");
+    if (line.empty()) {
+      EXPECT_EQ(beside.wait().status, 0);
+    }
+
+    testing::StartedProgram sealing(
+        {.program = BUSINESS_PROVISION, .arguments = {"seal", "k", "m.json", "r.bin"}});
+    EXPECT_EQ(sealing.readErrorLine(), waiting);
+    ::usleep(200 * 1000);
+    EXPECT_FALSE(sealing.finished()) << "seal waits while a reader holds the lock";
+    shared.reset();
+    EXPECT_EQ(sealing.wait().status, 0);
+  }
+  UniqueFd exclusive;
+  ASSERT_TRUE(lockContainingDirectory(dir_.file("r.bin"), &exclusive));
+  testing::StartedProgram held({.program = BUSINESS_PROVISION, .arguments = dryRun});
+  EXPECT_EQ(held.readErrorLine(), waiting);
+  ::usleep(200 * 1000);
+  EXPECT_FALSE(held.finished()) << "a dry run waits while a writer holds the lock";
+  exclusive.reset();
+  const ProcessResult result = held.wait();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "would seal 1 active record into r.bin; no slot changed\n");
+}
+
+// A record whose generation goes down, or that changes while its generation stays, is warned
+// about on a line of its own; --strict-generations refuses them all on one line and writes
+// nothing, and passes a manifest whose generations rise.
+TEST_F(ProvisionTest, GenerationsThatDoNotRise) {
+  const auto manifest = [](int svcGeneration, const char* svcPath, int apkGeneration) {
+    return R"({"records": [{"slot": 4, "kind": "native", "generation": )" +
+           std::to_string(svcGeneration) + R"(, "identifier": "svc", "nativeName": "svc",
+      "nativePath": ")" +
+           svcPath + R"("}, {"slot": 7, "kind": "apkService", "generation": )" +
+           std::to_string(apkGeneration) + R"(, "identifier": "push", "apkName": "pusher",
+      "apkPackage": "com.example.push", "apkServiceClass": ".PushService",
+      "apkHex64": ")" +
+           std::string(64, 'a') + R"(", "apkHex32": ")" + std::string(32, 'b') + R"("}]})";
+  };
+  write("first.json", manifest(3, "bin/svc", 5));
+  ASSERT_EQ(provision({"seal", "--strict-generations", "k", "first.json", "r.bin"}).status, 0)
+      << "a first seal has nothing to compare with";
+  write("second.json", manifest(3, "sbin/svc", 2));
+  const Snapshot before = snapshotOf(dir_.path());
+  const std::string refusal =
+      "business-provision: second.json: --strict-generations refuses generations that do not "
+      "rise: slot 4 (svc): changed but its generation stays 3; slot 7 (push): generation goes "
+      "down from 5 to 2; raise each above the store's, so that devices see a new record\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"seal", "--strict-generations", "k", "second.json", "r.bin"},
+        std::vector<std::string>{"seal", "--dry-run", "--strict-generations", "k", "second.json",
+                                 "r.bin"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProcessResult refused = provision(arguments);
+    EXPECT_EQ(refused.status, 65);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, refusal);
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
+  }
+
+  const ProcessResult warned = provision({"seal", "k", "second.json", "r.bin"});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err,
+            "business-provision: warning: slot 4 (svc): changed but its generation stays 3; raise "
+            "it so that devices see a new record\n"
+            "business-provision: warning: slot 7 (push): generation goes down from 5 to 2\n");
+  EXPECT_EQ(warned.out,
+            "changed slot 4 (svc): nativePath\n"
+            "changed slot 7 (push): generation 5 -> 2\n"
+            "sealed 2 active records into r.bin\n");
+
+  write("third.json", manifest(4, "bin/svc", 3));
+  const ProcessResult risen =
+      provision({"seal", "--strict-generations", "k", "third.json", "r.bin"});
+  EXPECT_EQ(risen.status, 0);
+  EXPECT_EQ(risen.err, "");
+  EXPECT_EQ(risen.out,
+            "changed slot 4 (svc): nativePath; generation 3 -> 4\n"
+            "changed slot 7 (push): generation 2 -> 3\n"
+            "sealed 2 active records into r.bin\n");
 }
 
 // --force replaces a file of a store's size that does not open under the key, with a warning
@@ -760,6 +970,17 @@ TEST_F(ProvisionTest, DemoManifestSurvivesSealShowAndCheck) {
   EXPECT_EQ(checked.err, "");
   EXPECT_EQ(checked.out, provision({"inspect", "k", "r.bin"}).out);
   EXPECT_TRUE(checked.out.ends_with("\nRECORD_INSPECTION_COMPLETE=1\n"));
+
+  // The lines do not depend on the key: without one, check prints the same bytes.
+  const ProcessResult keyless = provision({"check", BUSINESS_DEMO_MANIFEST});
+  EXPECT_EQ(keyless.status, 0);
+  EXPECT_EQ(keyless.err, "");
+  EXPECT_EQ(keyless.out, checked.out);
+  const ProcessResult piped =
+      provision({"check", "-"},
+                {.input = testing::Stream::Pipe, .inputText = fileText(BUSINESS_DEMO_MANIFEST)});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, checked.out);
 }
 
 // The inspection on the host gives the inspector's bytes and statuses, and says why.
@@ -848,7 +1069,12 @@ TEST_F(ProvisionTest, HelpForEveryCommandCreatesNothing) {
     EXPECT_NE(result.out.find("exit status"), std::string::npos);
     EXPECT_EQ(snapshotOf(dir_.path()), before);
   }
-  EXPECT_NE(provision({"seal", "-h"}).out.find("--force"), std::string::npos);
+  const std::string sealHelp = provision({"seal", "-h"}).out;
+  for (const char* option : {"--force", "--dry-run", "--strict-generations"}) {
+    EXPECT_NE(sealHelp.find(std::string("[") + option + "]"), std::string::npos) << option;
+  }
+  EXPECT_TRUE(provision({"check", "-h"})
+                  .out.starts_with("usage: business-provision check [-h] [KEYFILE] MANIFEST\n"));
   EXPECT_NE(provision({"--help"}).out.find("  74  "), std::string::npos);
 }
 

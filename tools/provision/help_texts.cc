@@ -31,19 +31,30 @@ constexpr CommandText kCommandTexts[] = {
      "\n"
      "RECORDS may be neither KEYFILE nor MANIFEST, under any name, and when it exists\n"
      "it must be a regular file holding a store that opens under KEYFILE. seal then\n"
-     "prints one line per slot that was added, changed, deactivated or removed, and\n"
-     "warns when a generation goes down. --force replaces a 65536-byte file that does\n"
-     "not open under KEYFILE; nothing else, a key file or a manifest least of all.\n"
+     "prints one line per slot that was added, changed (with the fields and the\n"
+     "generation that changed), moved, deactivated or removed. It warns when a\n"
+     "generation goes down, and when a record changes but its generation stays.\n"
+     "--force replaces a 65536-byte file that does not open under KEYFILE; nothing\n"
+     "else, a key file or a manifest least of all.\n"
+     "\n"
+     "--dry-run takes every step and gives every refusal and status of seal, under a\n"
+     "shared lock, but writes nothing and removes nothing: it prints the lines seal\n"
+     "would print, ending with \"would seal\" in place of \"sealed\".\n"
      "\n"
      "A manifest is at most 1048576 bytes and nests at most 8 levels deep.\n",
      "  --force     replace an existing RECORDS of 65536 bytes that does not open\n"
-     "              under KEYFILE\n"},
+     "              under KEYFILE\n"
+     "  --dry-run   print what seal would do and write nothing\n"
+     "  --strict-generations\n"
+     "              refuse, and write nothing, when a generation goes down or a\n"
+     "              changed record keeps its generation\n"},
     {"check",
      "Does everything seal does except writing: checks the manifest with the same rules,\n"
      "seals it under the business key of KEYFILE in memory, and prints exactly the lines\n"
-     "business-inspect would print for that store. MANIFEST \"-\" is standard input.\n"
-     "A manifest that is refused prints no line. A manifest is at most 1048576 bytes\n"
-     "and nests at most 8 levels deep.\n",
+     "business-inspect would print for that store. Without KEYFILE it seals under a\n"
+     "throwaway random key instead and prints the same lines, as they do not depend on\n"
+     "the key. MANIFEST \"-\" is standard input. A manifest that is refused prints no\n"
+     "line. A manifest is at most 1048576 bytes and nests at most 8 levels deep.\n",
      ""},
     {"show",
      "Loads RECORDS under the business key of KEYFILE, exactly as business-inspect\n"
@@ -68,7 +79,7 @@ struct ExitStatus {
 constexpr ExitStatus kExitStatuses[] = {
     {0,
      "success",
-     {"the key file was created or kept", "RECORDS was sealed",
+     {"the key file was created or kept", "RECORDS was sealed, or with --dry-run would be",
       "the manifest would be sealed; its lines were printed", "the manifest was printed",
       "both files were accepted; the lines were printed"}},
     {2,
@@ -82,8 +93,9 @@ constexpr ExitStatus kExitStatuses[] = {
     {65,
      "invalid manifest, or invalid key file or store content",
      {"KEYFILE exists but is not a valid key file; it is left alone",
-      "invalid manifest or key file, or an existing RECORDS that does not open\n"
-      "      (without --force)",
+      "invalid manifest or key file, an existing RECORDS that does not open\n"
+      "      (without --force), or a generation that does not rise (with\n"
+      "      --strict-generations)",
       "invalid manifest or key file",
       "invalid key file or store, or a string that is not UTF-8 (printed with\n"
       "      U+FFFD in its place)",
@@ -129,7 +141,9 @@ std::size_t indexOf(const Command& command) {
 
 std::string usageLine(const Command& command) {
   std::string line = std::string(kProgramName) + " " + command.name + " [-h]";
-  if (command.takesForce) line += " [--force]";
+  for (const CommandOptionName& option : kCommandOptions) {
+    if ((command.options & option.option) != 0) line += std::string(" [") + option.flag + "]";
+  }
   return line + " " + command.operands;
 }
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "model/record_fields.h"
 #include "tools/provision/json_text.h"
+#include "tools/provision/suggestion.h"
 
 namespace business {
 namespace {
@@ -31,6 +35,16 @@ std::optional<RecordFieldKind> kindOfField(std::string_view name) {
 
 bool isCommonField(std::string_view name) {
   return std::ranges::any_of(kCommonFields, [name](const char* common) { return name == common; });
+}
+
+// What a line that refuses the unknown field |name| ends with: the field of a record it most
+// likely stands for, when one is close, other than |named|, which the line names already.
+std::string recordFieldSuggestion(std::string_view name, std::string_view named = {}) {
+  std::vector<std::string_view> fields(std::begin(kCommonFields), std::end(kCommonFields));
+  for (const RecordTextField& field : kRecordTextFields) fields.emplace_back(field.name);
+  for (const RecordListField& field : kRecordListFields) fields.emplace_back(field.name);
+  std::erase(fields, named);
+  return suggestionFor(name, fields);
 }
 
 bool fail(ManifestError* error, TextPosition position, std::string message) {
@@ -113,11 +127,13 @@ class RecordReader {
 
   // A required field that is missing is most often one misspelled, so a name that is no field
   // at all is pointed at first, in the same line.
-  bool failMissing(const std::string& record, const std::string& missing) {
+  bool failMissing(const std::string& record, std::string_view field, const std::string& advice) {
+    const std::string missing = quoteJson(field, true) + " is missing; " + advice;
     for (const JsonMember& member : item_.members) {
       if (isCommonField(member.name) || kindOfField(member.name)) continue;
       return fail(error_, member.position,
-                  record + ": unknown field " + quoteJson(member.name, true) + "; " + missing);
+                  record + ": unknown field " + quoteJson(member.name, true) + "; " + missing +
+                      recordFieldSuggestion(member.name, field));
     }
     return fail(error_, item_.position, record + ": " + missing);
   }
@@ -125,7 +141,7 @@ class RecordReader {
   bool readSlot(std::size_t* slot) {
     const JsonValue* value = item_.find("slot");
     if (value == nullptr) {
-      return failMissing(where_, "\"slot\" is missing; give a whole number from 0 to 127");
+      return failMissing(where_, "slot", "give a whole number from 0 to 127");
     }
     std::uint64_t number = 0;
     if (!readWholeNumber(*value, kRecordSlotCount - 1, &number)) {
@@ -142,7 +158,7 @@ class RecordReader {
   bool readHeader(BusinessRecord* record) {
     const JsonValue* kind = item_.find("kind");
     if (kind == nullptr) {
-      return failMissing(named_, "\"kind\" is missing; give \"native\" or \"apkService\"");
+      return failMissing(named_, "kind", "give \"native\" or \"apkService\"");
     }
     if (kind->type != JsonType::String || (kind->text != "native" && kind->text != "apkService")) {
       return fail(
@@ -178,7 +194,10 @@ class RecordReader {
       if (isCommonField(member.name)) continue;
       const std::string quoted = quoteJson(member.name, true);
       const std::optional<RecordFieldKind> kind = kindOfField(member.name);
-      if (!kind) return fail(error_, member.position, named_ + ": unknown field " + quoted);
+      if (!kind) {
+        return fail(error_, member.position,
+                    named_ + ": unknown field " + quoted + recordFieldSuggestion(member.name));
+      }
       if (!mayName(*kind, record)) {
         return fail(error_, member.position,
                     named_ + ": " + quoted + " is not a field of " + kindName + " record");
