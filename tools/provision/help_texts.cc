@@ -55,6 +55,18 @@ constexpr CommandText kCommandTexts[] = {
      "and prints the same lines. When it refuses, prints nothing on standard output\n"
      "and one line on standard error naming the file, the slot and the reason.\n",
      ""},
+    {"rekey",
+     "Loads RECORDS under the business key of OLDKEY, exactly as business-inspect\n"
+     "does, creates NEWKEY holding a new random business key, and seals the same 128\n"
+     "records under it into NEWRECORDS. It then inspects NEWRECORDS under NEWKEY and\n"
+     "succeeds only when the report is byte for byte that of RECORDS under OLDKEY.\n"
+     "\n"
+     "NEWKEY and NEWRECORDS must be new paths: an existing file of any kind, an input\n"
+     "under any name, or one path given for both is refused. Both files are written\n"
+     "atomically under the locks of their directories, with SIGINT, SIGTERM and SIGHUP\n"
+     "held back; a run that fails after it created a file removes what it created,\n"
+     "and OLDKEY and RECORDS are only read.\n",
+     ""},
 };
 
 // One exit status: what it means for the tool, and for each command it applies to.
@@ -112,6 +124,35 @@ constexpr ExitStatus kExitStatuses[] = {
       "input or output error, standard output included",
       "input or output error, standard output included",
       "input or output error, standard output included", "standard output could not be written"}},
+    // The statuses of rekey, in rows of their own.
+    {0,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr, nullptr,
+      "NEWKEY and NEWRECORDS were written and report what the old pair does"}},
+    {64, nullptr, {nullptr, nullptr, nullptr, nullptr, nullptr, "usage error"}},
+    {65,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr, nullptr,
+      "invalid key file or store, or RECORDS does not open under OLDKEY"}},
+    {66,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr, nullptr, "OLDKEY or RECORDS cannot be opened"}},
+    {70,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr, nullptr,
+      "internal failure, or the new pair does not report what the old one does"}},
+    {71,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr, nullptr, "the random source or the system failed"}},
+    {73,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr, nullptr,
+      "NEWKEY or NEWRECORDS exists, is an input, or cannot be created"}},
+    {74,
+     nullptr,
+     {nullptr, nullptr, nullptr, nullptr, nullptr,
+      "input or output error, reading the new pair back and standard output\n"
+      "      included"}},
 };
 
 std::string statusLine(int status, const char* meaning) {
