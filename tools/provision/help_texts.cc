@@ -77,6 +77,16 @@ struct ExitStatus {
   const char* byCommand[std::size(kCommandTexts)];
 };
 
+// rowOf is a row that gives |status| for the command |name| alone, with |meaning|; a name
+// that kCommandTexts lacks does not compile.
+constexpr ExitStatus rowOf(std::string_view name, int status, const char* meaning) {
+  ExitStatus row{status, nullptr, {}};
+  std::size_t index = 0;
+  while (name != kCommandTexts[index].name) ++index;
+  row.byCommand[index] = meaning;
+  return row;
+}
+
 constexpr ExitStatus kExitStatuses[] = {
     {0,
      "success",
@@ -125,34 +135,16 @@ constexpr ExitStatus kExitStatuses[] = {
       "input or output error, standard output included",
       "input or output error, standard output included", "standard output could not be written"}},
     // The statuses of rekey, in rows of their own.
-    {0,
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr, nullptr,
-      "NEWKEY and NEWRECORDS were written and report what the old pair does"}},
-    {64, nullptr, {nullptr, nullptr, nullptr, nullptr, nullptr, "usage error"}},
-    {65,
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr, nullptr,
-      "invalid key file or store, or RECORDS does not open under OLDKEY"}},
-    {66,
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr, nullptr, "OLDKEY or RECORDS cannot be opened"}},
-    {70,
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr, nullptr,
-      "internal failure, or the new pair does not report what the old one does"}},
-    {71,
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr, nullptr, "the random source or the system failed"}},
-    {73,
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr, nullptr,
-      "NEWKEY or NEWRECORDS exists, is an input, or cannot be created"}},
-    {74,
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr, nullptr,
-      "input or output error, reading the new pair back and standard output\n"
-      "      included"}},
+    rowOf("rekey", 0, "NEWKEY and NEWRECORDS were written and report what the old pair does"),
+    rowOf("rekey", 64, "usage error"),
+    rowOf("rekey", 65, "invalid key file or store, or RECORDS does not open under OLDKEY"),
+    rowOf("rekey", 66, "OLDKEY or RECORDS cannot be opened"),
+    rowOf("rekey", 70, "internal failure, or the new pair does not report what the old one does"),
+    rowOf("rekey", 71, "the random source or the system failed"),
+    rowOf("rekey", 73, "NEWKEY or NEWRECORDS exists, is an input, or cannot be created"),
+    rowOf("rekey", 74,
+          "input or output error, reading the new pair back and standard output\n"
+          "      included"),
 };
 
 std::string statusLine(int status, const char* meaning) {
