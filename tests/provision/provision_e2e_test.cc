@@ -134,6 +134,7 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
   ASSERT_EQ(::symlink("m.json", "m.link"), 0);
   ASSERT_EQ(::link("k", "k.hard"), 0);
   ASSERT_EQ(::link("m.json", "m.hard"), 0);
+  ASSERT_EQ(::link("r.bin", "r.hard"), 0);
   ASSERT_EQ(::mkdir("dir", 0700), 0);
   ASSERT_EQ(::symlink("dir", "dir.link"), 0);
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
@@ -388,6 +389,48 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
        64,
        "unknown command \"frobnicate\"; see 'business-provision --help'"},
       {{"--version", "show"}, 64, "--version stands alone"},
+      // rekey writes two new files and nothing else.
+      {{"rekey", "k", "other.key", "r.bin", "new.bin"},
+       73,
+       "other.key: already exists (a business key file); rekey writes NEWKEY as a new file and "
+       "replaces nothing: move it away or give NEWKEY a new path"},
+      {{"rekey", "k", "dir", "r.bin", "new.bin"}, 73, "dir: already exists (a directory); rekey"},
+      {{"rekey", "k", "new.key", "r.bin", "foreign.bin"},
+       73,
+       "foreign.bin: already exists (a sealed record store); rekey writes NEWRECORDS as a new "
+       "file and replaces nothing"},
+      {{"rekey", "k", "new.key", "r.bin", "short.bin"}, 73, "short.bin: already exists; rekey"},
+      {{"rekey", "k", "new.key", "r.bin", "r.bin"},
+       73,
+       "r.bin: is the record store r.bin; rekey never writes over an input: give NEWRECORDS a "
+       "new path"},
+      {{"rekey", "k", "new.key", "r.bin", "r.hard"}, 73, "r.hard: is the record store r.bin;"},
+      {{"rekey", "k", "./r.bin", "r.bin", "new.bin"}, 73, "./r.bin: is the record store r.bin;"},
+      {{"rekey", "k", "k.link", "r.bin", "new.bin"},
+       73,
+       "k.link: is the business key file k; rekey never writes over an input: give NEWKEY a new "
+       "path"},
+      {{"rekey", "k", "new", "r.bin", "./new"},
+       73,
+       "./new: is NEWKEY too (new); rekey writes two files: give NEWKEY and NEWRECORDS "
+       "different paths"},
+      {{"rekey", "other.key", "new.key", "r.bin", "new.bin"},
+       65,
+       "r.bin: slot 0 does not open under the business key of other.key: the store was sealed "
+       "under another business key, or it is damaged\n"},
+      {{"rekey", "k", "new.key", "damaged.bin", "new.bin"},
+       65,
+       "damaged.bin: slot 5 does not open under the business key of k, though the slots before"},
+      {{"rekey", "k", "new.key", "none.bin", "new.bin"}, 66, "none.bin: there is no such file\n"},
+      {{"rekey", "none.key", "new.key", "r.bin", "new.bin"},
+       66,
+       "none.key: there is no such file; business-provision create-key none.key makes one"},
+      {{"rekey", "k", "missing/new.key", "r.bin", "new.bin"},
+       73,
+       "missing/new.key: its directory missing cannot be opened and locked: No such file"},
+      {{"rekey", "k", "new.key", "r.bin"},
+       64,
+       "rekey: missing operand NEWRECORDS; see 'business-provision rekey --help'"},
   };
   // "-" names a file for no operand but MANIFEST, and no operand may be empty: each operand of
   // each command in turn, the others valid.
@@ -402,6 +445,9 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {"check", {"m.json"}, {"MANIFEST"}},
       {"show", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
       {"inspect", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
+      {"rekey",
+       {"k", "new.key", "r.bin", "new.bin"},
+       {"OLDKEY", "NEWKEY", "RECORDS", "NEWRECORDS"}},
   };
   for (const auto& command : kCommands) {
     const std::string help =
@@ -983,6 +1029,32 @@ TEST_F(ProvisionTest, DemoManifestSurvivesSealShowAndCheck) {
   EXPECT_EQ(piped.out, checked.out);
 }
 
+// rekey writes the new pair and nothing else; the device reports the same lines from it, and the
+// old pair is as it was.
+TEST_F(ProvisionTest, RekeyGivesANewPairThatReportsTheSame) {
+  seal(BUSINESS_DEMO_MANIFEST, "r.bin");
+  Snapshot expected = snapshotOf(dir_.path());
+  const ProcessResult rekeyed = provision({"rekey", "k", "new.key", "r.bin", "new.bin"});
+  EXPECT_EQ(rekeyed.status, 0) << rekeyed.err;
+  EXPECT_EQ(rekeyed.err, "");
+  EXPECT_EQ(rekeyed.out,
+            "rekeyed r.bin under k into new.bin under new.key; the report is the same: 5 active "
+            "records\n");
+
+  const ProcessResult before = provision({"inspect", "k", "r.bin"});
+  const ProcessResult after = provision({"inspect", "new.key", "new.bin"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'), 6);
+  expectOneErrorLine(provision({"inspect", "k", "new.bin"}),
+                     "new.bin: slot 0 does not open under the business key of k");
+  EXPECT_EQ(testing::fileMode("new.key"), 0600u);
+  EXPECT_EQ(testing::fileMode("new.bin"), 0600u);
+  expected["./new.key"] = "file:" + fileText("new.key");
+  expected["./new.bin"] = "file:" + fileText("new.bin");
+  EXPECT_EQ(snapshotOf(dir_.path()), expected) << "the two new files, and the old ones unchanged";
+}
+
 // The inspection on the host gives the inspector's bytes and statuses, and says why.
 TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
   const std::string dataDir = BUSINESS_E2E_DATA_DIR;
@@ -1052,6 +1124,7 @@ TEST_F(ProvisionTest, HelpForEveryCommandCreatesNothing) {
       {"check", "-h"},
       {"show", "--help"},
       {"inspect", "-h"},
+      {"rekey", "--help"},
       {"help", "seal"},
       {"-h", "show"},
   };
@@ -1075,6 +1148,8 @@ TEST_F(ProvisionTest, HelpForEveryCommandCreatesNothing) {
   }
   EXPECT_TRUE(provision({"check", "-h"})
                   .out.starts_with("usage: business-provision check [-h] [KEYFILE] MANIFEST\n"));
+  EXPECT_NE(provision({"help", "rekey"}).out.find("\n  0   NEWKEY and NEWRECORDS were written"),
+            std::string::npos);
   EXPECT_NE(provision({"--help"}).out.find("  74  "), std::string::npos);
 }
 
@@ -1114,6 +1189,7 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
       {"show", "k", "r.bin"},
       {"check", "k", "one.json"},
       {"inspect", "k", "r.bin"},
+      {"rekey", "k", "new.key", "r.bin", "new.bin"},
       {"--help"},
       {"--version"},
   };
@@ -1122,9 +1198,12 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
       SCOPED_TRACE(std::string(streams.name) + ": " + ::testing::PrintToString(arguments));
       ::unlink("r.bin");
       ::unlink("new.key");
+      ::unlink("new.bin");
       const testing::ProgramRun setup{
           .output = streams.output, .error = streams.error, .ignoreSigpipe = streams.ignoreSigpipe};
-      if (arguments[0] == "show" || arguments[0] == "inspect") seal("one.json", "r.bin");
+      if (arguments[0] == "show" || arguments[0] == "inspect" || arguments[0] == "rekey") {
+        seal("one.json", "r.bin");
+      }
       const ProcessResult result = provision(arguments, setup);
       if (streams.status < 0) {
         EXPECT_EQ(result.signal, SIGPIPE);
@@ -1139,6 +1218,12 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0);
         if (streams.error == Stream::Pipe && streams.status > 0) {
           EXPECT_TRUE(result.err.ends_with("; r.bin was sealed\n")) << result.err;
+        }
+      }
+      if (arguments[0] == "rekey") {
+        EXPECT_EQ(provision({"inspect", "new.key", "new.bin"}).status, 0);
+        if (streams.error == Stream::Pipe && streams.status > 0) {
+          EXPECT_TRUE(result.err.ends_with("; new.key and new.bin were written\n")) << result.err;
         }
       }
       if (arguments[0] == "create-key") {

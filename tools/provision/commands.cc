@@ -15,6 +15,7 @@
 #include "tools/provision/file_messages.h"
 #include "tools/provision/manifest.h"
 #include "tools/provision/manifest_input.h"
+#include "tools/provision/rekey_command.h"
 #include "tools/provision/seal_pipeline.h"
 #include "tools/provision/store_diff.h"
 
@@ -225,6 +226,8 @@ constexpr Command kCommands[] = {
     {"show", "KEYFILE RECORDS", false, "print a record store as a manifest", show},
     {"inspect", "KEYFILE RECORDS", false, "inspect a key file and a store as a device does",
      inspect},
+    {"rekey", "OLDKEY NEWKEY RECORDS NEWRECORDS", false,
+     "seal a store again under a new business key, into a new pair of files", rekey},
 };
 
 }  // namespace

@@ -66,6 +66,18 @@ constexpr CommandText kCommandTexts[] = {
      "and prints the same lines. When it refuses, prints nothing on standard output\n"
      "and one line on standard error naming the file, the slot and the reason.\n",
      ""},
+    {"rekey",
+     "Loads RECORDS under the business key of OLDKEY, exactly as business-inspect\n"
+     "does, creates NEWKEY holding a new random business key, and seals the same 128\n"
+     "records under it into NEWRECORDS. It then inspects NEWRECORDS under NEWKEY and\n"
+     "succeeds only when the report is byte for byte that of RECORDS under OLDKEY.\n"
+     "\n"
+     "NEWKEY and NEWRECORDS must be new paths: an existing file of any kind, an input\n"
+     "under any name, or one path given for both is refused. Both files are written\n"
+     "atomically under the locks of their directories, with SIGINT, SIGTERM and SIGHUP\n"
+     "held back; a run that fails after it created a file removes what it created,\n"
+     "and OLDKEY and RECORDS are only read.\n",
+     ""},
 };
 
 // One exit status: what it means for the tool, and for each command it applies to.
@@ -75,6 +87,16 @@ struct ExitStatus {
   // In the order of kCommandTexts; null where the command does not give the status.
   const char* byCommand[std::size(kCommandTexts)];
 };
+
+// rowOf is a row that gives |status| for the command |name| alone, with |meaning|; a name
+// that kCommandTexts lacks does not compile.
+constexpr ExitStatus rowOf(std::string_view name, int status, const char* meaning) {
+  ExitStatus row{status, nullptr, {}};
+  std::size_t index = 0;
+  while (name != kCommandTexts[index].name) ++index;
+  row.byCommand[index] = meaning;
+  return row;
+}
 
 constexpr ExitStatus kExitStatuses[] = {
     {0,
@@ -124,6 +146,17 @@ constexpr ExitStatus kExitStatuses[] = {
       "input or output error, standard output included",
       "input or output error, standard output included",
       "input or output error, standard output included", "standard output could not be written"}},
+    // The statuses of rekey, in rows of their own.
+    rowOf("rekey", 0, "NEWKEY and NEWRECORDS were written and report what the old pair does"),
+    rowOf("rekey", 64, "usage error"),
+    rowOf("rekey", 65, "invalid key file or store, or RECORDS does not open under OLDKEY"),
+    rowOf("rekey", 66, "OLDKEY or RECORDS cannot be opened"),
+    rowOf("rekey", 70, "internal failure, or the new pair does not report what the old one does"),
+    rowOf("rekey", 71, "the random source or the system failed"),
+    rowOf("rekey", 73, "NEWKEY or NEWRECORDS exists, is an input, or cannot be created"),
+    rowOf("rekey", 74,
+          "input or output error, reading the new pair back and standard output\n"
+          "      included"),
 };
 
 std::string statusLine(int status, const char* meaning) {
