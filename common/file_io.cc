@@ -159,16 +159,18 @@ ReplaceStep replaceFileDurably(const std::string& target, const std::string& tem
 }
 
 bool lockContainingDirectory(const std::string& target, UniqueFd* lock,
-                             void (*beforeWaiting)(const std::string& directory)) {
+                             void (*beforeWaiting)(const std::string& directory),
+                             DirectoryLock kind) {
   const std::string directoryPath = containingDirectory(target);
   UniqueFd directory(
       ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!directory.valid()) return false;
-  int locked = ::flock(directory.get(), LOCK_EX | LOCK_NB);
+  const int operation = kind == DirectoryLock::Shared ? LOCK_SH : LOCK_EX;
+  int locked = ::flock(directory.get(), operation | LOCK_NB);
   if (locked != 0 && errno == EWOULDBLOCK) {
     if (beforeWaiting != nullptr) beforeWaiting(directoryPath);
     do {
-      locked = ::flock(directory.get(), LOCK_EX);
+      locked = ::flock(directory.get(), operation);
     } while (locked != 0 && errno == EINTR);
   }
   if (locked != 0) return false;

@@ -84,16 +84,22 @@ enum class ReplaceStep {
 ReplaceStep replaceFileDurably(const std::string& target, const std::string& temporaryPath,
                                ByteView contents);
 
+// How a process holds the lock of a directory: Exclusive to replace a file there, Shared to
+// only read what is there, which keeps every writer out and lets other readers in.
+enum class DirectoryLock { Exclusive, Shared };
+
 // lockContainingDirectory opens the directory that holds |target| (refusing a symbolic link as
-// its last component, as the directory sync does) and takes an exclusive lock on it, waiting
-// while another process holds it. Every process that replaces a file there through a temporary
-// file holds this lock from before it creates the temporary file until after the rename, so
-// that a temporary file found while holding it belongs to no run in progress. The lock ends
-// when |lock| is closed, also when the process is killed. When another process holds the lock,
-// |beforeWaiting| (when given) is called once, with the directory's path, before the wait.
-// False with errno on failure.
+// its last component, as the directory sync does) and takes a lock of the kind |kind| on it,
+// waiting while another process holds a lock that excludes it. Every process that replaces a
+// file there through a temporary file holds the exclusive lock from before it creates the
+// temporary file until after the rename, so that a temporary file found while holding it
+// belongs to no run in progress, and a process that holds the shared lock sees no file
+// replaced meanwhile. The lock ends when |lock| is closed, also when the process is killed.
+// When another process holds the lock, |beforeWaiting| (when given) is called once, with the
+// directory's path, before the wait. False with errno on failure.
 bool lockContainingDirectory(const std::string& target, UniqueFd* lock,
-                             void (*beforeWaiting)(const std::string& directory) = nullptr);
+                             void (*beforeWaiting)(const std::string& directory) = nullptr,
+                             DirectoryLock kind = DirectoryLock::Exclusive);
 
 // removeLeftoverTemporaryFiles removes the regular files of the directory |lockedDirectory|
 // (as lockContainingDirectory opened it) that are named as temporary files of |target|: those

@@ -107,7 +107,8 @@ DeploymentReadResult readDeploymentRecord(const std::string& path,
                                           DeploymentFacts* facts) {
   const Outcome outcome{errorText, facts};
   if (facts != nullptr) *facts = {};
-  if (payload == nullptr) return outcome.failRead(DeploymentStep::OutputMissing, kDeploymentOutputNull);
+  if (payload == nullptr)
+    return outcome.failRead(DeploymentStep::OutputMissing, kDeploymentOutputNull);
   payload->clear();
   clearErrorText(errorText);
 

@@ -67,7 +67,8 @@ inline constexpr std::string_view kDeploymentPlaintextSizeInvalid =
     "deployment record plaintext size is invalid";
 inline constexpr std::string_view kDeploymentNonceUnavailable =
     "unable to generate deployment record nonce";
-inline constexpr std::string_view kDeploymentEncryptionFailed = "unable to encrypt deployment record";
+inline constexpr std::string_view kDeploymentEncryptionFailed =
+    "unable to encrypt deployment record";
 inline constexpr std::string_view kDeploymentWriteFailed = "unable to write deployment record";
 inline constexpr std::string_view kOpenDeploymentRecord = "open deployment record";
 inline constexpr std::string_view kCreateDeploymentRecord = "create encrypted deployment record";
@@ -122,8 +123,7 @@ DeploymentReadResult readDeploymentRecord(const std::string& path,
                                           SecretBytes* payload, std::string* errorText,
                                           DeploymentFacts* facts = nullptr);
 DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* payload,
-                                          std::string* errorText,
-                                          DeploymentFacts* facts = nullptr);
+                                          std::string* errorText, DeploymentFacts* facts = nullptr);
 
 // writeDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce and replaces
 // |path| with it atomically and durably. True when the record is in place and its directory is

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringList list = {"previous"};
   if (!decodeStringList(area, &list)) return 0;
   fuzzing::require(list.size() <= kMaxListEntries, "at most 64 entries");
-  const bool encodable = std::all_of(list.begin(), list.end(), [](const std::string& entry) {
+  const bool encodable = std::all_of(list.begin(), list.end(), [](const RecordString& entry) {
     return entry.size() <= kMaxListEntryLength && entry.find('\0') == std::string::npos;
   });
   Bytes encoded;

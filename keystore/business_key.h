@@ -22,19 +22,20 @@ inline constexpr std::array<std::uint8_t, 8> kBusinessKeyMagic = {'B', 'U', 'S',
 inline constexpr std::size_t kBusinessKeyPayloadSize = kBusinessKeyMagic.size() + kBusinessKeySize;
 static_assert(kBusinessKeyPayloadSize == 40);
 
-inline constexpr std::string_view kBusinessKeyMissingOrInvalid = "business key is missing or invalid";
+inline constexpr std::string_view kBusinessKeyMissingOrInvalid =
+    "business key is missing or invalid";
 inline constexpr std::string_view kBusinessKeyGenerationFailed = "unable to generate business key";
 
 // Why loadBusinessKey gave no key.
 enum class BusinessKeyStep : std::uint8_t {
-  None,          // the key was loaded or created
-  NullKey,       // no key buffer was given
-  Missing,       // there is no key file and creation was not allowed
-  Unsealed,      // the file is not a sealed container
-  NotAKey,       // the container opened, but its payload is no business key payload
-  Read,          // the reader failed; the deployment facts say where
-  Generate,      // the random source failed
-  Write,         // the writer failed; the deployment facts say where
+  None,      // the key was loaded or created
+  NullKey,   // no key buffer was given
+  Missing,   // there is no key file and creation was not allowed
+  Unsealed,  // the file is not a sealed container
+  NotAKey,   // the container opened, but its payload is no business key payload
+  Read,      // the reader failed; the deployment facts say where
+  Generate,  // the random source failed
+  Write,     // the writer failed; the deployment facts say where
 };
 
 // BusinessKeyFacts is what a caller that wants more than the message learns of a load.

@@ -32,16 +32,16 @@ inline constexpr std::string_view kSlotGenerationMismatch = "business slot gener
 
 // The step at which a load stopped.
 enum class RecordLoadStep : std::uint8_t {
-  None,              // the load succeeded
-  ImageSize,         // no list, or an image that is not 65536 bytes
-  Open,              // file.error says why
-  TypeOrSize,        // file says what the file is
-  Read,              // file.error says why (0 when the file ended early)
-  SlotHeader,        // of |slot|
+  None,        // the load succeeded
+  ImageSize,   // no list, or an image that is not 65536 bytes
+  Open,        // file.error says why
+  TypeOrSize,  // file says what the file is
+  Read,        // file.error says why (0 when the file ended early)
+  SlotHeader,  // of |slot|
   SlotAuthentication,
   SlotPlaintextHeader,
-  SlotPayload,       // a text field or a list area of |slot| is not encoded as it must be
-  RecordRule,        // the record of |slot| breaks |failedRule|
+  SlotPayload,  // a text field or a list area of |slot| is not encoded as it must be
+  RecordRule,   // the record of |slot| breaks |failedRule|
   GenerationMismatch,
   DuplicateIdentity,  // |duplicate| says which records share what
 };

@@ -107,11 +107,10 @@ bool sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessK
     const bool encoded = encodeSlotPayload(record, plaintext, &message, &failedRule);
     const bool drawn = encoded && randomBytes(nonce);
     const bool sealed =
-        drawn && sealRecordSlot(static_cast<std::uint16_t>(index), key, record.generation,
-                                plaintext, nonce,
-                                MutableByteView(*image)
-                                    .subspan(index * kRecordSlotSize)
-                                    .first<kRecordSlotSize>());
+        drawn &&
+        sealRecordSlot(
+            static_cast<std::uint16_t>(index), key, record.generation, plaintext, nonce,
+            MutableByteView(*image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
     secureWipeContents(plaintext);
     if (!encoded && failedRule != RecordRuleStep::InactiveRecord) {
       found.failedRule = failedRule;

@@ -40,11 +40,11 @@ inline constexpr std::string_view kRecordListSizeInvalid =
 // The step at which sealRecordSlots stopped.
 enum class SealStep : std::uint8_t {
   None,
-  ListSize,    // the list does not hold 128 records
-  RecordRule,  // the record of |slot| breaks |failedRule|
+  ListSize,     // the list does not hold 128 records
+  RecordRule,   // the record of |slot| breaks |failedRule|
   SlotPayload,  // the record of |slot| cannot be encoded
-  Nonce,       // the random source failed
-  Seal,        // the cipher failed
+  Nonce,        // the random source failed
+  Seal,         // the cipher failed
 };
 
 struct SealFacts {

@@ -90,7 +90,7 @@ struct PayloadLayout {
   std::size_t listCapacity;    // bytes available to all areas together
   // Messages for a bad text field, and for bad areas or a record that fails validation.
   std::string_view textFieldMessage;
-  bool textFieldMessageReplaces;   // otherwise written only while the error text is empty
+  bool textFieldMessageReplaces;    // otherwise written only while the error text is empty
   std::string_view payloadMessage;  // written only while the error text is empty
 };
 
@@ -104,12 +104,7 @@ inline constexpr ListField kNativeLists[] = {
     {202, &BusinessRecord::environment},
 };
 inline constexpr PayloadLayout kNativeLayout = {
-    kNativeTextFields,
-    kNativeLists,
-    204,
-    kNativeListCapacity,
-    kSlotStringEncodingInvalid,
-    true,
+    kNativeTextFields,   kNativeLists, 204, kNativeListCapacity, kSlotStringEncodingInvalid, true,
     kSlotPayloadInvalid,
 };
 

@@ -48,7 +48,8 @@ enum class RecordRuleStep : std::uint8_t {
 inline constexpr std::string_view kIdentifierInvalid = "business identifier or path is invalid";
 inline constexpr std::string_view kNativeIdentityInvalid =
     "native business record identity is invalid";
-inline constexpr std::string_view kEnvironmentEntryInvalid = "business environment entry is invalid";
+inline constexpr std::string_view kEnvironmentEntryInvalid =
+    "business environment entry is invalid";
 inline constexpr std::string_view kNativeCapacityExceeded =
     "business arguments and environment exceed slot capacity";
 inline constexpr std::string_view kApkServiceIdentityInvalid =

@@ -74,12 +74,12 @@ bool encoding(Visit& visit, RecordRuleStep step, const char* field, const String
 template <typename Visit>
 bool nativeRecord(Visit& visit, const BusinessRecord& r) {
   constexpr RecordRuleStep kIdentity = RecordRuleStep::NativeIdentity;
-  bool go = text(visit, kIdentity, FieldRule::NameToken, "nativeName", r.nativeName,
-                 isNameToken(r.nativeName)) &&
-            text(visit, kIdentity, FieldRule::RelativePath, "nativePath", r.nativePath,
-                 isRelativePath(r.nativePath)) &&
-            otherKindEmpty(visit, kIdentity, r, RecordFieldKind::ApkService,
-                           FieldRule::NotNativeField);
+  bool go =
+      text(visit, kIdentity, FieldRule::NameToken, "nativeName", r.nativeName,
+           isNameToken(r.nativeName)) &&
+      text(visit, kIdentity, FieldRule::RelativePath, "nativePath", r.nativePath,
+           isRelativePath(r.nativePath)) &&
+      otherKindEmpty(visit, kIdentity, r, RecordFieldKind::ApkService, FieldRule::NotNativeField);
   for (std::size_t i = 0; go && i < r.environment.size(); ++i) {
     if (!isEnvironmentEntry(r.environment[i])) {
       go = visit.broken(BrokenRule{RecordRuleStep::NativeEnvironment, FieldRule::EnvironmentEntry,
@@ -95,8 +95,13 @@ bool nativeRecord(Visit& visit, const BusinessRecord& r) {
   if (go && encodedListSize(r.arguments, &arguments) &&
       encodedListSize(r.environment, &environment) &&
       arguments + environment > kNativeListCapacity) {
-    go = visit.broken(BrokenRule{kCapacity, FieldRule::NativeListCapacity, "", kNoEntry, {},
-                                 nullptr, arguments + environment});
+    go = visit.broken(BrokenRule{kCapacity,
+                                 FieldRule::NativeListCapacity,
+                                 "",
+                                 kNoEntry,
+                                 {},
+                                 nullptr,
+                                 arguments + environment});
   }
   return go;
 }
@@ -105,27 +110,29 @@ template <typename Visit>
 bool apkServiceRecord(Visit& visit, const BusinessRecord& r) {
   constexpr RecordRuleStep kIdentity = RecordRuleStep::ApkServiceIdentity;
   constexpr FieldRule kNotHere = FieldRule::NotApkServiceField;
-  bool go = otherKindEmpty(visit, kIdentity, r, RecordFieldKind::Native, kNotHere) &&
-            (r.arguments.empty() ||
-             visit.broken(BrokenRule{kIdentity, kNotHere, "arguments", kNoEntry, {},
-                                     &r.arguments, 0})) &&
-            text(visit, kIdentity, FieldRule::NameToken, "apkName", r.apkName,
-                 isNameToken(r.apkName)) &&
-            text(visit, kIdentity, FieldRule::PackageName, "apkPackage", r.apkPackage,
-                 isPackageName(r.apkPackage)) &&
-            text(visit, kIdentity, FieldRule::ServiceClassName, "apkServiceClass",
-                 r.apkServiceClass, isServiceClassName(r.apkServiceClass)) &&
-            text(visit, kIdentity, FieldRule::Hex64, "apkHex64", r.apkHex64,
-                 isLowerHex(r.apkHex64, 64)) &&
-            text(visit, kIdentity, FieldRule::Hex32, "apkHex32", r.apkHex32,
-                 isLowerHex(r.apkHex32, 32));
+  bool go =
+      otherKindEmpty(visit, kIdentity, r, RecordFieldKind::Native, kNotHere) &&
+      (r.arguments.empty() ||
+       visit.broken(BrokenRule{kIdentity, kNotHere, "arguments", kNoEntry, {}, &r.arguments, 0})) &&
+      text(visit, kIdentity, FieldRule::NameToken, "apkName", r.apkName, isNameToken(r.apkName)) &&
+      text(visit, kIdentity, FieldRule::PackageName, "apkPackage", r.apkPackage,
+           isPackageName(r.apkPackage)) &&
+      text(visit, kIdentity, FieldRule::ServiceClassName, "apkServiceClass", r.apkServiceClass,
+           isServiceClassName(r.apkServiceClass)) &&
+      text(visit, kIdentity, FieldRule::Hex64, "apkHex64", r.apkHex64,
+           isLowerHex(r.apkHex64, 64)) &&
+      text(visit, kIdentity, FieldRule::Hex32, "apkHex32", r.apkHex32, isLowerHex(r.apkHex32, 32));
   constexpr RecordRuleStep kCapacity = RecordRuleStep::ApkServiceCapacity;
   go = go && encoding(visit, kCapacity, "environment", r.environment, true);
   std::size_t environment = 0;
-  if (go && encodedListSize(r.environment, &environment) &&
-      environment > kApkServiceListCapacity) {
-    go = visit.broken(BrokenRule{kCapacity, FieldRule::ApkServiceListCapacity, "environment",
-                                 kNoEntry, {}, &r.environment, environment});
+  if (go && encodedListSize(r.environment, &environment) && environment > kApkServiceListCapacity) {
+    go = visit.broken(BrokenRule{kCapacity,
+                                 FieldRule::ApkServiceListCapacity,
+                                 "environment",
+                                 kNoEntry,
+                                 {},
+                                 &r.environment,
+                                 environment});
   }
   return go;
 }

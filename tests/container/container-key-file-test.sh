@@ -7,11 +7,15 @@
 set -uo pipefail
 root=$(realpath "${1:?usage: container-key-file-test.sh SOURCE_DIR [CMAKE]}")
 cmake=${2:-cmake}
-check="$root/cmake/CheckContainerKeyFile.cmake"
-script="$root/tools/container-key/generate-key-tables.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
+# The checks run from copies in $work: the unreadable case runs them as another user, who may
+# not be able to read the checkout.
+cp "$root/cmake/CheckContainerKeyFile.cmake" "$root/tools/container-key/generate-key-tables.sh" "$work/"
+chmod 0644 "$work/CheckContainerKeyFile.cmake" "$work/generate-key-tables.sh"
+check="$work/CheckContainerKeyFile.cmake"
+script="$work/generate-key-tables.sh"
 
 # Not a production key: 64 digits that exist only in this test.
 test_key=0123456789abcdef0f1e2d3c4b5a69788796a5b4c3d2e1f0fedcba9876543210

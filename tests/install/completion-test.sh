@@ -34,21 +34,43 @@ expect() {
 }
 
 run_cases() {
-  expect "check create-key help inspect seal show" ""
+  expect "build-id check create-key help inspect key-id rekey seal show" ""
   expect "seal show" s
+  expect "key-id" k
   expect "--help --version" --
   expect "--help --version -h" -
   expect "" --version ch  # --version stands alone
-  expect "-- --force --help" seal --
+  expect "-- --dry-run --force --help --strict-generations" seal --
+  expect "--dry-run" seal business.key --d
+  expect "--strict-generations" seal --force --s
   expect "-- --help" check business.key --
+  expect "-- --help" rekey --
   expect "--force" seal business.key records.json records.bin --f
-  expect "check create-key inspect seal show" help ""
+  expect "build-id check create-key inspect key-id rekey seal show" help ""
   expect "" help seal ""
   expect "business.key" create-key bu
   expect "records.bin records.json" seal business.key rec
   expect "records.bin records.json" seal --force business.key rec
+  expect "records.bin records.json" check rec
+  expect "records.bin records.json" check business.key rec
+  expect "records.bin records.json" rekey business.key new.key rec
+  expect "records.bin records.json" rekey business.key new.key records.bin rec
+  expect "business.key" key-id bu
+  expect "records.bin records.json" build-id rec
   expect "-dash.json" seal -- -d
-  expect "-dash.json" show business.key -- records.bin -d
+  expect "-dash.json" show business.key -- -d
+  # Once every operand is there, nothing more: "-" is the manifest, and "--" no operand.
+  expect "" create-key business.key ""
+  expect "" seal business.key records.json records.bin ""
+  expect "" seal business.key - records.bin ""
+  expect "" seal --dry-run business.key records.json records.bin ""
+  expect "" check business.key records.json ""
+  expect "" check business.key - ""
+  expect "" show business.key records.bin ""
+  expect "" inspect business.key -- records.bin ""
+  expect "" rekey business.key new.key records.bin new.bin ""
+  expect "" key-id business.key ""
+  expect "" build-id records.bin rec
 }
 
 source "$completion"

@@ -149,6 +149,15 @@ TEST(ManifestTest, Errors) {
        "1.5"},
       {R"({"records": [{"slot": 1, "kind": "native", "colour": "red"}]})",
        "1:44: slot 1: records[0]: unknown field \"colour\""},
+      // A name close to a field's is named with it; the field a line says is missing is not
+      // named again.
+      {R"({"records": [{"slot": 1, "kind": "native", "nativeNmae": "x"}]})",
+       "1:44: slot 1: records[0]: unknown field \"nativeNmae\"; did you mean \"nativeName\"?"},
+      {R"({"records": [{"slot": 1, "kind": "apkService", "enviroment": []}]})",
+       "1:48: slot 1: records[0]: unknown field \"enviroment\"; did you mean \"environment\"?"},
+      {R"({"records": [{"slot": 1, "nativeNmae": "x"}]})",
+       "1:26: slot 1: records[0]: unknown field \"nativeNmae\"; \"kind\" is missing; give "
+       "\"native\" or \"apkService\"; did you mean \"nativeName\"?"},
       {R"({"records": [{"slot": 1, "kind": "native", "a\nb\u00e9": 1}]})",
        "1:44: slot 1: records[0]: unknown field \"a\\nb\\u00e9\""},
       {R"({"records": [{"slot": 1, "kind": "native", "apkName": "x"}]})",

@@ -160,6 +160,7 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
   ASSERT_EQ(::symlink("m.json", "m.link"), 0);
   ASSERT_EQ(::link("k", "k.hard"), 0);
   ASSERT_EQ(::link("m.json", "m.hard"), 0);
+  ASSERT_EQ(::link("r.bin", "r.hard"), 0);
   ASSERT_EQ(::mkdir("dir", 0700), 0);
   ASSERT_EQ(::symlink("dir", "dir.link"), 0);
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
@@ -178,6 +179,7 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
   write("large.json", std::string(kMaxManifestSize + 1, ' '));
   write("kind.json", R"({"records": [{"slot": 1, "kind": "Native"}]})");
   write("kind7.json", R"({"records": [{"slot": 1, "kind": 7}]})");
+  write("typo.json", R"({"records": [{"slot": 1, "kind": "native", "nativeNmae": "a"}]})");
   write("rule.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
     "nativeName": "svc", "nativePath": "/bin/svc"}]})");
   write("duplicate.json", R"({"records": [{"slot": 3, "kind": "native", "identifier": "svc",
@@ -275,6 +277,15 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"check", "k", "kind7.json"},
        65,
        "kind7.json:1:34: slot 1: records[0].kind: must be \"native\" or \"apkService\", not 7"},
+      {{"seal", "k", "typo.json", "new.bin"},
+       65,
+       "typo.json:1:44: slot 1: records[0]: unknown field \"nativeNmae\"; did you mean "
+       "\"nativeName\"?\n"},
+      // Without KEYFILE, check refuses a manifest as it does with one.
+      {{"check", "typo.json"}, 65, "typo.json:1:44: slot 1: records[0]: unknown field"},
+      {{"check", "rule.json"}, 65, "rule.json: slot 3 (svc): records[0].nativePath"},
+      {{"check", "none.json"}, 66, "none.json: cannot open the manifest: No such file"},
+      {{"check", "r.bin"}, 65, "r.bin: is a sealed record store, not a manifest"},
       // Swapped operands: a sealed file given as the manifest.
       {{"seal", "k", "r.bin", "new.bin"},
        65,
@@ -381,8 +392,31 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"inspect", "none.key", "r.bin"}, 2, "none.key: there is no such file"},
       // Usage: one line, pointing at the help.
       {{}, 64, "missing command; see 'business-provision --help'"},
-      {{"frobnicate", "x"}, 64, "unknown command \"frobnicate\"; see 'business-provision --help'"},
-      {{"--frobnicate"}, 64, "unknown option \"--frobnicate\"; see 'business-provision --help'"},
+      {{"frobnicate", "x"},
+       64,
+       "unknown command \"frobnicate\"; see 'business-provision --help'\n"},
+      {{"--frobnicate"}, 64, "unknown option \"--frobnicate\"; see 'business-provision --help'\n"},
+      // A name close to a valid one is named with it.
+      {{"sael", "k", "m.json", "new.bin"},
+       64,
+       "unknown command \"sael\"; see 'business-provision --help'; did you mean \"seal\"?\n"},
+      {{"help", "chekc"},
+       64,
+       "unknown command \"chekc\"; see 'business-provision --help'; did you mean \"check\"?\n"},
+      {{"--verison"},
+       64,
+       "unknown option \"--verison\"; see 'business-provision --help'; did you mean "
+       "\"--version\"?\n"},
+      {{"seal", "--forse", "k", "m.json", "new.bin"},
+       64,
+       "seal: unknown option \"--forse\"; see 'business-provision seal --help'; did you mean "
+       "\"--force\"?\n"},
+      {{"seal", "k", "m.json", "new.bin", "--dry-rnu"}, 64, "did you mean \"--dry-run\"?\n"},
+      {{"check", "--dry-run", "m.json"}, 64, "check: unknown option \"--dry-run\";"},
+      {{"check"}, 64, "check: missing operand MANIFEST; see 'business-provision check --help'"},
+      {{"check", "k", "m.json", "x"},
+       64,
+       "check: unexpected operand \"x\" (check takes [KEYFILE] MANIFEST)"},
       {{"seal", "k", "m.json"},
        64,
        "seal: missing operand RECORDS; see 'business-provision seal --help'"},
@@ -396,10 +430,56 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"seal", "--force=yes", "k", "m.json", "new.bin"},
        64,
        "seal: option --force takes no value"},
+      {{"seal", "--strict-generations=1", "k", "m.json", "new.bin"},
+       64,
+       "seal: option --strict-generations takes no value"},
       {{"help", "frobnicate"},
        64,
        "unknown command \"frobnicate\"; see 'business-provision --help'"},
       {{"--version", "show"}, 64, "--version stands alone"},
+      // rekey writes two new files and nothing else.
+      {{"rekey", "k", "other.key", "r.bin", "new.bin"},
+       73,
+       "other.key: already exists (a business key file); rekey writes NEWKEY as a new file and "
+       "replaces nothing: move it away or give NEWKEY a new path"},
+      {{"rekey", "k", "dir", "r.bin", "new.bin"}, 73, "dir: already exists (a directory); rekey"},
+      {{"rekey", "k", "new.key", "r.bin", "foreign.bin"},
+       73,
+       "foreign.bin: already exists (a sealed record store); rekey writes NEWRECORDS as a new "
+       "file and replaces nothing"},
+      {{"rekey", "k", "new.key", "r.bin", "short.bin"}, 73, "short.bin: already exists; rekey"},
+      {{"rekey", "k", "new.key", "r.bin", "r.bin"},
+       73,
+       "r.bin: is the record store r.bin; rekey never writes over an input: give NEWRECORDS a "
+       "new path"},
+      {{"rekey", "k", "new.key", "r.bin", "r.hard"}, 73, "r.hard: is the record store r.bin;"},
+      {{"rekey", "k", "./r.bin", "r.bin", "new.bin"}, 73, "./r.bin: is the record store r.bin;"},
+      {{"rekey", "k", "k.link", "r.bin", "new.bin"},
+       73,
+       "k.link: is the business key file k; rekey never writes over an input: give NEWKEY a new "
+       "path"},
+      {{"rekey", "k", "new", "r.bin", "./new"},
+       73,
+       "./new: is NEWKEY too (new); rekey writes two files: give NEWKEY and NEWRECORDS "
+       "different paths"},
+      {{"rekey", "other.key", "new.key", "r.bin", "new.bin"},
+       65,
+       "r.bin: slot 0 does not open under the business key of other.key (business key ID " +
+           businessKeyIdOf("other.key") +
+           "): the store was sealed under another business key, or it is damaged\n"},
+      {{"rekey", "k", "new.key", "damaged.bin", "new.bin"},
+       65,
+       "damaged.bin: slot 5 does not open under " + k + ", though the slots before"},
+      {{"rekey", "k", "new.key", "none.bin", "new.bin"}, 66, "none.bin: there is no such file\n"},
+      {{"rekey", "none.key", "new.key", "r.bin", "new.bin"},
+       66,
+       "none.key: there is no such file; business-provision create-key none.key makes one"},
+      {{"rekey", "k", "missing/new.key", "r.bin", "new.bin"},
+       73,
+       "missing/new.key: its directory missing cannot be opened and locked: No such file"},
+      {{"rekey", "k", "new.key", "r.bin"},
+       64,
+       "rekey: missing operand NEWRECORDS; see 'business-provision rekey --help'"},
   };
   // "-" names a file for no operand but MANIFEST, and no operand may be empty: each operand of
   // each command in turn, the others valid.
@@ -411,8 +491,12 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {"create-key", {"new.key"}, {"KEYFILE"}},
       {"seal", {"k", "m.json", "new.bin"}, {"KEYFILE", "MANIFEST", "RECORDS"}},
       {"check", {"k", "m.json"}, {"KEYFILE", "MANIFEST"}},
+      {"check", {"m.json"}, {"MANIFEST"}},
       {"show", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
       {"inspect", {"k", "r.bin"}, {"KEYFILE", "RECORDS"}},
+      {"rekey",
+       {"k", "new.key", "r.bin", "new.bin"},
+       {"OLDKEY", "NEWKEY", "RECORDS", "NEWRECORDS"}},
       {"key-id", {"k"}, {"KEYFILE"}},
       {"build-id", {BUSINESS_PROVISION}, {"FILE"}},
   };
@@ -432,6 +516,14 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
                        command.command + (": " + command.names[i]) +
                            " cannot be \"-\"; name a file (./- for a file called -)" + help});
     }
+  }
+  // seal --dry-run refuses what seal refuses, with the same status and line.
+  const std::size_t sealCases = cases.size();
+  for (std::size_t i = 0; i < sealCases; ++i) {
+    if (cases[i].arguments.empty() || cases[i].arguments[0] != "seal") continue;
+    Mistake dryRun = cases[i];
+    dryRun.arguments.insert(dryRun.arguments.begin() + 1, "--dry-run");
+    cases.push_back(dryRun);
   }
   for (const Mistake& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -475,6 +567,13 @@ TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
        "r.bin: cannot be opened: Permission denied"},
       {{"show", "k", "r.bin"}, 66, "r.bin: cannot be opened: Permission denied"},
       {{"seal", "k", "m.json", "locked/r.bin"},
+       73,
+       "locked/r.bin: cannot create its temporary file: Permission denied; no store was written"},
+      // A dry run finds what the write would meet.
+      {{"seal", "--dry-run", "k", "m.json", "r.bin"},
+       66,
+       "r.bin: cannot be opened: Permission denied"},
+      {{"seal", "--dry-run", "k", "m.json", "locked/r.bin"},
        73,
        "locked/r.bin: cannot create its temporary file: Permission denied; no store was written"},
       {{"create-key", "locked/k"},
@@ -719,10 +818,11 @@ TEST_F(ProvisionTest, SealReportsWhatChanged) {
     {"slot": 0, "kind": "native", "generation": 5, "identifier": "a", "nativeName": "a", "nativePath": "a"},
     {"slot": 1, "kind": "native", "identifier": "b", "nativeName": "b", "nativePath": "b"},
     {"slot": 2, "kind": "native", "identifier": "c", "nativeName": "c", "nativePath": "c"},
-    {"slot": 3, "kind": "native", "identifier": "d", "nativeName": "d", "nativePath": "d"}]})");
+    {"slot": 3, "kind": "native", "identifier": "d", "nativeName": "d", "nativePath": "d"},
+    {"slot": 4, "kind": "native", "identifier": "f", "nativeName": "f", "nativePath": "f"}]})");
   const ProcessResult first = provision({"seal", "k", "first.json", "r.bin"});
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, "sealed 4 active records into r.bin\n");
+  EXPECT_EQ(first.out, "sealed 5 active records into r.bin\n");
   EXPECT_EQ(first.err, keyNotice("k"));
   EXPECT_EQ(testing::fileMode("r.bin"), 0600u);
 
@@ -730,21 +830,181 @@ TEST_F(ProvisionTest, SealReportsWhatChanged) {
     {"slot": 0, "kind": "native", "generation": 2, "identifier": "a", "nativeName": "a", "nativePath": "a"},
     {"slot": 1, "kind": "native", "identifier": "b", "nativeName": "b", "nativePath": "b"},
     {"slot": 2, "active": false, "kind": "native"},
-    {"slot": 9, "kind": "native", "identifier": "e", "nativeName": "e", "nativePath": "e"}]})");
+    {"slot": 9, "kind": "native", "identifier": "e", "nativeName": "e", "nativePath": "e"},
+    {"slot": 12, "kind": "native", "generation": 1, "identifier": "f", "nativeName": "f", "nativePath": "bin/f"}]})");
   const ProcessResult second = provision({"seal", "k", "second.json", "r.bin"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out,
-            "changed slot 0 (a)\n"
+            "changed slot 0 (a): generation 5 -> 2\n"
             "deactivated slot 2 (c)\n"
             "removed slot 3 (d)\n"
+            "moved slot 4 -> slot 12 (f): nativePath; generation 0 -> 1\n"
             "added slot 9 (e)\n"
-            "sealed 3 active records into r.bin\n");
+            "sealed 4 active records into r.bin\n");
   EXPECT_EQ(second.err,
             "business-provision: warning: slot 0 (a): generation goes down from 5 to 2\n" +
                 keyNotice("k"));
 
   const ProcessResult again = provision({"seal", "--", "k", "second.json", "r.bin"});
-  EXPECT_EQ(again.out, "sealed 3 active records into r.bin; no slot changed\n");
+  EXPECT_EQ(again.out, "sealed 4 active records into r.bin; no slot changed\n");
+}
+
+// A dry run prints what seal would print, "would seal" for "sealed", and leaves the directory
+// exactly as it was: no store, no temporary file, and what killed runs left, which a seal
+// removes, still there.
+TEST_F(ProvisionTest, DryRunWritesNothing) {
+  write("first.json", kOneNative);
+  seal("first.json", "r.bin");
+  ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
+  ASSERT_EQ(provision({"seal", "other.key", "first.json", "foreign.bin"}).status, 0);
+  write("second.json", R"({"records": [{"slot": 4, "kind": "native", "generation": 1,
+    "identifier": "svc", "nativeName": "svc", "nativePath": "sbin/svc"}, {"slot": 5,
+    "kind": "native", "identifier": "new", "nativeName": "new", "nativePath": "bin/new"}]})");
+  write("r.bin.tmp.1.0000abcd", "left by a killed run");
+  const Snapshot before = snapshotOf(dir_.path());
+  const std::string changes =
+      "changed slot 4 (svc): nativePath; generation 0 -> 1\n"
+      "added slot 5 (new)\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err = "";
+  } kRuns[] = {
+      {{"seal", "--dry-run", "k", "second.json", "r.bin"},
+       changes + "would seal 2 active records into r.bin\n"},
+      {{"seal", "--dry-run", "--strict-generations", "k", "second.json", "r.bin"},
+       changes + "would seal 2 active records into r.bin\n"},
+      {{"seal", "--dry-run", "k", "first.json", "r.bin"},
+       "would seal 1 active record into r.bin; no slot changed\n"},
+      {{"seal", "k", "first.json", "new.bin", "--dry-run"},
+       "would seal 1 active record into new.bin\n"},
+      {{"seal", "--dry-run", "--force", "k", "first.json", "foreign.bin"},
+       "would seal 1 active record into foreign.bin\n",
+       "business-provision: warning: foreign.bin: slot 0 does not open under the business key of "
+       "k (business key ID " +
+           businessKeyIdOf("k") +
+           "): the store was sealed under another business key, or it is damaged; it would be "
+           "replaced, as --force asks\n"},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(::testing::PrintToString(run.arguments));
+    const ProcessResult result = provision(run.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, run.out);
+    EXPECT_EQ(result.err, run.err + keyNotice("k"));
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
+  }
+  // Output that cannot be written fails as it does for seal, without saying a store was sealed.
+  const ProcessResult full = provision({"seal", "--dry-run", "k", "second.json", "r.bin"},
+                                       {.output = testing::Stream::DevFull});
+  EXPECT_EQ(full.status, 74);
+  EXPECT_EQ(full.err,
+            "business-provision: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(snapshotOf(dir_.path()), before);
+
+  const ProcessResult sealed = provision({"seal", "k", "second.json", "r.bin"});
+  EXPECT_EQ(sealed.out, changes + "sealed 2 active records into r.bin\n");
+  EXPECT_FALSE(testing::fileExists("r.bin.tmp.1.0000abcd")) << "seal removes what dry runs keep";
+}
+
+// A dry run holds the directory's lock shared: beside another reader it runs at once, a seal
+// waits for it, and it waits for a run that writes.
+TEST_F(ProvisionTest, DryRunSharesTheDirectoryLock) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const std::string waiting =
+      "business-provision: waiting for the lock on the current directory, held by another run "
+      "of business-provision\n";
+  const std::vector<std::string> dryRun = {"seal", "--dry-run", "k", "m.json", "r.bin"};
+  {
+    UniqueFd shared;
+    ASSERT_TRUE(
+        lockContainingDirectory(dir_.file("r.bin"), &shared, nullptr, DirectoryLock::Shared));
+    testing::StartedProgram beside({.program = BUSINESS_PROVISION, .arguments = dryRun});
+    // No line that it waits: the one line on standard error is the key it used, as it ends.
+    const std::string line = beside.readErrorLine();
+    EXPECT_EQ(line, keyNotice("k"));
+    if (line == keyNotice("k")) {
+      EXPECT_EQ(beside.wait().status, 0);
+    }
+
+    testing::StartedProgram sealing(
+        {.program = BUSINESS_PROVISION, .arguments = {"seal", "k", "m.json", "r.bin"}});
+    EXPECT_EQ(sealing.readErrorLine(), waiting);
+    ::usleep(200 * 1000);
+    EXPECT_FALSE(sealing.finished()) << "seal waits while a reader holds the lock";
+    shared.reset();
+    EXPECT_EQ(sealing.wait().status, 0);
+  }
+  UniqueFd exclusive;
+  ASSERT_TRUE(lockContainingDirectory(dir_.file("r.bin"), &exclusive));
+  testing::StartedProgram held({.program = BUSINESS_PROVISION, .arguments = dryRun});
+  EXPECT_EQ(held.readErrorLine(), waiting);
+  ::usleep(200 * 1000);
+  EXPECT_FALSE(held.finished()) << "a dry run waits while a writer holds the lock";
+  exclusive.reset();
+  const ProcessResult result = held.wait();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, keyNotice("k"));
+  EXPECT_EQ(result.out, "would seal 1 active record into r.bin; no slot changed\n");
+}
+
+// A record whose generation goes down, or that changes while its generation stays, is warned
+// about on a line of its own; --strict-generations refuses them all on one line and writes
+// nothing, and passes a manifest whose generations rise.
+TEST_F(ProvisionTest, GenerationsThatDoNotRise) {
+  const auto manifest = [](int svcGeneration, const char* svcPath, int apkGeneration) {
+    return R"({"records": [{"slot": 4, "kind": "native", "generation": )" +
+           std::to_string(svcGeneration) + R"(, "identifier": "svc", "nativeName": "svc",
+      "nativePath": ")" +
+           svcPath + R"("}, {"slot": 7, "kind": "apkService", "generation": )" +
+           std::to_string(apkGeneration) + R"(, "identifier": "push", "apkName": "pusher",
+      "apkPackage": "com.example.push", "apkServiceClass": ".PushService",
+      "apkHex64": ")" +
+           std::string(64, 'a') + R"(", "apkHex32": ")" + std::string(32, 'b') + R"("}]})";
+  };
+  write("first.json", manifest(3, "bin/svc", 5));
+  ASSERT_EQ(provision({"seal", "--strict-generations", "k", "first.json", "r.bin"}).status, 0)
+      << "a first seal has nothing to compare with";
+  write("second.json", manifest(3, "sbin/svc", 2));
+  const Snapshot before = snapshotOf(dir_.path());
+  const std::string refusal =
+      "business-provision: second.json: --strict-generations refuses generations that do not "
+      "rise: slot 4 (svc): changed but its generation stays 3; slot 7 (push): generation goes "
+      "down from 5 to 2; raise each above the store's, so that devices see a new record\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"seal", "--strict-generations", "k", "second.json", "r.bin"},
+        std::vector<std::string>{"seal", "--dry-run", "--strict-generations", "k", "second.json",
+                                 "r.bin"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProcessResult refused = provision(arguments);
+    EXPECT_EQ(refused.status, 65);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, refusal);
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
+  }
+
+  const ProcessResult warned = provision({"seal", "k", "second.json", "r.bin"});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err,
+            "business-provision: warning: slot 4 (svc): changed but its generation stays 3; raise "
+            "it so that devices see a new record\n"
+            "business-provision: warning: slot 7 (push): generation goes down from 5 to 2\n" +
+                keyNotice("k"));
+  EXPECT_EQ(warned.out,
+            "changed slot 4 (svc): nativePath\n"
+            "changed slot 7 (push): generation 5 -> 2\n"
+            "sealed 2 active records into r.bin\n");
+
+  write("third.json", manifest(4, "bin/svc", 3));
+  const ProcessResult risen =
+      provision({"seal", "--strict-generations", "k", "third.json", "r.bin"});
+  EXPECT_EQ(risen.status, 0);
+  EXPECT_EQ(risen.err, keyNotice("k"));
+  EXPECT_EQ(risen.out,
+            "changed slot 4 (svc): nativePath; generation 3 -> 4\n"
+            "changed slot 7 (push): generation 2 -> 3\n"
+            "sealed 2 active records into r.bin\n");
 }
 
 // --force replaces a file of a store's size that does not open under the key, with a warning
@@ -819,6 +1079,43 @@ TEST_F(ProvisionTest, DemoManifestSurvivesSealShowAndCheck) {
   EXPECT_EQ(shown.err, keyNotice("k"));
   EXPECT_EQ(checked.out, provision({"inspect", "k", "r.bin"}).out);
   EXPECT_TRUE(checked.out.ends_with("\nRECORD_INSPECTION_COMPLETE=1\n"));
+
+  // The lines do not depend on the key: without one, check prints the same bytes.
+  const ProcessResult keyless = provision({"check", BUSINESS_DEMO_MANIFEST});
+  EXPECT_EQ(keyless.status, 0);
+  EXPECT_EQ(keyless.err, "");
+  EXPECT_EQ(keyless.out, checked.out);
+  const ProcessResult piped =
+      provision({"check", "-"},
+                {.input = testing::Stream::Pipe, .inputText = fileText(BUSINESS_DEMO_MANIFEST)});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, checked.out);
+}
+
+// rekey writes the new pair and nothing else; the device reports the same lines from it, and the
+// old pair is as it was.
+TEST_F(ProvisionTest, RekeyGivesANewPairThatReportsTheSame) {
+  seal(BUSINESS_DEMO_MANIFEST, "r.bin");
+  Snapshot expected = snapshotOf(dir_.path());
+  const ProcessResult rekeyed = provision({"rekey", "k", "new.key", "r.bin", "new.bin"});
+  EXPECT_EQ(rekeyed.status, 0) << rekeyed.err;
+  EXPECT_EQ(rekeyed.err, "");
+  EXPECT_EQ(rekeyed.out,
+            "rekeyed r.bin under k into new.bin under new.key; the report is the same: 5 active "
+            "records\n");
+
+  const ProcessResult before = provision({"inspect", "k", "r.bin"});
+  const ProcessResult after = provision({"inspect", "new.key", "new.bin"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'), 6);
+  expectOneErrorLine(provision({"inspect", "k", "new.bin"}),
+                     "new.bin: slot 0 does not open under the business key of k");
+  EXPECT_EQ(testing::fileMode("new.key"), 0600u);
+  EXPECT_EQ(testing::fileMode("new.bin"), 0600u);
+  expected["./new.key"] = "file:" + fileText("new.key");
+  expected["./new.bin"] = "file:" + fileText("new.bin");
+  EXPECT_EQ(snapshotOf(dir_.path()), expected) << "the two new files, and the old ones unchanged";
 }
 
 // The inspection on the host gives the inspector's bytes and statuses, and says why.
@@ -890,6 +1187,7 @@ TEST_F(ProvisionTest, HelpForEveryCommandCreatesNothing) {
       {"check", "-h"},
       {"show", "--help"},
       {"inspect", "-h"},
+      {"rekey", "--help"},
       {"help", "seal"},
       {"-h", "show"},
   };
@@ -907,7 +1205,14 @@ TEST_F(ProvisionTest, HelpForEveryCommandCreatesNothing) {
     EXPECT_NE(result.out.find("exit status"), std::string::npos);
     EXPECT_EQ(snapshotOf(dir_.path()), before);
   }
-  EXPECT_NE(provision({"seal", "-h"}).out.find("--force"), std::string::npos);
+  const std::string sealHelp = provision({"seal", "-h"}).out;
+  for (const char* option : {"--force", "--dry-run", "--strict-generations"}) {
+    EXPECT_NE(sealHelp.find(std::string("[") + option + "]"), std::string::npos) << option;
+  }
+  EXPECT_TRUE(provision({"check", "-h"})
+                  .out.starts_with("usage: business-provision check [-h] [KEYFILE] MANIFEST\n"));
+  EXPECT_NE(provision({"help", "rekey"}).out.find("\n  0   NEWKEY and NEWRECORDS were written"),
+            std::string::npos);
   EXPECT_NE(provision({"--help"}).out.find("  74  "), std::string::npos);
 }
 
@@ -1075,6 +1380,7 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
       {"show", "k", "r.bin"},
       {"check", "k", "one.json"},
       {"inspect", "k", "r.bin"},
+      {"rekey", "k", "new.key", "r.bin", "new.bin"},
       {"key-id", "k"},
       {"build-id", BUSINESS_PROVISION},
       {"--help"},
@@ -1085,9 +1391,12 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
       SCOPED_TRACE(std::string(streams.name) + ": " + ::testing::PrintToString(arguments));
       ::unlink("r.bin");
       ::unlink("new.key");
+      ::unlink("new.bin");
       const testing::ProgramRun setup{
           .output = streams.output, .error = streams.error, .ignoreSigpipe = streams.ignoreSigpipe};
-      if (arguments[0] == "show" || arguments[0] == "inspect") seal("one.json", "r.bin");
+      if (arguments[0] == "show" || arguments[0] == "inspect" || arguments[0] == "rekey") {
+        seal("one.json", "r.bin");
+      }
       const ProcessResult result = provision(arguments, setup);
       if (streams.status < 0) {
         EXPECT_EQ(result.signal, SIGPIPE);
@@ -1102,6 +1411,12 @@ TEST_F(ProvisionTest, OutputThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0);
         if (streams.error == Stream::Pipe && streams.status > 0) {
           EXPECT_TRUE(result.err.ends_with("; r.bin was sealed\n")) << result.err;
+        }
+      }
+      if (arguments[0] == "rekey") {
+        EXPECT_EQ(provision({"inspect", "new.key", "new.bin"}).status, 0);
+        if (streams.error == Stream::Pipe && streams.status > 0) {
+          EXPECT_TRUE(result.err.ends_with("; new.key and new.bin were written\n")) << result.err;
         }
       }
       if (arguments[0] == "create-key") {

@@ -114,7 +114,8 @@ TEST(RecordSealingTest, RoundTripsRecordsOfBothKinds) {
   full.nativePath = std::string(31, 'a') + "/" + std::string(31, 'b') + "/" + std::string(31, 'c') +
                     "/" + std::string(31, 'd');
   full.arguments = testing::listOf({"", std::string(100, 'x'), "--flag=1"});
-  full.environment = testing::listOf({"A=", "B=" + std::string(100, 'y')});  // 116 + 110 of 264 bytes
+  full.environment =
+      testing::listOf({"A=", "B=" + std::string(100, 'y')});  // 116 + 110 of 264 bytes
   BusinessRecord manyArguments = testing::sampleNativeRecord();
   manyArguments.arguments = StringList(64, "a");
   manyArguments.environment.clear();

@@ -165,7 +165,9 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
         {Step::NativeCapacity, Rule::ListEntry, "arguments", 2}}},
       {"environment entry too long for the slot is named once",
        changed(sampleNativeRecord(),
-               [](BusinessRecord& r) { r.environment = testing::listOf({"A=" + std::string(254, 'x')}); }),
+               [](BusinessRecord& r) {
+                 r.environment = testing::listOf({"A=" + std::string(254, 'x')});
+               }),
        {{Step::NativeEnvironment, Rule::EnvironmentEntry, "environment", 0}}},
       {"65 arguments and 65 environment entries",
        changed(sampleNativeRecord(),
@@ -212,7 +214,8 @@ TEST(DiagnoseBusinessRecordTest, NamesEveryBrokenRule) {
       {"APK service environment entries",
        changed(sampleApkServiceRecord(),
                [](BusinessRecord& r) {
-                 r.environment = testing::listOf({"FOO", std::string("A=\0", 3), std::string(256, 'e')});
+                 r.environment =
+                     testing::listOf({"FOO", std::string("A=\0", 3), std::string(256, 'e')});
                }),
        {{Step::ApkServiceCapacity, Rule::ListEntry, "environment", 1},
         {Step::ApkServiceCapacity, Rule::ListEntry, "environment", 2}}},

@@ -75,8 +75,9 @@ std::vector<ValidationCase> nativeValidationCases() {
        kEnvironmentMessage},
       {"empty environment entry", native([](BusinessRecord& r) { r.environment = {""}; }),
        kEnvironmentMessage},
-      {"environment entry of 256 bytes",
-       native([](BusinessRecord& r) { r.environment = testing::listOf({"A=" + std::string(254, 'x')}); }),
+      {"environment entry of 256 bytes", native([](BusinessRecord& r) {
+         r.environment = testing::listOf({"A=" + std::string(254, 'x')});
+       }),
        kEnvironmentMessage},
       {"environment before capacity", native([](BusinessRecord& r) {
          r.arguments = StringList(65);
@@ -162,13 +163,15 @@ std::vector<ValidationCase> apkServiceValidationCases() {
        }),
        nullptr},
       {"environment of exactly 134 bytes",
-       apk([](BusinessRecord& r) { r.environment = testing::listOf({std::string(130, 'e')}); }), nullptr},
+       apk([](BusinessRecord& r) { r.environment = testing::listOf({std::string(130, 'e')}); }),
+       nullptr},
       {"environment of 135 bytes",
        apk([](BusinessRecord& r) { r.environment = testing::listOf({std::string(131, 'e')}); }),
        kApkCapacityMessage},
       {"65 empty entries", apk([](BusinessRecord& r) { r.environment = StringList(65); }),
        kApkCapacityMessage},
-      {"entry with a NUL", apk([](BusinessRecord& r) { r.environment = testing::listOf({std::string("A=\0", 3)}); }),
+      {"entry with a NUL",
+       apk([](BusinessRecord& r) { r.environment = testing::listOf({std::string("A=\0", 3)}); }),
        kApkCapacityMessage},
   };
 }

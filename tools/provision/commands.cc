@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/crypto.h"
 #include "inspect/inspection.h"
 #include "keystore/business_key.h"
 #include "records/record_file.h"
@@ -15,6 +16,8 @@
 #include "tools/provision/file_messages.h"
 #include "tools/provision/identity_commands.h"
 #include "tools/provision/manifest.h"
+#include "tools/provision/manifest_input.h"
+#include "tools/provision/rekey_command.h"
 #include "tools/provision/seal_pipeline.h"
 #include "tools/provision/store_diff.h"
 
@@ -57,23 +60,23 @@ std::size_t activeCount(const std::vector<BusinessRecord>& slots) {
       std::count_if(slots.begin(), slots.end(), [](const BusinessRecord& r) { return r.active; }));
 }
 
-void reportSeal(const std::string& records,
-                const std::optional<std::vector<BusinessRecord>>& before, const Manifest& manifest,
-                CommandResult* result) {
+// The lines of a seal that succeeded, or of a dry run that would: the warnings about
+// generations, each slot that changes and the summary.
+void reportSeal(const std::string& records, const std::optional<StoreDiff>& diff,
+                const Manifest& manifest, SealRun run, CommandResult* result) {
   const std::size_t active = activeCount(manifest.slots);
-  std::string summary = "sealed " + std::to_string(active) +
-                        (active == 1 ? " active record into " : " active records into ") +
-                        shownPath(records);
-  if (before) {
-    const StoreDiff diff = diffStores(*before, manifest);
-    for (const SlotChange& change : diff.changes) result->output += slotChangeLine(change) + "\n";
-    for (const GenerationDrop& drop : diff.generationDrops) {
-      result->warnings.push_back("warning: " + generationDropLine(drop));
+  std::string summary =
+      std::string(run == SealRun::DryRun ? "would seal " : "sealed ") + std::to_string(active) +
+      (active == 1 ? " active record into " : " active records into ") + shownPath(records);
+  if (diff) {
+    for (const SlotChange& change : diff->changes) result->output += slotChangeLine(change) + "\n";
+    for (const GenerationIssue& issue : diff->generationIssues) {
+      result->warnings.push_back("warning: " + generationIssueLine(issue));
     }
-    if (diff.changes.empty()) summary += "; no slot changed";
+    if (diff->changes.empty()) summary += "; no slot changed";
   }
   result->output += summary + "\n";
-  result->done = shownPath(records) + " was sealed";
+  if (run == SealRun::Write) result->done = shownPath(records) + " was sealed";
 }
 
 CommandResult createKey(const CommandInput& input) {
@@ -117,10 +120,13 @@ CommandResult createKey(const CommandInput& input) {
   return result;
 }
 
+// seal, and seal --dry-run: the same steps and refusals, but a dry run holds the directory's
+// lock shared, leaves the files there as they are and writes nothing.
 CommandResult seal(const CommandInput& input) {
   const std::string& keyPath = input.operands[0];
   const std::string& manifestOperand = input.operands[1];
   const std::string& records = input.operands[2];
+  const SealRun run = input.dryRun ? SealRun::DryRun : SealRun::Write;
   CommandResult result;
   OperatorError error;
   KeyHolder holder;
@@ -135,35 +141,51 @@ CommandResult seal(const CommandInput& input) {
   }
   UniqueFd lock;
   std::optional<std::vector<BusinessRecord>> before;
-  if (!lockTargetDirectory(records, &lock, &error) ||
+  if (!lockTargetDirectory(records, &lock, &error,
+                           input.dryRun ? DirectoryLock::Shared : DirectoryLock::Exclusive) ||
       !checkTarget(records, keyPath, manifestOperand, &exists, &error) ||
-      (exists && !loadExistingStore(records, keyPath, holder.key, input.force, &before,
+      (exists && !loadExistingStore(records, keyPath, holder.key, input.force, run, &before,
                                     &result.warnings, &error))) {
     return failure(error, std::move(result.warnings));
   }
-  removeLeftoverTemporaryFiles(lock, records);
-  {
+  std::optional<StoreDiff> diff;
+  if (before) diff = diffStores(*before, store.manifest);
+  if (input.strictGenerations && diff && !diff->generationIssues.empty()) {
+    return failure(
+        {EX_DATAERR, generationRefusal(manifestName(manifestOperand), diff->generationIssues)},
+        std::move(result.warnings));
+  }
+  if (input.dryRun) {
+    if (!checkStoreDirectoryWritable(lock, records, exists, &error)) {
+      return failure(error, std::move(result.warnings));
+    }
+  } else {
+    removeLeftoverTemporaryFiles(lock, records);
     const DeferredSignals deferred;
     if (!writeStore(records, store.image, exists, &error)) {
       return failure(error, std::move(result.warnings));
     }
   }
-  reportSeal(records, before, store.manifest, &result);
+  reportSeal(records, diff, store.manifest, run, &result);
   result.notice = keyNotice(keyPath, holder.key);
   return result;
 }
 
+// check KEYFILE MANIFEST seals under the key of KEYFILE; check MANIFEST under a throwaway key,
+// as the lines a device prints do not depend on the key.
 CommandResult check(const CommandInput& input) {
   OperatorError error;
   KeyHolder holder;
   PreparedStore store;
-  if (!loadKey(input.operands[0], holder, &error) ||
-      !prepareStore(holder.key, input.operands[1], &store, &error)) {
-    return failure(error);
+  if (input.operands.size() == 2) {
+    if (!loadKey(input.operands[0], holder, &error)) return failure(error);
+  } else if (!randomBytes(holder.key)) {
+    return failure({EX_OSERR, "the random source failed to give a throwaway key"});
   }
+  if (!prepareStore(holder.key, input.operands.back(), &store, &error)) return failure(error);
   CommandResult result;
   result.output = inspectionReport(store.loaded);
-  result.notice = keyNotice(input.operands[0], holder.key);
+  if (input.operands.size() == 2) result.notice = keyNotice(input.operands[0], holder.key);
   return result;
 }
 
@@ -214,13 +236,15 @@ CommandResult inspect(const CommandInput& input) {
 constexpr Command kCommands[] = {
     {"create-key", "KEYFILE", false,
      "create a business key file, or keep the valid one already there", createKey},
-    {"seal", "KEYFILE MANIFEST RECORDS", true, "seal the records of a manifest into a record store",
-     seal},
-    {"check", "KEYFILE MANIFEST", false,
+    {"seal", "KEYFILE MANIFEST RECORDS", kForceOption | kDryRunOption | kStrictGenerationsOption,
+     "seal the records of a manifest into a record store", seal},
+    {"check", "[KEYFILE] MANIFEST", false,
      "check a manifest as seal does and print what a device would print", check},
     {"show", "KEYFILE RECORDS", false, "print a record store as a manifest", show},
     {"inspect", "KEYFILE RECORDS", false, "inspect a key file and a store as a device does",
      inspect},
+    {"rekey", "OLDKEY NEWKEY RECORDS NEWRECORDS", false,
+     "seal a store again under a new business key, into a new pair of files", rekey},
     {"key-id", "KEYFILE", false, "print the business key ID of a key file", keyIdCommand},
     {"build-id", "FILE", false, "print the container key ID and version a program was built with",
      buildIdCommand},
@@ -235,30 +259,6 @@ const Command* findCommand(std::string_view name) {
     if (name == command.name) return &command;
   }
   return nullptr;
-}
-
-std::vector<std::string> operandNames(const Command& command) {
-  std::vector<std::string> names;
-  const std::string_view operands = command.operands;
-  std::size_t start = 0;
-  while (start < operands.size()) {
-    const std::size_t end = std::min(operands.find(' ', start), operands.size());
-    names.emplace_back(operands.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
-std::optional<std::string> operandProblem(const Command& command,
-                                          const std::vector<std::string>& operands) {
-  const std::vector<std::string> names = operandNames(command);
-  for (std::size_t i = 0; i < names.size() && i < operands.size(); ++i) {
-    if (operands[i].empty()) return names[i] + " cannot be empty; name a file";
-    if (operands[i] == "-" && names[i] != "MANIFEST") {
-      return names[i] + " cannot be \"-\"; name a file (./- for a file called -)";
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace business

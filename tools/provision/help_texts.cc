@@ -31,19 +31,30 @@ constexpr CommandText kCommandTexts[] = {
      "\n"
      "RECORDS may be neither KEYFILE nor MANIFEST, under any name, and when it exists\n"
      "it must be a regular file holding a store that opens under KEYFILE. seal then\n"
-     "prints one line per slot that was added, changed, deactivated or removed, and\n"
-     "warns when a generation goes down. --force replaces a 65536-byte file that does\n"
-     "not open under KEYFILE; nothing else, a key file or a manifest least of all.\n"
+     "prints one line per slot that was added, changed (with the fields and the\n"
+     "generation that changed), moved, deactivated or removed. It warns when a\n"
+     "generation goes down, and when a record changes but its generation stays.\n"
+     "--force replaces a 65536-byte file that does not open under KEYFILE; nothing\n"
+     "else, a key file or a manifest least of all.\n"
+     "\n"
+     "--dry-run takes every step and gives every refusal and status of seal, under a\n"
+     "shared lock, but writes nothing and removes nothing: it prints the lines seal\n"
+     "would print, ending with \"would seal\" in place of \"sealed\".\n"
      "\n"
      "A manifest is at most 1048576 bytes and nests at most 8 levels deep.\n",
      "  --force     replace an existing RECORDS of 65536 bytes that does not open\n"
-     "              under KEYFILE\n"},
+     "              under KEYFILE\n"
+     "  --dry-run   print what seal would do and write nothing\n"
+     "  --strict-generations\n"
+     "              refuse, and write nothing, when a generation goes down or a\n"
+     "              changed record keeps its generation\n"},
     {"check",
      "Does everything seal does except writing: checks the manifest with the same rules,\n"
      "seals it under the business key of KEYFILE in memory, and prints exactly the lines\n"
-     "business-inspect would print for that store. MANIFEST \"-\" is standard input.\n"
-     "A manifest that is refused prints no line. A manifest is at most 1048576 bytes\n"
-     "and nests at most 8 levels deep.\n",
+     "business-inspect would print for that store. Without KEYFILE it seals under a\n"
+     "throwaway random key instead and prints the same lines, as they do not depend on\n"
+     "the key. MANIFEST \"-\" is standard input. A manifest that is refused prints no\n"
+     "line. A manifest is at most 1048576 bytes and nests at most 8 levels deep.\n",
      ""},
     {"show",
      "Loads RECORDS under the business key of KEYFILE, exactly as business-inspect\n"
@@ -54,6 +65,18 @@ constexpr CommandText kCommandTexts[] = {
      "Runs the inspection of business-inspect on KEYFILE and RECORDS, on any paths,\n"
      "and prints the same lines. When it refuses, prints nothing on standard output\n"
      "and one line on standard error naming the file, the slot and the reason.\n",
+     ""},
+    {"rekey",
+     "Loads RECORDS under the business key of OLDKEY, exactly as business-inspect\n"
+     "does, creates NEWKEY holding a new random business key, and seals the same 128\n"
+     "records under it into NEWRECORDS. It then inspects NEWRECORDS under NEWKEY and\n"
+     "succeeds only when the report is byte for byte that of RECORDS under OLDKEY.\n"
+     "\n"
+     "NEWKEY and NEWRECORDS must be new paths: an existing file of any kind, an input\n"
+     "under any name, or one path given for both is refused. Both files are written\n"
+     "atomically under the locks of their directories, with SIGINT, SIGTERM and SIGHUP\n"
+     "held back; a run that fails after it created a file removes what it created,\n"
+     "and OLDKEY and RECORDS are only read.\n",
      ""},
     {"key-id",
      "Prints the business key ID of the key file KEYFILE: 16 hex digits, the first 8\n"
@@ -77,65 +100,90 @@ struct ExitStatus {
   const char* byCommand[std::size(kCommandTexts)];
 };
 
+// rowOf is a row that gives |status| for the command |name| alone, with |meaning|; a name
+// that kCommandTexts lacks does not compile.
+constexpr ExitStatus rowOf(std::string_view name, int status, const char* meaning) {
+  ExitStatus row{status, nullptr, {}};
+  std::size_t index = 0;
+  while (name != kCommandTexts[index].name) ++index;
+  row.byCommand[index] = meaning;
+  return row;
+}
+
 constexpr ExitStatus kExitStatuses[] = {
     {0,
      "success",
-     {"the key file was created or kept", "RECORDS was sealed",
+     {"the key file was created or kept", "RECORDS was sealed, or with --dry-run would be",
       "the manifest would be sealed; its lines were printed", "the manifest was printed",
-      "both files were accepted; the lines were printed", "the business key ID was printed",
-      "FILE carries this build's container key ID"}},
+      "both files were accepted; the lines were printed"}},
     {2,
      nullptr,
      {nullptr, nullptr, nullptr, nullptr,
-      "the business key is unavailable (missing, invalid or unreadable key file)", nullptr,
-      nullptr}},
-    {3,
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr, "the record file was rejected", nullptr, nullptr}},
+      "the business key is unavailable (missing, invalid or unreadable key file)"}},
+    {3, nullptr, {nullptr, nullptr, nullptr, nullptr, "the record file was rejected"}},
     {64,
      "usage error",
-     {"usage error", "usage error", "usage error", "usage error", "usage error", "usage error",
-      "usage error"}},
+     {"usage error", "usage error", "usage error", "usage error", "usage error"}},
     {65,
      "invalid manifest, or invalid key file or store content",
      {"KEYFILE exists but is not a valid key file; it is left alone",
-      "invalid manifest or key file, or an existing RECORDS that does not open\n"
-      "      (without --force)",
+      "invalid manifest or key file, an existing RECORDS that does not open\n"
+      "      (without --force), or a generation that does not rise (with\n"
+      "      --strict-generations)",
       "invalid manifest or key file",
       "invalid key file or store, or a string that is not UTF-8 (printed with\n"
       "      U+FFFD in its place)",
-      nullptr, "KEYFILE is not a valid key file",
-      "FILE carries another container key ID, no build note, or is no program\n"
-      "      file"}},
+      nullptr}},
     {66,
      "an input cannot be opened or read",
      {"KEYFILE exists but cannot be opened",
       "KEYFILE, MANIFEST or an existing RECORDS cannot be opened",
-      "KEYFILE or MANIFEST cannot be opened", "KEYFILE or RECORDS cannot be opened", nullptr,
-      "KEYFILE cannot be opened", "FILE cannot be opened"}},
+      "KEYFILE or MANIFEST cannot be opened", "KEYFILE or RECORDS cannot be opened", nullptr}},
     {70,
      "internal failure",
-     {"internal failure", "internal failure", "internal failure", nullptr, nullptr,
-      "internal failure", nullptr}},
+     {"internal failure", "internal failure", "internal failure", nullptr, nullptr}},
     {71,
      "the random source or the system failed",
      {"the random source or the system failed", "the random source or the system failed",
-      "the random source or the system failed", "the system failed", nullptr, "the system failed",
-      nullptr}},
+      "the random source or the system failed", "the system failed", nullptr}},
     {73,
      "an output cannot be created, or is refused",
      {"KEYFILE cannot be created, or is not a regular file",
       "RECORDS is refused (an input, not a regular file, not a store) or cannot be\n"
       "      created",
-      nullptr, nullptr, nullptr, nullptr, nullptr}},
+      nullptr, nullptr, nullptr}},
     {74,
      "input or output error, standard output included",
      {"input or output error, standard output included",
       "input or output error, standard output included",
       "input or output error, standard output included",
-      "input or output error, standard output included", "standard output could not be written",
-      "input or output error, standard output included",
-      "input or output error, standard output included"}},
+      "input or output error, standard output included", "standard output could not be written"}},
+    // The statuses of rekey, in rows of their own.
+    rowOf("rekey", 0, "NEWKEY and NEWRECORDS were written and report what the old pair does"),
+    rowOf("rekey", 64, "usage error"),
+    rowOf("rekey", 65, "invalid key file or store, or RECORDS does not open under OLDKEY"),
+    rowOf("rekey", 66, "OLDKEY or RECORDS cannot be opened"),
+    rowOf("rekey", 70, "internal failure, or the new pair does not report what the old one does"),
+    rowOf("rekey", 71, "the random source or the system failed"),
+    rowOf("rekey", 73, "NEWKEY or NEWRECORDS exists, is an input, or cannot be created"),
+    rowOf("rekey", 74,
+          "input or output error, reading the new pair back and standard output\n"
+          "      included"),
+    // The statuses of key-id and build-id.
+    rowOf("key-id", 0, "the business key ID was printed"),
+    rowOf("key-id", 64, "usage error"),
+    rowOf("key-id", 65, "KEYFILE is not a valid key file"),
+    rowOf("key-id", 66, "KEYFILE cannot be opened"),
+    rowOf("key-id", 70, "internal failure"),
+    rowOf("key-id", 71, "the system failed"),
+    rowOf("key-id", 74, "input or output error, standard output included"),
+    rowOf("build-id", 0, "FILE carries this build's container key ID"),
+    rowOf("build-id", 64, "usage error"),
+    rowOf("build-id", 65,
+          "FILE carries another container key ID, no build note, or is no program\n"
+          "      file"),
+    rowOf("build-id", 66, "FILE cannot be opened"),
+    rowOf("build-id", 74, "input or output error, standard output included"),
 };
 
 std::string statusLine(int status, const char* meaning) {
@@ -153,7 +201,9 @@ std::size_t indexOf(const Command& command) {
 
 std::string usageLine(const Command& command) {
   std::string line = std::string(kProgramName) + " " + command.name + " [-h]";
-  if (command.takesForce) line += " [--force]";
+  for (const CommandOptionName& option : kCommandOptions) {
+    if ((command.options & option.option) != 0) line += std::string(" [") + option.flag + "]";
+  }
   return line + " " + command.operands;
 }
 

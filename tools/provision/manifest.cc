@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "model/record_fields.h"
 #include "tools/provision/json_text.h"
+#include "tools/provision/suggestion.h"
 
 namespace business {
 namespace {
@@ -31,6 +35,16 @@ std::optional<RecordFieldKind> kindOfField(std::string_view name) {
 
 bool isCommonField(std::string_view name) {
   return std::ranges::any_of(kCommonFields, [name](const char* common) { return name == common; });
+}
+
+// What a line that refuses the unknown field |name| ends with: the field of a record it most
+// likely stands for, when one is close, other than |named|, which the line names already.
+std::string recordFieldSuggestion(std::string_view name, std::string_view named = {}) {
+  std::vector<std::string_view> fields(std::begin(kCommonFields), std::end(kCommonFields));
+  for (const RecordTextField& field : kRecordTextFields) fields.emplace_back(field.name);
+  for (const RecordListField& field : kRecordListFields) fields.emplace_back(field.name);
+  std::erase(fields, named);
+  return suggestionFor(name, fields);
 }
 
 bool fail(ManifestError* error, TextPosition position, std::string message) {
@@ -113,11 +127,13 @@ class RecordReader {
 
   // A required field that is missing is most often one misspelled, so a name that is no field
   // at all is pointed at first, in the same line.
-  bool failMissing(const std::string& record, const std::string& missing) {
+  bool failMissing(const std::string& record, std::string_view field, const std::string& advice) {
+    const std::string missing = quoteJson(field, true) + " is missing; " + advice;
     for (const JsonMember& member : item_.members) {
       if (isCommonField(member.name) || kindOfField(member.name)) continue;
       return fail(error_, member.position,
-                  record + ": unknown field " + quoteJson(member.name, true) + "; " + missing);
+                  record + ": unknown field " + quoteJson(member.name, true) + "; " + missing +
+                      recordFieldSuggestion(member.name, field));
     }
     return fail(error_, item_.position, record + ": " + missing);
   }
@@ -125,7 +141,7 @@ class RecordReader {
   bool readSlot(std::size_t* slot) {
     const JsonValue* value = item_.find("slot");
     if (value == nullptr) {
-      return failMissing(where_, "\"slot\" is missing; give a whole number from 0 to 127");
+      return failMissing(where_, "slot", "give a whole number from 0 to 127");
     }
     std::uint64_t number = 0;
     if (!readWholeNumber(*value, kRecordSlotCount - 1, &number)) {
@@ -142,7 +158,7 @@ class RecordReader {
   bool readHeader(BusinessRecord* record) {
     const JsonValue* kind = item_.find("kind");
     if (kind == nullptr) {
-      return failMissing(named_, "\"kind\" is missing; give \"native\" or \"apkService\"");
+      return failMissing(named_, "kind", "give \"native\" or \"apkService\"");
     }
     if (kind->type != JsonType::String || (kind->text != "native" && kind->text != "apkService")) {
       return fail(
@@ -178,7 +194,10 @@ class RecordReader {
       if (isCommonField(member.name)) continue;
       const std::string quoted = quoteJson(member.name, true);
       const std::optional<RecordFieldKind> kind = kindOfField(member.name);
-      if (!kind) return fail(error_, member.position, named_ + ": unknown field " + quoted);
+      if (!kind) {
+        return fail(error_, member.position,
+                    named_ + ": unknown field " + quoted + recordFieldSuggestion(member.name));
+      }
       if (!mayName(*kind, record)) {
         return fail(error_, member.position,
                     named_ + ": " + quoted + " is not a field of " + kindName + " record");
@@ -256,68 +275,6 @@ bool readRecords(const JsonValue& records, Manifest* manifest, ManifestError* er
   return true;
 }
 
-// Writes lines as a JSON writer with an indent of two spaces does, so that the output of
-// renderManifest stays what it has always been.
-class ManifestWriter {
- public:
-  explicit ManifestWriter(std::vector<std::string>* unrepresentable)
-      : unrepresentable_(unrepresentable) {}
-
-  void openRecord(std::size_t slot, const BusinessRecord& record) {
-    slot_ = slot;
-    out_ += firstRecord_ ? "\n    {" : ",\n    {";
-    firstRecord_ = false;
-    firstField_ = true;
-    field("slot", std::to_string(slot));
-    field("active", record.active ? "true" : "false");
-    field("kind", record.apkService ? "\"apkService\"" : "\"native\"");
-    field("generation", std::to_string(record.generation));
-  }
-  void closeRecord() { out_ += "\n    }"; }
-
-  void stringField(const char* name, std::string_view value) { field(name, quoted(name, value)); }
-  void listField(const char* name, const StringList& list) {
-    if (list.empty()) {
-      field(name, "[]");
-      return;
-    }
-    std::string text = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      text += i == 0 ? "\n        " : ",\n        ";
-      text += quoted(name, list[i]);
-    }
-    field(name, text + "\n      ]");
-  }
-
-  std::string finish() {
-    return "{\n  \"records\": [" + out_ + (firstRecord_ ? "]\n}\n" : "\n  ]\n}\n");
-  }
-
- private:
-  void field(const char* name, const std::string& value) {
-    out_ += firstField_ ? "\n      \"" : ",\n      \"";
-    firstField_ = false;
-    out_ += name;
-    out_ += "\": ";
-    out_ += value;
-  }
-  std::string quoted(const char* name, std::string_view value) {
-    bool exact = true;
-    std::string text = quoteJson(value, false, &exact);
-    if (!exact) {
-      unrepresentable_->push_back("slot " + std::to_string(slot_) + ": \"" + name +
-                                  "\" is not valid UTF-8");
-    }
-    return text;
-  }
-
-  std::vector<std::string>* unrepresentable_;
-  std::string out_;
-  std::size_t slot_ = 0;
-  bool firstRecord_ = true;
-  bool firstField_ = true;
-};
-
 }  // namespace
 
 std::string manifestRecordPath(std::size_t index) {
@@ -361,32 +318,6 @@ bool parseManifest(std::string_view text, Manifest* manifest, ManifestError* err
                 "records: must be a list of records, not " + std::string(typeName(records->type)));
   }
   return readRecords(*records, manifest, error);
-}
-
-std::string renderManifest(const std::vector<BusinessRecord>& slots,
-                           std::vector<std::string>* unrepresentable) {
-  unrepresentable->clear();
-  ManifestWriter writer(unrepresentable);
-  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-    const BusinessRecord& record = slots[slot];
-    if (record == BusinessRecord{}) continue;
-    writer.openRecord(slot, record);
-    // An active record shows every field of its kind. A store's inactive records hold nothing
-    // more; a manifest's may, until it is checked, and show what they hold.
-    const auto shows = [&record](RecordFieldKind kind, bool empty) {
-      return record.active ? isFieldOfKind(kind, record.apkService) : !empty;
-    };
-    for (const RecordTextField& field : kRecordTextFields) {
-      const RecordString& value = record.*field.member;
-      if (shows(field.kind, value.empty())) writer.stringField(field.name, value);
-    }
-    for (const RecordListField& field : kRecordListFields) {
-      const StringList& list = record.*field.member;
-      if (shows(field.kind, list.empty())) writer.listField(field.name, list);
-    }
-    writer.closeRecord();
-  }
-  return writer.finish();
 }
 
 }  // namespace business

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -24,6 +26,7 @@
 #include "tools/provision/commands.h"
 #include "tools/provision/help_texts.h"
 #include "tools/provision/json_text.h"
+#include "tools/provision/suggestion.h"
 #include "tools/provision/tool_output.h"
 
 namespace business {
@@ -51,10 +54,13 @@ int finish(const CommandResult& result) {
   return result.status;
 }
 
-CommandResult usageError(const Command* command, std::string_view problem) {
+// A usage error's line; |suggestion| (suggestionFor) ends it.
+CommandResult usageError(const Command* command, std::string_view problem,
+                         std::string_view suggestion = {}) {
   CommandResult result;
   result.status = EX_USAGE;
   result.error = usageErrorMessage(command, problem);
+  result.error += suggestion;
   return result;
 }
 
@@ -73,8 +79,53 @@ struct Subcommand {
   CLI::App* app = nullptr;
   std::vector<std::string> operands;
   bool help = false;
-  bool force = false;
+  std::array<bool, std::size(kCommandOptions)> options{};  // in the order of kCommandOptions
 };
+
+bool takes(const Command* command, const CommandOptionName& option) {
+  return command != nullptr && (command->options & option.option) != 0;
+}
+
+// The options a mistyped one may stand for: those of |command|, or of the tool when null.
+std::vector<std::string_view> optionNames(const Command* command) {
+  if (command == nullptr) return {"-h", "--help", "--version"};
+  std::vector<std::string_view> names = {"-h", "--help"};
+  for (const CommandOptionName& option : kCommandOptions) {
+    if (takes(command, option)) names.emplace_back(option.flag);
+  }
+  return names;
+}
+
+std::vector<std::string_view> commandNames() {
+  std::vector<std::string_view> names;
+  for (const Command& command : commandTable()) names.emplace_back(command.name);
+  names.emplace_back("help");
+  return names;
+}
+
+CommandResult unknownCommand(const std::string& name) {
+  return usageError(nullptr, "unknown command " + quotedArgument(name),
+                    suggestionFor(name, commandNames()));
+}
+
+CommandInput inputOf(const Subcommand& sub) {
+  CommandInput input{sub.operands};
+  for (std::size_t i = 0; i < std::size(kCommandOptions); ++i) {
+    if (!sub.options[i]) continue;
+    switch (kCommandOptions[i].option) {
+      case kForceOption:
+        input.force = true;
+        break;
+      case kDryRunOption:
+        input.dryRun = true;
+        break;
+      case kStrictGenerationsOption:
+        input.strictGenerations = true;
+        break;
+    }
+  }
+  return input;
+}
 
 void addSubcommand(CLI::App& app, const char* name, const Command* command,
                    std::deque<Subcommand>& subcommands) {
@@ -83,8 +134,10 @@ void addSubcommand(CLI::App& app, const char* name, const Command* command,
   sub.app = app.add_subcommand(name);
   sub.app->set_help_flag();  // the texts are the command table's
   sub.app->add_flag("-h,--help", sub.help)->disable_flag_override();
-  if (command != nullptr && command->takesForce) {
-    sub.app->add_flag("--force", sub.force)->disable_flag_override();
+  for (std::size_t i = 0; i < std::size(kCommandOptions); ++i) {
+    if (takes(command, kCommandOptions[i])) {
+      sub.app->add_flag(kCommandOptions[i].flag, sub.options[i])->disable_flag_override();
+    }
   }
   sub.app->add_option("operands", sub.operands);
   sub.app->allow_extras();
@@ -98,25 +151,28 @@ CommandResult runHelpCommand(const Subcommand& sub) {
   }
   if (sub.operands[0] == "help") return printed(toolHelp());
   const Command* command = findCommand(sub.operands[0]);
-  if (command == nullptr)
-    return usageError(nullptr, "unknown command " + quotedArgument(sub.operands[0]));
+  if (command == nullptr) return unknownCommand(sub.operands[0]);
   return printed(commandHelp(*command));
 }
 
 CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& afterSeparator) {
   if (!sub.app->remaining().empty()) {
-    return usageError(sub.command,
-                      "unknown option " + quotedArgument(sub.app->remaining().front()));
+    const std::string option = sub.app->remaining().front();
+    return usageError(sub.command, "unknown option " + quotedArgument(option),
+                      suggestionFor(option, optionNames(sub.command)));
   }
   sub.operands.insert(sub.operands.end(), afterSeparator.begin(), afterSeparator.end());
   if (sub.command == nullptr) return runHelpCommand(sub);
   const Command& command = *sub.command;
   if (sub.help) return printed(commandHelp(command));
   const std::vector<std::string> names = operandNames(command);
-  if (sub.operands.size() < names.size()) {
+  const std::size_t required = requiredOperandCount(command);
+  if (sub.operands.size() < required) {
+    // The operands that are missing are the last ones, the optional leading ones left out.
+    const std::vector<std::string> needed = operandNames(command, required);
     std::string missing;
-    for (std::size_t i = sub.operands.size(); i < names.size(); ++i) missing += " " + names[i];
-    const bool several = names.size() - sub.operands.size() > 1;
+    for (std::size_t i = sub.operands.size(); i < needed.size(); ++i) missing += " " + needed[i];
+    const bool several = needed.size() - sub.operands.size() > 1;
     return usageError(&command,
                       std::string(several ? "missing operands" : "missing operand") + missing);
   }
@@ -127,7 +183,7 @@ CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& aft
   if (const std::optional<std::string> problem = operandProblem(command, sub.operands)) {
     return usageError(&command, *problem);
   }
-  return command.run({sub.operands, sub.force});
+  return command.run(inputOf(sub));
 }
 
 // CLI11 2.1 hands a "--" back to the parent command once the subcommand's operands are filled,
@@ -178,9 +234,9 @@ CommandResult runCommandLine(std::vector<std::string> arguments) {
   }
   if (!app.remaining().empty()) {
     const std::string first = app.remaining().front();
-    const bool option = first.starts_with('-') && first != "-";
-    return usageError(nullptr,
-                      (option ? "unknown option " : "unknown command ") + quotedArgument(first));
+    if (!first.starts_with('-') || first == "-") return unknownCommand(first);
+    return usageError(nullptr, "unknown option " + quotedArgument(first),
+                      suggestionFor(first, optionNames(nullptr)));
   }
   if (version) {
     if (chosen != subcommands.end() || help) return usageError(nullptr, "--version stands alone");

@@ -165,7 +165,7 @@ bool checkTarget(const std::string& records, const std::string& keyPath,
 }
 
 bool loadExistingStore(const std::string& records, const std::string& keyPath,
-                       const BusinessKey& key, bool force,
+                       const BusinessKey& key, bool force, SealRun run,
                        std::optional<std::vector<BusinessRecord>>* before,
                        std::vector<std::string>* warnings, OperatorError* error) {
   std::vector<BusinessRecord> loaded;
@@ -197,7 +197,9 @@ bool loadExistingStore(const std::string& records, const std::string& keyPath,
       break;
   }
   if (force) {
-    warnings->push_back("warning: " + refused.message + "; replaced, as --force asks");
+    warnings->push_back("warning: " + refused.message +
+                        (run == SealRun::DryRun ? "; it would be replaced, as --force asks"
+                                                : "; replaced, as --force asks"));
     return true;
   }
   return fail(error, EX_DATAERR,
@@ -218,8 +220,18 @@ bool writeStore(const std::string& records, ByteView image, bool replacing, Oper
   return false;
 }
 
-bool lockTargetDirectory(const std::string& path, UniqueFd* lock, OperatorError* error) {
-  if (lockContainingDirectory(path, lock, sayWaiting)) return true;
+bool checkStoreDirectoryWritable(const UniqueFd& lockedDirectory, const std::string& records,
+                                 bool replacing, OperatorError* error) {
+  // The temporary file is created in the directory, so writing and searching it is what the
+  // write needs first; access checks them with the rights this run has.
+  if (::faccessat(lockedDirectory.get(), ".", W_OK | X_OK, 0) == 0) return true;
+  *error = storeWriteError(records, ReplaceStep::CreateTemporary, errno, replacing);
+  return false;
+}
+
+bool lockTargetDirectory(const std::string& path, UniqueFd* lock, OperatorError* error,
+                         DirectoryLock kind) {
+  if (lockContainingDirectory(path, lock, sayWaiting, kind)) return true;
   const int openError = errno;
   const std::string directory = containingDirectory(path);
   // The directory is opened without following a symbolic link; with O_DIRECTORY the system

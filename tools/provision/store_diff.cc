@@ -1,14 +1,85 @@
 #include "tools/provision/store_diff.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "model/record_fields.h"
 #include "tools/provision/record_messages.h"
 
 namespace business {
 namespace {
 
+// The slot of each active record, by identifier. Neither a store that loads nor a manifest that
+// is checked holds two active records with one identifier.
+using SlotsByIdentifier = std::map<std::string_view, std::size_t>;
+
+SlotsByIdentifier activeSlots(const std::vector<BusinessRecord>& records) {
+  SlotsByIdentifier slots;
+  for (std::size_t slot = 0; slot < records.size(); ++slot) {
+    if (records[slot].active) slots.emplace(records[slot].identifier, slot);
+  }
+  return slots;
+}
+
+// The slot of the active record |record| in the other store, when it is in another slot there.
+std::optional<std::size_t> otherSlotOf(const BusinessRecord& record, std::size_t slot,
+                                       const SlotsByIdentifier& other) {
+  if (!record.active) return std::nullopt;
+  const auto found = other.find(record.identifier);
+  if (found == other.end() || found->second == slot) return std::nullopt;
+  return found->second;
+}
+
+// The fields in which |after| differs from |before|, by their names in a manifest.
+std::vector<std::string> fieldsThatDiffer(const BusinessRecord& before,
+                                          const BusinessRecord& after) {
+  std::vector<std::string> fields;
+  for (const RecordTextField& field : kRecordTextFields) {
+    if (before.*field.member != after.*field.member) fields.emplace_back(field.name);
+  }
+  for (const RecordListField& field : kRecordListFields) {
+    if (before.*field.member != after.*field.member) fields.emplace_back(field.name);
+  }
+  if (before.apkService != after.apkService) fields.emplace_back("kind");
+  if (before.active != after.active) fields.emplace_back("active");
+  return fields;
+}
+
+SlotChange changeOf(std::size_t slot, SlotChangeKind kind, const BusinessRecord& before,
+                    const BusinessRecord& after) {
+  SlotChange change;
+  change.slot = slot;
+  change.kind = kind;
+  const bool leaves = kind == SlotChangeKind::Removed || kind == SlotChangeKind::Deactivated;
+  change.identifier = !leaves && after.active ? after.identifier : before.identifier;
+  if (kind == SlotChangeKind::Changed || kind == SlotChangeKind::Moved) {
+    change.changedFields = fieldsThatDiffer(before, after);
+    change.generationBefore = before.generation;
+    change.generationAfter = after.generation;
+  }
+  return change;
+}
+
 SlotChangeKind kindOfChange(const BusinessRecord& before, const BusinessRecord& after, bool named) {
   if (after.active) return before.active ? SlotChangeKind::Changed : SlotChangeKind::Added;
   if (!named) return SlotChangeKind::Removed;
   return before.active ? SlotChangeKind::Deactivated : SlotChangeKind::Changed;
+}
+
+// The generation issue of a record that is |after| in |slot| and was |before|, when it has one.
+// A changed record keeps its generation only as the same record: under another identifier, or
+// inactive, it is no record a device compares with the old one.
+void addGenerationIssue(std::size_t slot, const BusinessRecord& before, const BusinessRecord& after,
+                        StoreDiff* diff) {
+  const bool lowered = after.generation < before.generation;
+  const bool kept = after.generation == before.generation && before.active && after.active &&
+                    before.identifier == after.identifier && before != after;
+  if (!lowered && !kept) return;
+  diff->generationIssues.push_back(
+      {slot, std::string(after.active ? after.identifier : before.identifier), before.generation,
+       after.generation});
 }
 
 const char* verbOf(SlotChangeKind kind) {
@@ -21,6 +92,8 @@ const char* verbOf(SlotChangeKind kind) {
       return "deactivated";
     case SlotChangeKind::Removed:
       return "removed";
+    case SlotChangeKind::Moved:
+      return "moved";
   }
   return "changed";
 }
@@ -31,36 +104,94 @@ std::string slotAndIdentifier(std::size_t slot, const std::string& identifier) {
   return recordName(slot, named);
 }
 
+// "nativePath, environment; generation 3 -> 4", or empty when nothing is listed.
+std::string whatChanged(const SlotChange& change) {
+  std::string words;
+  for (const std::string& field : change.changedFields) {
+    words += (words.empty() ? "" : ", ") + field;
+  }
+  if (change.generationBefore != change.generationAfter) {
+    words += (words.empty() ? "generation " : "; generation ") +
+             std::to_string(change.generationBefore) + " -> " +
+             std::to_string(change.generationAfter);
+  }
+  return words;
+}
+
+std::string issueWords(const GenerationIssue& issue) {
+  const std::string record = slotAndIdentifier(issue.slot, issue.identifier);
+  if (issue.after < issue.before) {
+    return record + ": generation goes down from " + std::to_string(issue.before) + " to " +
+           std::to_string(issue.after);
+  }
+  return record + ": changed but its generation stays " + std::to_string(issue.after);
+}
+
 }  // namespace
 
 StoreDiff diffStores(const std::vector<BusinessRecord>& before, const Manifest& manifest) {
   StoreDiff diff;
-  for (std::size_t slot = 0; slot < before.size() && slot < manifest.slots.size(); ++slot) {
+  const std::vector<BusinessRecord>& after = manifest.slots;
+  const SlotsByIdentifier slotsBefore = activeSlots(before);
+  const SlotsByIdentifier slotsAfter = activeSlots(after);
+  for (std::size_t slot = 0; slot < before.size() && slot < after.size(); ++slot) {
     const BusinessRecord& old = before[slot];
-    const BusinessRecord& now = manifest.slots[slot];
-    const bool named = manifest.recordOfSlot[slot].has_value();
-    if (named && now.generation < old.generation) {
-      diff.generationDrops.push_back({slot,
-                                      std::string(now.active ? now.identifier : old.identifier),
-                                      old.generation, now.generation});
+    const BusinessRecord& now = after[slot];
+    const std::optional<std::size_t> movedTo = otherSlotOf(old, slot, slotsAfter);
+    const std::optional<std::size_t> movedFrom = otherSlotOf(now, slot, slotsBefore);
+    if (movedTo) {
+      SlotChange move = changeOf(slot, SlotChangeKind::Moved, old, after[*movedTo]);
+      move.toSlot = *movedTo;
+      diff.changes.push_back(std::move(move));
     }
-    if (old == now) continue;
-    diff.changes.push_back({slot, kindOfChange(old, now, named),
-                            std::string(now.active ? now.identifier : old.identifier)});
+    if (movedFrom) addGenerationIssue(slot, before[*movedFrom], now, &diff);
+    if (!movedTo && !movedFrom) {
+      const bool named = manifest.recordOfSlot[slot].has_value();
+      if (named) addGenerationIssue(slot, old, now, &diff);
+      if (old != now)
+        diff.changes.push_back(changeOf(slot, kindOfChange(old, now, named), old, now));
+      continue;
+    }
+    // The slot's old and new records are two records: what leaves without moving is removed,
+    // what arrives without moving is added, and an inactive record left behind goes unsaid.
+    if (!movedTo && old.active) {
+      diff.changes.push_back(changeOf(slot, SlotChangeKind::Removed, old, now));
+    }
+    if (!movedFrom && now.active) {
+      diff.changes.push_back(changeOf(slot, SlotChangeKind::Added, old, now));
+    }
   }
   return diff;
 }
 
 std::string slotChangeLine(const SlotChange& change) {
-  std::string line =
-      std::string(verbOf(change.kind)) + " " + slotAndIdentifier(change.slot, change.identifier);
+  std::string line = std::string(verbOf(change.kind)) + " ";
+  if (change.kind == SlotChangeKind::Moved) {
+    line += "slot " + std::to_string(change.slot) + " -> " +
+            slotAndIdentifier(change.toSlot, change.identifier);
+  } else {
+    line += slotAndIdentifier(change.slot, change.identifier);
+  }
   if (change.identifier.empty()) line += " (inactive)";
+  const std::string changed = whatChanged(change);
+  if (!changed.empty()) line += ": " + changed;
   return line;
 }
 
-std::string generationDropLine(const GenerationDrop& drop) {
-  return slotAndIdentifier(drop.slot, drop.identifier) + ": generation goes down from " +
-         std::to_string(drop.before) + " to " + std::to_string(drop.after);
+std::string generationIssueLine(const GenerationIssue& issue) {
+  std::string line = issueWords(issue);
+  if (issue.after == issue.before) line += "; raise it so that devices see a new record";
+  return line;
+}
+
+std::string generationRefusal(const std::string& manifestName,
+                              const std::vector<GenerationIssue>& issues) {
+  std::string line = manifestName + ": --strict-generations refuses generations that do not rise: ";
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    line += (i == 0 ? "" : "; ") + issueWords(issues[i]);
+  }
+  return line + (issues.size() == 1 ? "; raise it" : "; raise each") +
+         " above the store's, so that devices see a new record";
 }
 
 }  // namespace business

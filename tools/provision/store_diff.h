@@ -1,6 +1,7 @@
 #pragma once
 
-// What a seal changes in an existing record store, slot by slot.
+// What a seal changes in an existing record store, slot by slot, and the generations that do
+// not rise with it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,38 +14,61 @@
 namespace business {
 
 enum class SlotChangeKind {
-  Added,        // an active record where there was none
+  Added,        // an active record where there was none, or where one moved away
   Changed,      // a different record, active or not, in the slot
   Deactivated,  // the manifest names the slot's record as inactive
-  Removed,      // the manifest no longer names the slot
+  Removed,      // the record of the slot is in the store no more
+  Moved,        // an active record now in another slot, under the same identifier
 };
 
 struct SlotChange {
-  std::size_t slot = 0;
+  std::size_t slot = 0;  // for Moved, the slot the record leaves
   SlotChangeKind kind = SlotChangeKind::Changed;
   std::string identifier;  // of the new record, or of the old one when it leaves; may be empty
+  std::size_t toSlot = 0;  // for Moved, the slot it goes to
+  // For Changed and Moved: the fields that differ, by their names in a manifest (identifier,
+  // nativeName, ..., arguments, environment, kind, active), and the generations before and after.
+  std::vector<std::string> changedFields;
+  std::uint32_t generationBefore = 0;
+  std::uint32_t generationAfter = 0;
 };
 
-// A record that the manifest names with a lower generation than the store holds.
-struct GenerationDrop {
-  std::size_t slot = 0;
+// A record whose generation does not rise: it goes down, or the record's content (any field the
+// fingerprint covers) changes while the generation stays.
+struct GenerationIssue {
+  std::size_t slot = 0;  // where the record is in the new store
   std::string identifier;
   std::uint32_t before = 0;
-  std::uint32_t after = 0;
+  std::uint32_t after = 0;  // below |before|, or equal to it for a changed record
 };
 
 struct StoreDiff {
-  std::vector<SlotChange> changes;  // in slot order
-  std::vector<GenerationDrop> generationDrops;
+  // In slot order; a slot's record that leaves it comes before the one that arrives.
+  std::vector<SlotChange> changes;
+  std::vector<GenerationIssue> generationIssues;  // in slot order
 };
 
-// diffStores compares the 128 records of a store with those |manifest| seals in their place.
+// diffStores compares the 128 records of a store with those |manifest| seals in their place. A
+// record is the same record in both when its identifier is, both active: when it is in another
+// slot, that is one move, not a removal and an addition. A generation goes down when a slot the
+// manifest names (or a record that moved) has a lower one than before; the generation of a
+// record whose content changed is kept when it is the same as before.
 StoreDiff diffStores(const std::vector<BusinessRecord>& before, const Manifest& manifest);
 
-// slotChangeLine is the line that reports |change|: added slot 3 (identifier "svc").
+// slotChangeLine is the line that reports |change|:
+//   changed slot 9 (svc): nativePath, environment; generation 3 -> 4
+//   moved slot 1 -> slot 20 (svc)
+//   added slot 3 (push)
 std::string slotChangeLine(const SlotChange& change);
 
-// generationDropLine: slot 4 (identifier "svc"): generation goes down from 7 to 3.
-std::string generationDropLine(const GenerationDrop& drop);
+// generationIssueLine says what is wrong with the generation of |issue|'s record:
+//   slot 4 (svc): generation goes down from 7 to 3
+//   slot 9 (svc): changed but its generation stays 3; raise it so that devices see a new record
+std::string generationIssueLine(const GenerationIssue& issue);
+
+// generationRefusal is the one line that refuses every issue of |issues| (not empty) for a
+// manifest named |manifestName|, as --strict-generations asks.
+std::string generationRefusal(const std::string& manifestName,
+                              const std::vector<GenerationIssue>& issues);
 
 }  // namespace business
