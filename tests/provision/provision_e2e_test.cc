@@ -289,10 +289,10 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       // Swapped operands: a sealed file given as the manifest.
       {{"seal", "k", "r.bin", "new.bin"},
        65,
-       "r.bin: is a sealed record store, not a manifest: MANIFEST is the operand after KEYFILE"},
+       "r.bin: is a sealed record store, not a manifest; give the JSON manifest as MANIFEST"},
       {{"seal", "k", "k", "new.bin"},
        65,
-       "k: is a sealed container such as a business key file, not a manifest: MANIFEST is"},
+       "k: is a sealed container such as a business key file, not a manifest; give the JSON"},
       {{"check", "k", "r.bin"}, 65, "r.bin: is a sealed record store, not a manifest"},
       // Records that break a rule: the words are the subject of RecordRefusalsSayWhatToFix.
       {{"seal", "k", "rule.json", "new.bin"}, 65, "rule.json: slot 3 (svc): records[0].nativePath"},

@@ -93,7 +93,8 @@ bool readManifest(const std::string& operand, Manifest* manifest, OperatorError*
   if (const std::string sealed = sealedFileName(text); !sealed.empty()) {
     return fail(error, EX_DATAERR,
                 manifestName(operand) + ": is " + sealed +
-                    ", not a manifest: MANIFEST is the operand after KEYFILE");
+                    ", not a manifest; give the JSON manifest as MANIFEST, in the order of the "
+                    "command's usage");
   }
   return fail(error, EX_DATAERR,
               manifestName(operand) + ":" + std::to_string(syntax.position.line) + ":" +
