@@ -39,6 +39,31 @@ TEST(FileIoTest, TemporaryPathFormat) {
   EXPECT_EQ(temporaryPathFor("key", 1, 0x0000000a), "key.tmp.1.0000000a");
 }
 
+TEST(FileIoTest, LeftoverNamesAreOnlyTheTemporaryNamesOfTheTarget) {
+  const struct {
+    const char* name;
+    bool leftover;
+  } kCases[] = {
+      {"records.bin.tmp.4321.5e07a1c3", true},
+      {"records.bin.tmp.1.00000000", true},
+      {"records.bin.tmp..5e07a1c3", false},
+      {"records.bin.tmp.43x1.5e07a1c3", false},
+      {"records.bin.tmp.4321.5E07A1C3", false},
+      {"records.bin.tmp.4321.5e07a1c", false},
+      {"records.bin.tmp.4321.5e07a1c3x", false},
+      {"records.bin.tmp.4321", false},
+      {"records.bin", false},
+      {"xrecords.bin.tmp.4321.5e07a1c3", false},
+      {".key.tmp.4321.5e07a1c3", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isTemporaryNameOf(c.name, "records.bin"), c.leftover);
+  }
+  EXPECT_EQ(isTemporaryNameOf(temporaryPathFor("records.bin", 77, 0xdeadbeef), "records.bin"),
+            true);
+}
+
 TEST(FileIoTest, OpenRegularFileChecksTypeSizeAndLinks) {
   TempDir dir;
   const std::string file = dir.file("f");

@@ -21,7 +21,7 @@
 #include "tests/support/elf_fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
-#include "tools/provision/manifest.h"
+#include "tools/provision/manifest/manifest.h"
 
 namespace business {
 namespace {
@@ -671,7 +671,7 @@ TEST_F(ProvisionTest, WaitsForTheDirectoryLockAndSaysSo) {
   for (const auto& run : kRuns) {
     SCOPED_TRACE(run.written);
     UniqueFd lock;
-    ASSERT_TRUE(lockContainingDirectory(dir_.file(run.written), &lock));
+    ASSERT_EQ(lockContainingDirectory(dir_.file(run.written), &lock, DirectoryLock::Exclusive), 0);
     testing::StartedProgram started({.program = BUSINESS_PROVISION, .arguments = run.arguments});
     const std::string line = started.readErrorLine();
     EXPECT_EQ(line,
@@ -918,8 +918,7 @@ TEST_F(ProvisionTest, DryRunSharesTheDirectoryLock) {
   const std::vector<std::string> dryRun = {"seal", "--dry-run", "k", "m.json", "r.bin"};
   {
     UniqueFd shared;
-    ASSERT_TRUE(
-        lockContainingDirectory(dir_.file("r.bin"), &shared, nullptr, DirectoryLock::Shared));
+    ASSERT_EQ(lockContainingDirectory(dir_.file("r.bin"), &shared, DirectoryLock::Shared), 0);
     testing::StartedProgram beside({.program = BUSINESS_PROVISION, .arguments = dryRun});
     // No line that it waits: the one line on standard error is the key it used, as it ends.
     const std::string line = beside.readErrorLine();
@@ -937,7 +936,7 @@ TEST_F(ProvisionTest, DryRunSharesTheDirectoryLock) {
     EXPECT_EQ(sealing.wait().status, 0);
   }
   UniqueFd exclusive;
-  ASSERT_TRUE(lockContainingDirectory(dir_.file("r.bin"), &exclusive));
+  ASSERT_EQ(lockContainingDirectory(dir_.file("r.bin"), &exclusive, DirectoryLock::Exclusive), 0);
   testing::StartedProgram held({.program = BUSINESS_PROVISION, .arguments = dryRun});
   EXPECT_EQ(held.readErrorLine(), waiting);
   ::usleep(200 * 1000);

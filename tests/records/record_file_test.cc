@@ -48,11 +48,7 @@ struct Loaded {
 
 // Facts left by an earlier load, which every load must replace.
 RecordLoadFacts staleFacts() {
-  return {RecordLoadStep::SlotPayload,
-          {EPERM, S_IFSOCK, 9},
-          77,
-          RecordRuleStep::NativeCapacity,
-          DuplicateIdentity{1, 2, IdentityKind::Name, "stale"}};
+  return {RecordLoadStep::SlotPayload, {EPERM, S_IFSOCK, 9}, 77, RecordRuleStep::NativeCapacity};
 }
 
 Loaded decodeImage(const Bytes& image, std::string errorText = "") {
@@ -78,7 +74,7 @@ TEST(LoadBusinessRecordsTest, LoadsAMixedStoreInSlotOrder) {
   ASSERT_TRUE(loaded.accepted) << loaded.errorText;
   EXPECT_EQ(loaded.errorText, "stale") << "success writes no message";
   EXPECT_EQ(loaded.facts.step, RecordLoadStep::None);
-  EXPECT_FALSE(loaded.facts.duplicate);
+  EXPECT_EQ(loaded.facts.failedRule, RecordRuleStep::None);
   ASSERT_EQ(loaded.records.size(), kRecordSlotCount);
   for (std::size_t i = 0; i < kRecordSlotCount; ++i) {
     SCOPED_TRACE(i);
@@ -139,7 +135,7 @@ TEST(LoadBusinessRecordsTest, FileFailures) {
     if (c.file.type == S_IFREG) {
       EXPECT_EQ(loaded.facts.file.size, c.file.size);
     }
-    EXPECT_FALSE(loaded.facts.duplicate);
+    EXPECT_EQ(loaded.facts.failedRule, RecordRuleStep::None);
   }
 }
 
@@ -267,12 +263,11 @@ TEST(DecodeRecordSlotsTest, SlotFaults) {
     EXPECT_EQ(loaded.records.size(), c.recordsBefore);
     EXPECT_EQ(loaded.facts.step, c.step);
     EXPECT_EQ(loaded.facts.slot, c.slot);
-    EXPECT_EQ(loaded.facts.duplicate.has_value(), c.step == Step::DuplicateIdentity);
   }
 }
 
 // A slot that opens but holds a record breaking a rule (sealed by another tool) names the rule
-// step it fails; a repetition names both records and the value they share.
+// step it fails; a repetition names the later of the two records.
 TEST(DecodeRecordSlotsTest, FactsNameTheRuleAndTheRepetition) {
   const auto sealedWith = [](std::size_t offset, std::uint8_t byte) {
     SlotPlaintext plaintext = testing::encodePlaintext(sampleNativeRecord());
@@ -313,8 +308,7 @@ TEST(DecodeRecordSlotsTest, FactsNameTheRuleAndTheRepetition) {
   EXPECT_EQ(loaded.records.size(), 128u);
   EXPECT_EQ(loaded.facts.step, RecordLoadStep::DuplicateIdentity);
   EXPECT_EQ(loaded.facts.slot, 100u);
-  // Slot 100 repeats both the name and the program file name of slot 0; the name comes first.
-  EXPECT_EQ(loaded.facts.duplicate, (DuplicateIdentity{0, 100, IdentityKind::Name, "a"}));
+  EXPECT_EQ(loaded.facts.failedRule, RecordRuleStep::None);
 }
 
 TEST(DecodeRecordSlotsTest, GenerationMismatchKeepsAnEarlierMessage) {

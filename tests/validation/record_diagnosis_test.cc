@@ -30,6 +30,7 @@ const char* libraryMessage(RecordRuleStep step) {
       return testing::kApkIdentityMessage;
     case RecordRuleStep::ApkServiceCapacity:
       return testing::kApkCapacityMessage;
+    case RecordRuleStep::None:
     case RecordRuleStep::InactiveRecord:
       break;
   }

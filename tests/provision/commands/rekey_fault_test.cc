@@ -15,7 +15,7 @@
 #include "inspect/inspection.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_util.h"
-#include "tools/provision/commands.h"
+#include "tools/provision/commands/command.h"
 
 namespace business {
 namespace {

@@ -18,8 +18,8 @@
 #include "records/record_file.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_util.h"
-#include "tools/provision/commands.h"
-#include "tools/provision/manifest.h"
+#include "tools/provision/commands/command.h"
+#include "tools/provision/manifest/manifest.h"
 
 namespace business {
 namespace {
@@ -300,7 +300,7 @@ TEST_F(SealCrashTest, TheTemporaryFileOfARunInProgressIsKept) {
   ASSERT_GE(writer, 0);
   if (writer == 0) {
     UniqueFd lock;
-    if (!lockContainingDirectory(records_, &lock)) ::_exit(1);
+    if (lockContainingDirectory(records_, &lock, DirectoryLock::Exclusive) != 0) ::_exit(1);
     testing::writeFile(inProgress, Bytes(100, 't'));
     if (::write(ready[1], "r", 1) != 1) ::_exit(1);
     ::pause();
@@ -326,31 +326,6 @@ TEST_F(SealCrashTest, TheTemporaryFileOfARunInProgressIsKept) {
   EXPECT_EQ(storeAt(key_, records_), slotsOf(kNewManifest));
   ::close(ready[0]);
   ::close(ready[1]);
-}
-
-TEST(LeftoverNamesTest, OnlyTheTemporaryNamesOfTheTarget) {
-  const struct {
-    const char* name;
-    bool leftover;
-  } kCases[] = {
-      {"records.bin.tmp.4321.5e07a1c3", true},
-      {"records.bin.tmp.1.00000000", true},
-      {"records.bin.tmp..5e07a1c3", false},
-      {"records.bin.tmp.43x1.5e07a1c3", false},
-      {"records.bin.tmp.4321.5E07A1C3", false},
-      {"records.bin.tmp.4321.5e07a1c", false},
-      {"records.bin.tmp.4321.5e07a1c3x", false},
-      {"records.bin.tmp.4321", false},
-      {"records.bin", false},
-      {"xrecords.bin.tmp.4321.5e07a1c3", false},
-      {".key.tmp.4321.5e07a1c3", false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(isTemporaryNameOf(c.name, "records.bin"), c.leftover);
-  }
-  EXPECT_EQ(isTemporaryNameOf(temporaryPathFor("records.bin", 77, 0xdeadbeef), "records.bin"),
-            true);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tools/provision/manifest.h"
+#include "tools/provision/manifest/manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/provision/store_diff.h"
+#include "tools/provision/messages/diff_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/provision/file_messages.h"
+#include "tools/provision/messages/file_messages.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,21 +9,10 @@
 #include "records/slot_layout.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/test_keys.h"
-#include "tools/provision/container_key_id.h"
+#include "tools/provision/messages/shown_path.h"
 
 namespace business {
 namespace {
-
-TEST(FileMessagesTest, ContainerKeyIdOfTheTestKey) {
-  // SHA-256 of "business container key id v1" and the bytes 0x40 to 0x5f, from Python's hashlib.
-  EXPECT_EQ(containerKeyId(), "e26373fe7979e13b");
-}
-
-TEST(FileMessagesTest, BusinessKeyIdsHaveTheirOwnLabel) {
-  // SHA-256 of "business key id v1" and the key bytes, from Python's hashlib.
-  EXPECT_EQ(businessKeyId(testing::kTestBusinessKey), "ca5e2eac1d790491");
-  EXPECT_EQ(businessKeyId(BusinessKey{}), "2d8a0e2a8f317ec1");
-}
 
 TEST(FileMessagesTest, PathsStayOnTheLine) {
   EXPECT_EQ(shownPath("dir/r.bin"), "dir/r.bin");
@@ -34,14 +23,17 @@ TEST(FileMessagesTest, PathsStayOnTheLine) {
   EXPECT_EQ(shownPath("\xff"), "\"\\ufffd\"");
 }
 
-BusinessKeyFacts keyFacts(BusinessKeyStep step, DeploymentStep deployment = DeploymentStep::None,
-                          RefusedFile file = {}) {
-  return {step, {deployment, file}};
+KeyFileFacts keyFacts(BusinessKeyStep step, DeploymentStep deployment = DeploymentStep::None,
+                      RefusedFile file = {}, FileKind kind = FileKind::Other) {
+  KeyFileFacts facts;
+  facts.load = {step, {deployment, file}};
+  facts.kind = kind;
+  return facts;
 }
 
 RecordLoadFacts loadFacts(RecordLoadStep step, RefusedFile file = {}, std::size_t slot = 0,
-                          RecordRuleStep failedRule = RecordRuleStep::Identifier) {
-  return {step, file, slot, failedRule, std::nullopt};
+                          RecordRuleStep failedRule = RecordRuleStep::None) {
+  return {step, file, slot, failedRule};
 }
 
 // One refusal: the status, and words the line must hold.
@@ -76,6 +68,10 @@ TEST(FileMessagesTest, KeyFileRefusals) {
        keyFileError(k, keyFacts(Key::Missing)),
        EX_NOINPUT,
        {"k: there is no such file; business-provision create-key k makes one"}},
+      {"a sealed store given as the key file",
+       keyFileError(k, keyFacts(Key::Unsealed, Read::None, {}, FileKind::RecordStore)),
+       EX_DATAERR,
+       {"k: is a sealed record store, not a business key file"}},
       {"plain file",
        keyFileError(k, keyFacts(Key::Unsealed)),
        EX_DATAERR,
@@ -200,8 +196,7 @@ TEST(FileMessagesTest, StoreRefusals) {
   repeated[9] = testing::sampleNativeRecord();
   repeated[9].nativeName = "b";
   repeated[9].nativePath = "bin/b";
-  RecordLoadFacts duplicate = loadFacts(Load::DuplicateIdentity, {}, 9);
-  duplicate.duplicate = DuplicateIdentity{3, 9, IdentityKind::Identifier, "svc"};
+  const RecordLoadFacts duplicate = loadFacts(Load::DuplicateIdentity, {}, 9);
   const std::vector<Refusal> kRefusals = {
       {"missing",
        recordFileError(r, "k", kKeyId, loadFacts(Load::Open, {ENOENT}), {}),
@@ -284,7 +279,7 @@ TEST(FileMessagesTest, StoreWriteFailuresSayWhetherAStoreWasThere) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.words);
     for (const bool replacing : {true, false}) {
-      const OperatorError error = storeWriteError("r.bin", c.step, c.error, replacing);
+      const OperatorError error = storeWriteError("r.bin", {c.step, c.error}, replacing);
       EXPECT_EQ(error.status, c.status);
       EXPECT_EQ(error.message,
                 std::string(c.words) + (replacing ? "it is unchanged" : "no store was written"));
@@ -292,7 +287,7 @@ TEST(FileMessagesTest, StoreWriteFailuresSayWhetherAStoreWasThere) {
   }
   for (const ReplaceStep step : {ReplaceStep::OpenDirectory, ReplaceStep::SyncDirectory}) {
     for (const bool replacing : {true, false}) {
-      const OperatorError error = storeWriteError("r.bin", step, EIO, replacing);
+      const OperatorError error = storeWriteError("r.bin", {step, EIO}, replacing);
       EXPECT_EQ(error.status, EX_IOERR);
       EXPECT_EQ(error.message,
                 "r.bin: the new file is in place, but syncing its directory failed: Input/output "

@@ -1,4 +1,4 @@
-#include "tools/provision/record_messages.h"
+#include "tools/provision/messages/record_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/provision/json_parser.h"
+#include "tools/provision/text/json_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "tools/provision/json_text.h"
+#include "tools/provision/text/json_text.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/provision/json_parser.h"
+#include "tools/provision/text/json_parser.h"
 
 namespace business {
 namespace {

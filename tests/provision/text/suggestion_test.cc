@@ -1,4 +1,4 @@
-#include "tools/provision/suggestion.h"
+#include "tools/provision/text/suggestion.h"
 
 #include <gtest/gtest.h>
 

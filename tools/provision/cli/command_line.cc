@@ -1,66 +1,41 @@
-// business-provision: the operator's tool that makes and checks the files business-inspect reads.
-// This file is only the command line: CLI11 parses it, the command table (commands.h) does the
-// work, and what a command returns is written here. Messages are one line on standard error
-// with the program's name in front; CLI11's exceptions stay inside main.
+#include "tools/provision/cli/command_line.h"
 
 #include <sysexits.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <deque>
-#include <exception>
-#include <new>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "common/bytes.h"
-#include "common/file_io.h"
-#include "common/standard_descriptors.h"
-#include "tools/provision/commands.h"
-#include "tools/provision/help_texts.h"
-#include "tools/provision/json_text.h"
-#include "tools/provision/suggestion.h"
-#include "tools/provision/tool_output.h"
+#include "tools/provision/cli/help.h"
+#include "tools/provision/messages/usage_messages.h"
+#include "tools/provision/text/suggestion.h"
 
 namespace business {
 namespace {
 
-int finish(const CommandResult& result) {
-  for (const std::string& warning : result.warnings) writeErrorLine(warning);
-  // A standard output that was closed at the start is /dev/null opened read-only by now, so a
-  // write to it fails with EBADF as it would have.
-  if (!result.output.empty() && !writeAndClose(STDOUT_FILENO, asBytes(result.output))) {
-    const int error = errno;
-    std::string message = "cannot write to standard output: ";
-    message += error == EBADF ? "it is closed"
-               : error == 0   ? "nothing was written"
-                              : std::strerror(error);
-    if (!result.done.empty()) message += "; " + result.done;
-    writeErrorLine(message);
-    return EX_IOERR;
-  }
-  if (result.status != 0) {
-    writeErrorLine(result.error);
-  } else if (!result.notice.empty()) {
-    writeErrorLine(result.notice);
-  }
-  return result.status;
-}
+constexpr std::size_t kOptionCount = 3;  // the values of CommandOption
 
-// A usage error's line; |suggestion| (suggestionFor) ends it.
-CommandResult usageError(const Command* command, std::string_view problem,
-                         std::string_view suggestion = {}) {
+// One subcommand as CLI11 fills it.
+struct Subcommand {
+  const Command* command = nullptr;  // null for help
+  CLI::App* app = nullptr;
+  std::vector<std::string> operands;
+  bool help = false;
+  std::array<bool, kOptionCount> options{};  // by CommandOption
+};
+
+CommandResult usageFailure(UsageFacts facts, const Command* command = nullptr) {
+  if (command != nullptr) {
+    facts.command = command->name;
+    facts.commandOperands = command->operands;
+  }
   CommandResult result;
   result.status = EX_USAGE;
-  result.error = usageErrorMessage(command, problem);
-  result.error += suggestion;
+  result.error = usageError(facts);
   return result;
 }
 
@@ -70,60 +45,39 @@ CommandResult printed(std::string text) {
   return result;
 }
 
-// An argument in a message, escaped so that the message stays one line whatever it holds.
-std::string quotedArgument(std::string_view argument) { return quoteJson(argument, true); }
-
-// One subcommand as CLI11 fills it.
-struct Subcommand {
-  const Command* command = nullptr;  // null for help
-  CLI::App* app = nullptr;
-  std::vector<std::string> operands;
-  bool help = false;
-  std::array<bool, std::size(kCommandOptions)> options{};  // in the order of kCommandOptions
-};
-
-bool takes(const Command* command, const CommandOptionName& option) {
-  return command != nullptr && (command->options & option.option) != 0;
-}
-
 // The options a mistyped one may stand for: those of |command|, or of the tool when null.
 std::vector<std::string_view> optionNames(const Command* command) {
   if (command == nullptr) return {"-h", "--help", "--version"};
   std::vector<std::string_view> names = {"-h", "--help"};
-  for (const CommandOptionName& option : kCommandOptions) {
-    if (takes(command, option)) names.emplace_back(option.flag);
-  }
+  for (const CommandOptionRow& option : command->options) names.emplace_back(option.flag);
   return names;
 }
 
 std::vector<std::string_view> commandNames() {
   std::vector<std::string_view> names;
-  for (const Command& command : commandTable()) names.emplace_back(command.name);
+  for (const Command* command : commandTable()) names.emplace_back(command->name);
   names.emplace_back("help");
   return names;
 }
 
 CommandResult unknownCommand(const std::string& name) {
-  return usageError(nullptr, "unknown command " + quotedArgument(name),
-                    suggestionFor(name, commandNames()));
+  return usageFailure({.mistake = UsageMistake::UnknownCommand,
+                       .argument = name,
+                       .suggestion = suggestionFor(name, commandNames())});
+}
+
+CommandResult unknownOption(const std::string& option, const Command* command) {
+  return usageFailure({.mistake = UsageMistake::UnknownOption,
+                       .argument = option,
+                       .suggestion = suggestionFor(option, optionNames(command))},
+                      command);
 }
 
 CommandInput inputOf(const Subcommand& sub) {
   CommandInput input{sub.operands};
-  for (std::size_t i = 0; i < std::size(kCommandOptions); ++i) {
-    if (!sub.options[i]) continue;
-    switch (kCommandOptions[i].option) {
-      case kForceOption:
-        input.force = true;
-        break;
-      case kDryRunOption:
-        input.dryRun = true;
-        break;
-      case kStrictGenerationsOption:
-        input.strictGenerations = true;
-        break;
-    }
-  }
+  input.force = sub.options[static_cast<std::size_t>(CommandOption::Force)];
+  input.dryRun = sub.options[static_cast<std::size_t>(CommandOption::DryRun)];
+  input.strictGenerations = sub.options[static_cast<std::size_t>(CommandOption::StrictGenerations)];
   return input;
 }
 
@@ -134,9 +88,10 @@ void addSubcommand(CLI::App& app, const char* name, const Command* command,
   sub.app = app.add_subcommand(name);
   sub.app->set_help_flag();  // the texts are the command table's
   sub.app->add_flag("-h,--help", sub.help)->disable_flag_override();
-  for (std::size_t i = 0; i < std::size(kCommandOptions); ++i) {
-    if (takes(command, kCommandOptions[i])) {
-      sub.app->add_flag(kCommandOptions[i].flag, sub.options[i])->disable_flag_override();
+  if (command != nullptr) {
+    for (const CommandOptionRow& option : command->options) {
+      sub.app->add_flag(option.flag, sub.options[static_cast<std::size_t>(option.option)])
+          ->disable_flag_override();
     }
   }
   sub.app->add_option("operands", sub.operands);
@@ -146,8 +101,7 @@ void addSubcommand(CLI::App& app, const char* name, const Command* command,
 CommandResult runHelpCommand(const Subcommand& sub) {
   if (sub.help || sub.operands.empty()) return printed(toolHelp());
   if (sub.operands.size() > 1) {
-    return usageError(nullptr,
-                      "help takes one command, not " + std::to_string(sub.operands.size()));
+    return usageFailure({.mistake = UsageMistake::HelpTakesOne, .count = sub.operands.size()});
   }
   if (sub.operands[0] == "help") return printed(toolHelp());
   const Command* command = findCommand(sub.operands[0]);
@@ -155,12 +109,25 @@ CommandResult runHelpCommand(const Subcommand& sub) {
   return printed(commandHelp(*command));
 }
 
-CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& afterSeparator) {
-  if (!sub.app->remaining().empty()) {
-    const std::string option = sub.app->remaining().front();
-    return usageError(sub.command, "unknown option " + quotedArgument(option),
-                      suggestionFor(option, optionNames(sub.command)));
+// What makes an operand unusable before anything runs: an empty operand, or "-" for any
+// operand but MANIFEST.
+std::optional<UsageFacts> operandProblem(const Command& command,
+                                         const std::vector<std::string>& operands) {
+  const std::vector<std::string> names = operandNames(command, operands.size());
+  for (std::size_t i = 0; i < names.size() && i < operands.size(); ++i) {
+    if (operands[i].empty())
+      return UsageFacts{.mistake = UsageMistake::EmptyOperand, .names = {names[i]}};
+    if (operands[i] == "-" && names[i] != "MANIFEST") {
+      return UsageFacts{.mistake = UsageMistake::DashOperand, .names = {names[i]}};
+    }
   }
+  return std::nullopt;
+}
+
+CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& afterSeparator,
+                            const std::function<void(const std::string&)>& notice) {
+  if (!sub.app->remaining().empty())
+    return unknownOption(sub.app->remaining().front(), sub.command);
   sub.operands.insert(sub.operands.end(), afterSeparator.begin(), afterSeparator.end());
   if (sub.command == nullptr) return runHelpCommand(sub);
   const Command& command = *sub.command;
@@ -170,20 +137,23 @@ CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& aft
   if (sub.operands.size() < required) {
     // The operands that are missing are the last ones, the optional leading ones left out.
     const std::vector<std::string> needed = operandNames(command, required);
-    std::string missing;
-    for (std::size_t i = sub.operands.size(); i < needed.size(); ++i) missing += " " + needed[i];
-    const bool several = needed.size() - sub.operands.size() > 1;
-    return usageError(&command,
-                      std::string(several ? "missing operands" : "missing operand") + missing);
+    return usageFailure(
+        {.mistake = UsageMistake::MissingOperands,
+         .names = std::vector<std::string>(
+             needed.begin() + static_cast<std::ptrdiff_t>(sub.operands.size()), needed.end())},
+        &command);
   }
   if (sub.operands.size() > names.size()) {
-    return usageError(&command, "unexpected operand " + quotedArgument(sub.operands[names.size()]) +
-                                    " (" + command.name + " takes " + command.operands + ")");
+    return usageFailure(
+        {.mistake = UsageMistake::UnexpectedOperand, .argument = sub.operands[names.size()]},
+        &command);
   }
-  if (const std::optional<std::string> problem = operandProblem(command, sub.operands)) {
-    return usageError(&command, *problem);
+  if (const std::optional<UsageFacts> problem = operandProblem(command, sub.operands)) {
+    return usageFailure(*problem, &command);
   }
-  return command.run(inputOf(sub));
+  CommandInput input = inputOf(sub);
+  input.notice = notice;
+  return command.run(input);
 }
 
 // CLI11 2.1 hands a "--" back to the parent command once the subcommand's operands are filled,
@@ -199,7 +169,31 @@ std::vector<std::string> splitAtSeparator(std::vector<std::string>& arguments) {
   return after;
 }
 
-CommandResult runCommandLine(std::vector<std::string> arguments) {
+// The flag given a value ("--force=1"), which CLI11 refuses for every flag here: the first
+// argument that gives a value to a flag of where it stands, the tool's before the command's
+// name and the command's after it.
+std::string flagGivenAValue(const std::vector<std::string>& arguments) {
+  std::vector<std::string_view> flags = {"--help", "--version"};
+  for (const std::string& argument : arguments) {
+    if (!argument.starts_with('-')) {
+      flags = {"--help"};
+      if (const Command* command = findCommand(argument)) {
+        for (const CommandOptionRow& option : command->options) flags.emplace_back(option.flag);
+      }
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    if (!argument.starts_with("--") || equals == std::string::npos) continue;
+    const std::string_view flag = std::string_view(argument).substr(0, equals);
+    if (std::find(flags.begin(), flags.end(), flag) != flags.end()) return std::string(flag);
+  }
+  return "";
+}
+
+}  // namespace
+
+CommandResult runCommandLine(std::vector<std::string> arguments,
+                             const std::function<void(const std::string& line)>& notice) {
   const std::vector<std::string> afterSeparator = splitAtSeparator(arguments);
   CLI::App app("", "business-provision");
   app.set_help_flag();
@@ -210,59 +204,47 @@ CommandResult runCommandLine(std::vector<std::string> arguments) {
   app.require_subcommand(0, 1);
   app.allow_extras();
   std::deque<Subcommand> subcommands;
-  for (const Command& command : commandTable())
-    addSubcommand(app, command.name, &command, subcommands);
+  for (const Command* command : commandTable()) {
+    addSubcommand(app, command->name, command, subcommands);
+  }
   addSubcommand(app, "help", nullptr, subcommands);
 
   std::vector<const char*> argv = {"business-provision"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  std::string problem;
+  std::optional<UsageFacts> problem;
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::ArgumentMismatch& error) {
-    // "force was given a disallowed flag override": a value given to a flag, as --force=1.
-    const std::string what = error.what();
-    problem = "option --" + what.substr(0, what.find(' ')) + " takes no value";
+  } catch (const CLI::ArgumentMismatch&) {
+    problem = UsageFacts{.mistake = UsageMistake::OptionTakesNoValue,
+                         .argument = flagGivenAValue(arguments)};
   } catch (const CLI::ParseError& error) {
-    problem = error.what();
-    if (!problem.empty()) problem[0] = static_cast<char>(std::tolower(problem[0]));
+    // None of the tool's own mistakes reaches here; a parser's own complaint is shown as it
+    // words it.
+    std::string words = error.what();
+    if (!words.empty()) words[0] = static_cast<char>(std::tolower(words[0]));
+    problem = UsageFacts{.mistake = UsageMistake::Unparsed, .argument = words};
   }
   const auto chosen = std::find_if(subcommands.begin(), subcommands.end(),
                                    [](const Subcommand& sub) { return sub.app->parsed(); });
-  if (!problem.empty()) {
-    return usageError(chosen == subcommands.end() ? nullptr : chosen->command, problem);
-  }
+  if (problem)
+    return usageFailure(*problem, chosen == subcommands.end() ? nullptr : chosen->command);
   if (!app.remaining().empty()) {
     const std::string first = app.remaining().front();
     if (!first.starts_with('-') || first == "-") return unknownCommand(first);
-    return usageError(nullptr, "unknown option " + quotedArgument(first),
-                      suggestionFor(first, optionNames(nullptr)));
+    return unknownOption(first, nullptr);
   }
   if (version) {
-    if (chosen != subcommands.end() || help) return usageError(nullptr, "--version stands alone");
+    if (chosen != subcommands.end() || help) {
+      return usageFailure({.mistake = UsageMistake::VersionStandsAlone});
+    }
     return printed(versionText());
   }
   if (chosen == subcommands.end()) {
     if (help) return printed(toolHelp());
-    return usageError(nullptr, "missing command");
+    return usageFailure({.mistake = UsageMistake::MissingCommand});
   }
   if (help) chosen->help = true;
-  return runSubcommand(*chosen, afterSeparator);
+  return runSubcommand(*chosen, afterSeparator, notice);
 }
 
-}  // namespace
 }  // namespace business
-
-int main(int argc, char** argv) {
-  if (!business::ensureStandardDescriptors()) return EX_OSERR;
-  try {
-    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    return business::finish(business::runCommandLine(arguments));
-  } catch (const std::bad_alloc&) {
-    business::writeErrorLine("out of memory");
-    return EX_OSERR;
-  } catch (const std::exception& error) {
-    business::writeErrorLine(std::string("internal error: ") + error.what());
-    return EX_SOFTWARE;
-  }
-}

@@ -1,13 +1,12 @@
 // The operands of a command as its table row names them: which names the given operands stand
-// for, how many a command needs, and what makes one unusable before anything runs.
+// for, and how many a command needs.
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tools/provision/commands.h"
+#include "tools/provision/commands/command.h"
 
 namespace business {
 namespace {
@@ -53,18 +52,6 @@ std::size_t requiredOperandCount(const Command& command) {
   const std::vector<std::string_view> words = operandWords(command);
   return static_cast<std::size_t>(std::count_if(
       words.begin(), words.end(), [](std::string_view word) { return !isOptional(word); }));
-}
-
-std::optional<std::string> operandProblem(const Command& command,
-                                          const std::vector<std::string>& operands) {
-  const std::vector<std::string> names = operandNames(command, operands.size());
-  for (std::size_t i = 0; i < names.size() && i < operands.size(); ++i) {
-    if (operands[i].empty()) return names[i] + " cannot be empty; name a file";
-    if (operands[i] == "-" && names[i] != "MANIFEST") {
-      return names[i] + " cannot be \"-\"; name a file (./- for a file called -)";
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace business

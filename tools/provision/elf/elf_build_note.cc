@@ -1,4 +1,4 @@
-#include "tools/provision/elf_build_note.h"
+#include "tools/provision/elf/elf_build_note.h"
 
 #include <algorithm>
 #include <array>

@@ -32,7 +32,7 @@
 
 #include "model/business_record.h"
 #include "records/slot_layout.h"
-#include "tools/provision/json_parser.h"
+#include "tools/provision/text/json_parser.h"
 
 namespace business {
 

@@ -1,62 +1,73 @@
 #pragma once
 
-// The operator's words for files: why a key file or a record store was refused or could not be
-// written, decided from the facts the libraries hand back (the step, errno, the file's type and
-// size), never from their message text. Every message is one line without the program's prefix:
-// the file, what is wrong in words, and what to do.
+// The operator's words for key files and record stores: why one was refused or could not be
+// written, from the facts the libraries and the store steps hand back (the step, errno, the
+// file's type, size and kind), never from their message text. Every message is one line
+// without the program's prefix: the file, what is wrong in words, and what to do.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/file_io.h"
-#include "keystore/business_key.h"
 #include "model/business_record.h"
 #include "records/record_load_facts.h"
+#include "tools/provision/messages/operator_error.h"
+#include "tools/provision/store/file_kind.h"
+#include "tools/provision/store/key_file.h"
+#include "tools/provision/store/pair_inspection.h"
 
 namespace business {
 
-// OperatorError is a failure as the operator sees it: an exit status of sysexits.h and one
-// line for standard error.
-struct OperatorError {
-  int status = 0;
-  std::string message;
+// fileKindWords names what a file of |kind| is, for a file in the wrong place: "a business key
+// file", "a sealed record store", "a sealed container" (of another kind), "a JSON file, perhaps
+// a manifest"; empty for any other.
+std::string fileKindWords(FileKind kind);
+
+// keyFileError explains why no key came from |keyPath|.
+// |then|, in each of these, is what the situation adds at the end of the line.
+OperatorError keyFileError(const std::string& keyPath, const KeyFileFacts& facts,
+                           std::string_view then = {});
+
+// keyKeptError refuses, for create-key, the file at |keyPath| that is no valid key file: it
+// is never replaced.
+OperatorError keyKeptError(const std::string& keyPath, const KeyFileFacts& facts);
+
+// keyCreationError explains why the key file |keyPath| could not be created.
+OperatorError keyCreationError(const std::string& keyPath, const KeyFileFacts& facts,
+                               std::string_view then = {});
+
+// How a line about a store that does not load goes on: it is the refusal, or it goes on with
+// what seal does about it.
+enum class StoreRefusalUse : std::uint8_t {
+  Refused,         // show, inspect, rekey: the store is refused
+  SealRefused,     // seal without --force: it names --force
+  ForcedReplaced,  // seal --force: a warning, the store was replaced
+  ForcedWouldBe,   // seal --force --dry-run: a warning, it would be
 };
 
-// shownPath is |path| as a message names it: as it stands when it is printable ASCII, and as a
-// JSON string literal, every other byte escaped, when it is not, so that the line stays one.
-std::string shownPath(std::string_view path);
-
-// systemErrorText is the system's words for |error| (strerror), with what ELOOP means for a
-// file opened without following a symbolic link.
-std::string systemErrorText(int error);
-
-// fileTypeName names a file type that is not a regular file's: "a directory".
-std::string fileTypeName(std::uint32_t type);
-
-// describeFileContent names what the file at |path| holds when it is one an operator may give
-// in the wrong place: "a business key file", "a sealed record store", "a sealed container" (of
-// another kind), "a JSON file, perhaps a manifest"; empty for anything else.
-std::string describeFileContent(const std::string& path);
-
-// keyFileError explains why loadBusinessKey gave no key from |keyPath|.
-OperatorError keyFileError(const std::string& keyPath, const BusinessKeyFacts& facts);
-
-// keyCreationError explains why loadBusinessKey could not create the key file |keyPath|.
-OperatorError keyCreationError(const std::string& keyPath, const BusinessKeyFacts& facts);
-
-// recordFileError explains why loadBusinessRecords refused |recordsPath| under the key of
-// |keyPath|, whose business key ID is |keyId| (empty when it is not known), leaving |loaded|
-// (the slots before the failing one, or all 128 when the duplicate check failed). A slot that
-// does not open names the key ID it was tried with.
+// recordFileError explains why the store |recordsPath| was refused under the key of |keyPath|,
+// whose business key ID is |keyId| (empty when it is not known), leaving |loaded| (the slots
+// before the failing one, or all 128 when the duplicate check failed). A slot that does not
+// open names the key ID it was tried with.
 OperatorError recordFileError(const std::string& recordsPath, const std::string& keyPath,
                               std::string_view keyId, const RecordLoadFacts& facts,
-                              const std::vector<BusinessRecord>& loaded);
+                              const std::vector<BusinessRecord>& loaded,
+                              StoreRefusalUse use = StoreRefusalUse::Refused);
 
-// storeWriteError explains the failed |step| of replaceFileDurably for |recordsPath|, with the
-// errno it left; |replacing| tells whether a store was there before.
-OperatorError storeWriteError(const std::string& recordsPath, ReplaceStep step, int error,
-                              bool replacing);
+// inspectionError is the refusal of a pair that does not inspect, in the words of inspect.
+OperatorError inspectionError(const std::string& keyPath, const std::string& recordsPath,
+                              const PairInspection& inspection, std::string_view then = {});
+
+// unrepresentableError says that show printed |records| with U+FFFD in place of bytes that
+// are not UTF-8, naming the first string of |unrepresentable| (slot and field) and how many
+// more there are.
+std::string unrepresentableError(const std::string& records,
+                                 const std::vector<std::string>& unrepresentable);
+
+// storeWriteError explains the failed replacement |facts| of |recordsPath|; |replacing| tells
+// whether a store was there before.
+OperatorError storeWriteError(const std::string& recordsPath, const ReplaceFacts& facts,
+                              bool replacing, std::string_view then = {});
 
 }  // namespace business

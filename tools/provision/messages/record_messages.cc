@@ -1,9 +1,9 @@
-#include "tools/provision/record_messages.h"
+#include "tools/provision/messages/record_messages.h"
 
 #include <initializer_list>
 #include <string_view>
 
-#include "tools/provision/json_text.h"
+#include "tools/provision/text/json_text.h"
 
 namespace business {
 namespace {
@@ -153,6 +153,7 @@ std::string ruleStepWords(RecordRuleStep step) {
       return "a field of this APK service record breaks its rule";
     case RecordRuleStep::ApkServiceCapacity:
       return "its environment does not fit in a slot";
+    case RecordRuleStep::None:
     case RecordRuleStep::InactiveRecord:
       break;
   }

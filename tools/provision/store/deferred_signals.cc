@@ -1,4 +1,4 @@
-#include "tools/provision/deferred_signals.h"
+#include "tools/provision/store/deferred_signals.h"
 
 namespace business {
 

@@ -1,4 +1,4 @@
-#include "tools/provision/container_key_id.h"
+#include "tools/provision/store/key_ids.h"
 
 #include <algorithm>
 #include <array>

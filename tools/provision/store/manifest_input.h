@@ -4,20 +4,35 @@
 // a regular file, a symbolic link to one, a FIFO, a process substitution, /dev/stdin or "-"
 // (standard input), up to kMaxManifestSize bytes.
 
+#include <cstdint>
 #include <string>
 
-#include "tools/provision/file_messages.h"
-#include "tools/provision/manifest.h"
+#include "tools/provision/manifest/manifest.h"
+#include "tools/provision/store/file_kind.h"
 
 namespace business {
 
-// manifestName is how messages name the manifest operand: "standard input" for "-".
-std::string manifestName(const std::string& operand);
+enum class ManifestInputStep : std::uint8_t {
+  None,       // the manifest was read
+  Open,       // |error| says why
+  Examine,    // fstat failed with |error|
+  Directory,  // the operand is a directory
+  TooLarge,   // more than kMaxManifestSize bytes
+  Read,       // reading failed with |error|
+  Invalid,    // no manifest: |syntax| says where and what
+  Sealed,     // it is no manifest but a sealed file, of |kind|, as when operands are swapped
+};
 
-// readManifest reads and parses the manifest |operand|. On failure |error| holds the status and
-// the line: 66 when it cannot be opened, 74 when reading fails, 65 when it is too large or is no
-// manifest (with a hint when it is a sealed store or a business key file, as when the operands
-// are swapped).
-bool readManifest(const std::string& operand, Manifest* manifest, OperatorError* error);
+struct ManifestInputFacts {
+  ManifestInputStep step = ManifestInputStep::None;
+  int error = 0;
+  ManifestError syntax;
+  FileKind kind = FileKind::Other;
+
+  bool failed() const { return step != ManifestInputStep::None; }
+};
+
+// readManifest reads and parses the manifest |operand| into |manifest|.
+ManifestInputFacts readManifest(const std::string& operand, Manifest* manifest);
 
 }  // namespace business

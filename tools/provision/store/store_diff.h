@@ -1,7 +1,7 @@
 #pragma once
 
 // What a seal changes in an existing record store, slot by slot, and the generations that do
-// not rise with it.
+// not rise with it, as values; messages/diff_messages.h words them.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/business_record.h"
-#include "tools/provision/manifest.h"
+#include "tools/provision/manifest/manifest.h"
 
 namespace business {
 
@@ -54,21 +54,5 @@ struct StoreDiff {
 // manifest names (or a record that moved) has a lower one than before; the generation of a
 // record whose content changed is kept when it is the same as before.
 StoreDiff diffStores(const std::vector<BusinessRecord>& before, const Manifest& manifest);
-
-// slotChangeLine is the line that reports |change|:
-//   changed slot 9 (svc): nativePath, environment; generation 3 -> 4
-//   moved slot 1 -> slot 20 (svc)
-//   added slot 3 (push)
-std::string slotChangeLine(const SlotChange& change);
-
-// generationIssueLine says what is wrong with the generation of |issue|'s record:
-//   slot 4 (svc): generation goes down from 7 to 3
-//   slot 9 (svc): changed but its generation stays 3; raise it so that devices see a new record
-std::string generationIssueLine(const GenerationIssue& issue);
-
-// generationRefusal is the one line that refuses every issue of |issues| (not empty) for a
-// manifest named |manifestName|, as --strict-generations asks.
-std::string generationRefusal(const std::string& manifestName,
-                              const std::vector<GenerationIssue>& issues);
 
 }  // namespace business

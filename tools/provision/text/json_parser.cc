@@ -1,10 +1,10 @@
-#include "tools/provision/json_parser.h"
+#include "tools/provision/text/json_parser.h"
 
 #include <algorithm>
 #include <set>
 
-#include "tools/provision/json_scanner.h"
-#include "tools/provision/json_text.h"
+#include "tools/provision/text/json_scanner.h"
+#include "tools/provision/text/json_text.h"
 
 namespace business {
 namespace {

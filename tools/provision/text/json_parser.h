@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/provision/text/json_error.h"
+
 namespace business {
 
 // The deepest nesting parseJson reads, whatever limit its caller gives. The reader descends one
@@ -28,13 +30,6 @@ namespace business {
 // build, whose frames are larger, about 13,000 in a Debug build). 512 levels stay well below
 // both, and far above what a file an operator writes needs.
 inline constexpr std::size_t kMaxJsonDepth = 512;
-
-// A place in the text: the line (1 for the first) and the column on it (1 for the first
-// character; a UTF-8 sequence counts as one character).
-struct TextPosition {
-  std::size_t line = 1;
-  std::size_t column = 1;
-};
 
 enum class JsonType : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
@@ -57,12 +52,6 @@ struct JsonMember {
   std::string name;
   TextPosition position;  // of the name
   JsonValue value;
-};
-
-struct JsonError {
-  TextPosition position;
-  std::string path;  // where in the document, such as records[3].nativePath; empty at the top
-  std::string message;
 };
 
 // parseJson reads |text| as one JSON document into |value|, with arrays and objects nested at

@@ -1,9 +1,9 @@
-#include "tools/provision/json_scanner.h"
+#include "tools/provision/text/json_scanner.h"
 
 #include <cstdint>
 
 #include "common/utf8.h"
-#include "tools/provision/json_text.h"
+#include "tools/provision/text/json_text.h"
 
 namespace business {
 namespace {

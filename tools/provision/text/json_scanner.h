@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/provision/json_parser.h"
+#include "tools/provision/text/json_error.h"
 
 namespace business {
 

@@ -1,9 +1,9 @@
-#include "tools/provision/suggestion.h"
+#include "tools/provision/text/suggestion.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "tools/provision/json_text.h"
+#include "tools/provision/text/json_text.h"
 
 namespace business {
 namespace {

@@ -1,0 +1,35 @@
+#include "tools/provision/cli/output.h"
+
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/bytes.h"
+#include "common/file_io.h"
+#include "tools/provision/messages/output_messages.h"
+
+namespace business {
+
+void writeErrorLine(const std::string& line) {
+  const std::string whole = "business-provision: " + line + "\n";
+  writeFully(STDERR_FILENO, asBytes(whole));  // nowhere left to report a failure of this one
+}
+
+int writeResult(const CommandResult& result) {
+  for (const std::string& warning : result.warnings) writeErrorLine(warning);
+  // A standard output that was closed at the start is /dev/null opened read-only by now, so a
+  // write to it fails with EBADF as it would have.
+  if (!result.output.empty() && !writeAndClose(STDOUT_FILENO, asBytes(result.output))) {
+    writeErrorLine(outputFailureLine(errno, result.done));
+    return EX_IOERR;
+  }
+  if (result.status != 0) {
+    writeErrorLine(result.error);
+  } else if (!result.notice.empty()) {
+    writeErrorLine(result.notice);
+  }
+  return result.status;
+}
+
+}  // namespace business

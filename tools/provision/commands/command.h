@@ -1,0 +1,77 @@
+#pragma once
+
+// A command of business-provision as one row: its usage, its options with their help, its help
+// text, its exit statuses and the function that runs it. A command's function turns its
+// operands into a result that says what to write and how to exit; it writes nothing itself.
+// Exit statuses follow sysexits.h.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace business {
+
+// The options beyond -h and --help that a command may take.
+enum class CommandOption : unsigned char { Force, DryRun, StrictGenerations };
+
+struct CommandOptionRow {
+  CommandOption option;
+  const char* flag;
+  const char* help;  // lines without their indentation, joined by line feeds
+};
+
+// One exit status of a command and what it means for it.
+struct ExitStatusRow {
+  int status;
+  const char* meaning;
+};
+
+struct CommandInput {
+  std::vector<std::string> operands;  // as many as the command takes (operandNames)
+  bool force = false;                 // --force, for the commands that take it
+  bool dryRun = false;                // --dry-run
+  bool strictGenerations = false;     // --strict-generations
+  // Where a line goes that must reach the operator while the command runs (that it waits for
+  // a lock); standard error, from the command line.
+  std::function<void(const std::string& line)> notice = {};
+};
+
+struct CommandResult {
+  int status = 0;
+  std::string output;                 // for standard output
+  std::vector<std::string> warnings;  // lines for standard error, whatever the status
+  std::string notice;                 // a line for standard error once the output is written
+                                      // whole, on success only
+  std::string error;                  // the line for standard error when the status is not 0
+  std::string done;                   // what is already on disk, for a failure to write output
+};
+
+struct Command {
+  const char* name;
+  // As the usage line names them: "KEYFILE MANIFEST RECORDS". A leading operand in brackets,
+  // "[KEYFILE] MANIFEST", may be left out.
+  const char* operands;
+  std::span<const CommandOptionRow> options;
+  const char* summary;      // one line of the tool's --help
+  const char* description;  // what the command's --help says before its options
+  const char* statusHeading;
+  std::span<const ExitStatusRow> statuses;  // in the order of the statuses
+  CommandResult (*run)(const CommandInput& input);
+};
+
+// commandTable is every command, in the order the tool's --help lists them.
+std::span<const Command* const> commandTable();
+const Command* findCommand(std::string_view name);
+
+// operandNames are the names of the operands of |command|, without brackets; given |count|
+// operands, the names of those |count|, the leading optional ones left out first.
+std::vector<std::string> operandNames(const Command& command);
+std::vector<std::string> operandNames(const Command& command, std::size_t count);
+
+// requiredOperandCount is how many operands |command| takes at least.
+std::size_t requiredOperandCount(const Command& command);
+
+}  // namespace business

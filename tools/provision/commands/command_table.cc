@@ -1,0 +1,40 @@
+#include <sysexits.h>
+
+#include "tools/provision/commands/command_rows.h"
+#include "tools/provision/messages/operator_error.h"
+#include "tools/provision/messages/store_messages.h"
+
+namespace business {
+namespace {
+
+constexpr const Command* kCommands[] = {
+    &kCreateKeyCommand, &kSealCommand,  &kCheckCommand, &kShowCommand,
+    &kInspectCommand,   &kRekeyCommand, &kKeyIdCommand, &kBuildIdCommand,
+};
+
+}  // namespace
+
+std::span<const Command* const> commandTable() { return kCommands; }
+
+const Command* findCommand(std::string_view name) {
+  for (const Command* command : kCommands) {
+    if (name == command->name) return command;
+  }
+  return nullptr;
+}
+
+LockWaitNotice waitingNotice(const CommandInput& input) {
+  return [&input](const std::string& directory) {
+    if (input.notice) input.notice(lockWaitingLine(directory));
+  };
+}
+
+CommandResult failed(const OperatorError& error, std::vector<std::string> warnings) {
+  CommandResult result;
+  result.status = error.status;
+  result.error = error.message;
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+}  // namespace business

@@ -1,0 +1,89 @@
+// create-key: a new business key file, or the valid one already there kept.
+
+#include <sys/stat.h>
+#include <sysexits.h>
+
+#include <cerrno>
+
+#include "tools/provision/commands/command_rows.h"
+#include "tools/provision/messages/file_messages.h"
+#include "tools/provision/messages/shown_path.h"
+#include "tools/provision/messages/store_messages.h"
+#include "tools/provision/store/deferred_signals.h"
+#include "tools/provision/store/directory_lock.h"
+#include "tools/provision/store/key_file.h"
+#include "tools/provision/store/key_ids.h"
+
+namespace business {
+namespace {
+
+CommandResult createKey(const CommandInput& input) {
+  const std::string& path = input.operands[0];
+  UniqueFd lock;
+  if (const DirectoryLockFacts locked =
+          lockTargetDirectory(path, &lock, DirectoryLock::Exclusive, waitingNotice(input));
+      locked.failed()) {
+    return failed(lockError(path, locked));
+  }
+  CommandResult result;
+  KeyHolder holder;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) {
+      return failed({EX_CANTCREAT, shownPath(path) + ": is " +
+                                       fileTypeName(status.st_mode & S_IFMT) +
+                                       ", not a regular file; create-key replaces nothing"});
+    }
+    if (const KeyFileFacts facts = loadKeyFile(path, holder); facts.failed()) {
+      return failed(keyKeptError(path, facts));
+    }
+    removeLeftoverTemporaryFiles(lock, path);
+    result.output = "kept the existing business key " + shownPath(path) + "\n" +
+                    keyIdLines(businessKeyId(holder.key));
+    return result;
+  }
+  if (errno != ENOENT) {
+    return failed(
+        {EX_CANTCREAT, shownPath(path) + ": cannot be examined: " + systemErrorText(errno)});
+  }
+  removeLeftoverTemporaryFiles(lock, path);
+  {
+    const DeferredSignals deferred;
+    if (const KeyFileFacts facts = createKeyFile(path, holder); facts.failed()) {
+      return failed(keyCreationError(path, facts));
+    }
+  }
+  result.output =
+      "created business key " + shownPath(path) + "\n" + keyIdLines(businessKeyId(holder.key));
+  result.done = shownPath(path) + " was created";
+  return result;
+}
+
+constexpr ExitStatusRow kStatuses[] = {
+    {0, "the key file was created or kept"},
+    {64, kUsageErrorMeaning},
+    {65, "KEYFILE exists but is not a valid key file; it is left alone"},
+    {66, "KEYFILE exists but cannot be opened"},
+    {70, kInternalFailureMeaning},
+    {71, kSystemFailedMeaning},
+    {73, "KEYFILE cannot be created, or is not a regular file"},
+    {74, kOutputErrorMeaning},
+};
+
+}  // namespace
+
+const Command kCreateKeyCommand = {
+    .name = "create-key",
+    .operands = "KEYFILE",
+    .options = {},
+    .summary = "create a business key file, or keep the valid one already there",
+    .description =
+        "Creates KEYFILE holding a new random business key, sealed under this build's\n"
+        "container key. A valid key file already at KEYFILE is kept as it is; anything\n"
+        "else at that path is never replaced.\n",
+    .statusHeading = kStatusHeading,
+    .statuses = kStatuses,
+    .run = createKey,
+};
+
+}  // namespace business

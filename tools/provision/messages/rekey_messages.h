@@ -1,0 +1,43 @@
+#pragma once
+
+// The operator's words for rekey: new paths it refuses, the pair it could not write with what
+// it removed again, and the line of a run that succeeded.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "tools/provision/messages/operator_error.h"
+#include "tools/provision/store/file_kind.h"
+#include "tools/provision/store/input_guard.h"
+#include "tools/provision/store/new_pair.h"
+
+namespace business {
+
+// The four operands of rekey.
+struct RekeyOperands {
+  const std::string& oldKey;
+  const std::string& newKey;
+  const std::string& records;
+  const std::string& newRecords;
+};
+
+// sharedNewPathError refuses one path given for both NEWKEY and NEWRECORDS.
+OperatorError sharedNewPathError(const RekeyOperands& operands);
+
+// newPathError refuses the new path |path|, given as |operand| ("NEWKEY"), where |facts| found
+// a file, or which could not be examined; |inputs| were OLDKEY and RECORDS, in that order, and
+// |kind| is what a regular file there holds. Nothing when there is no file.
+std::optional<OperatorError> newPathError(const RekeyOperands& operands, const char* operand,
+                                          const std::string& path, const OutputPathFacts& facts,
+                                          FileKind kind);
+
+// pairError explains why the new pair was not written, and what the run removed again or left
+// for the operator to remove.
+OperatorError pairError(const RekeyOperands& operands, const PairFacts& facts,
+                        const PairRemoval& removal);
+
+// rekeyedLine is what a rekey that succeeded prints.
+std::string rekeyedLine(const RekeyOperands& operands, std::size_t activeRecords);
+
+}  // namespace business

@@ -1,0 +1,78 @@
+#pragma once
+
+// The operator's words for the steps of seal and check: the manifest operand, the records it
+// describes, the target RECORDS, the directory lock, the store that was there, and what a seal
+// did.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+#include "tools/provision/manifest/manifest.h"
+#include "tools/provision/messages/file_messages.h"
+#include "tools/provision/messages/operator_error.h"
+#include "tools/provision/store/directory_lock.h"
+#include "tools/provision/store/existing_store.h"
+#include "tools/provision/store/input_guard.h"
+#include "tools/provision/store/manifest_input.h"
+#include "tools/provision/store/prepared_store.h"
+#include "tools/provision/store/store_diff.h"
+#include "tools/provision/store/store_write.h"
+
+namespace business {
+
+// manifestName is how messages name the manifest operand: "standard input" for "-".
+std::string manifestName(const std::string& operand);
+
+// manifestInputError explains why the manifest |operand| was not read: 66 when it cannot be
+// opened, 74 when reading fails, 65 when it is too large or is no manifest (with a hint when
+// it is a sealed file, as when the operands are swapped).
+OperatorError manifestInputError(const std::string& operand, const ManifestInputFacts& facts);
+
+// prepareError explains why the manifest |operand| was not sealed, reading |manifest|.
+OperatorError prepareError(const std::string& operand, const Manifest& manifest,
+                           const PrepareFacts& facts);
+
+// sealTargetError refuses a RECORDS that cannot be examined, is not a regular file, or is
+// KEYFILE or the manifest under any name; nothing when |facts| allow writing there.
+std::optional<OperatorError> sealTargetError(const std::string& records,
+                                             const OutputPathFacts& facts,
+                                             const std::string& keyPath,
+                                             const std::string& manifestOperand);
+
+// lockError explains why the directory of |path| could not be opened and locked.
+OperatorError lockError(const std::string& path, const DirectoryLockFacts& facts);
+
+// lockWaitingLine says that a run waits for the lock of |directory|.
+std::string lockWaitingLine(const std::string& directory);
+
+// existingStoreError explains why the RECORDS that is there is not replaced, or with
+// StoreRefusalUse::Forced* warns that it is replaced all the same.
+OperatorError existingStoreError(const std::string& records, const std::string& keyPath,
+                                 std::string_view keyId, const ExistingStoreFacts& facts,
+                                 StoreRefusalUse use);
+
+// storeWriteFailure explains a failed write of RECORDS; |replacing| tells whether a store was
+// there.
+OperatorError storeWriteFailure(const std::string& records, const StoreWriteFacts& facts,
+                                bool replacing);
+
+// sealReport is what a seal that succeeded prints, or a dry run that would: each slot that
+// changes and the summary; |warnings| gets the generations that do not rise.
+struct SealReport {
+  std::string output;
+  std::vector<std::string> warnings;
+};
+SealReport sealReport(const std::string& records, const std::optional<StoreDiff>& diff,
+                      const Manifest& manifest, bool dryRun);
+
+// keyNotice is the line seal, check and show end with on standard error: which key they used.
+std::string keyNotice(const std::string& keyPath, std::string_view businessKeyId);
+
+// keyIdLines are the IDs to note beside a key file: its business key ID and the container key
+// ID of this build, one line each.
+std::string keyIdLines(std::string_view businessKeyId);
+
+}  // namespace business

@@ -1,0 +1,27 @@
+#pragma once
+
+// The lock a run takes on the directory of a file it writes or reads as a store, so that no two
+// runs replace files in one directory at once (common/file_io.h says how).
+
+#include <string>
+
+#include "common/file_io.h"
+#include "common/unique_fd.h"
+
+namespace business {
+
+struct DirectoryLockFacts {
+  std::string directory;  // the directory of the path
+  int error = 0;          // of the open or the lock that failed; 0 when the lock is held
+  bool isLink = false;    // the directory is a symbolic link, which is not followed
+
+  bool failed() const { return error != 0; }
+};
+
+// lockTargetDirectory takes the lock of the kind |kind| on the directory of |path| into |lock|;
+// |beforeWaiting| is called once, with the directory, when another run holds a lock that
+// excludes it.
+DirectoryLockFacts lockTargetDirectory(const std::string& path, UniqueFd* lock, DirectoryLock kind,
+                                       const LockWaitNotice& beforeWaiting);
+
+}  // namespace business
