@@ -628,6 +628,7 @@ TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {
       {"symbolic link", "m.link", false, noInput},
       {"FIFO", "m.fifo", true, noInput},
       {"/dev/stdin", "/dev/stdin", false, fromPipe},
+      {"standard input", "-", false, fromPipe},
   };
   for (const auto& source : kSources) {
     SCOPED_TRACE(source.name);
@@ -1037,14 +1038,9 @@ TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
   }
 }
 
-TEST_F(ProvisionTest, ManifestFromStandardInput) {
-  testing::ProgramRun streams{.input = testing::Stream::Pipe, .inputText = kOneNative};
-  const ProcessResult sealed = provision({"seal", "k", "-", "r.bin"}, streams);
-  EXPECT_EQ(sealed.status, 0) << sealed.err;
-  const ProcessResult checked = provision({"check", "k", "-"}, streams);
-  EXPECT_EQ(checked.status, 0) << checked.err;
-  EXPECT_EQ(checked.out, provision({"inspect", "k", "r.bin"}).out);
-
+// A manifest refused on standard input is named so, with the place of the fault.
+TEST_F(ProvisionTest, ManifestRefusedOnStandardInputIsNamedSo) {
+  testing::ProgramRun streams{.input = testing::Stream::Pipe};
   streams.inputText = "{\"records\": [\n  7]}";
   const ProcessResult refused = provision({"check", "k", "-"}, streams);
   EXPECT_EQ(refused.status, 65);
@@ -1144,10 +1140,19 @@ TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
     std::string words;  // of the host's line, besides the file
   } kStores[] = {
       {"accepted", "k", readFile("r.bin"), 0, ""},
-      {"another business key", "other.key", readFile("r.bin"), 3, ""},
-      {"damaged slot", "k", damaged, 3, ""},
-      {"short store", "k", Bytes(100, 0), 3, ""},
-      {"no key", "", readFile("r.bin"), 2, ""},
+      {"another business key", "other.key", readFile("r.bin"), 3,
+       "/records.bin: slot 0 does not open under the business key of " + dataDir +
+           "/.key (business key ID " + businessKeyIdOf("other.key") +
+           "): the store was sealed under another business key, or it is damaged"},
+      {"damaged slot", "k", damaged, 3,
+       "/records.bin: slot 2 does not open under the business key of " + dataDir +
+           "/.key (business key ID " + businessKeyIdOf("k") +
+           "), though the slots before it do: the slot is damaged"},
+      {"short store", "k", Bytes(100, 0), 3,
+       "/records.bin: is 100 bytes, not a record store (exactly 65536 bytes)"},
+      {"no key", "", readFile("r.bin"), 2,
+       "/.key: there is no such file; business-provision create-key " + dataDir +
+           "/.key makes one"},
       {"repeated identifier", "k", repeated, 3,
        "/records.bin: slot 9 (svc): identifier \"svc\" is also the identifier of slot 3 (svc): "
        "identifiers must differ"},

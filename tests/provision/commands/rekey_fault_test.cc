@@ -41,6 +41,13 @@ bool isCrypto(Call call) {
          call == Call::AeadContextInit || call == Call::AeadOpen;
 }
 
+// Whether |call| is one whose failure, once the new key is being made, must fail the run: a
+// random draw, a write, a sync, a mode change or the rename that puts a file in place.
+bool makesThePair(Call call) {
+  return call == Call::RandBytes || call == Call::Write || call == Call::Fsync ||
+         call == Call::Fchmod || call == Call::Rename;
+}
+
 // The failure of |call| as the system or libcrypto reports one.
 testing::Fault failureOf(Call call, int occurrence) {
   if (isCrypto(call)) return {call, occurrence, 0, 0};
@@ -106,7 +113,9 @@ TEST_F(RekeyFaultTest, EachFailedCallLeavesNothingNewAndTheInputsAsTheyWere) {
       result = rekey();
     }
     if (result.status == 0) {
-      // A failure the run may pass over, as of the close of a file it only read.
+      // A failure the run may pass over, as of the close of a file it only read; never one of
+      // a call that makes the new pair.
+      EXPECT_FALSE(number >= creationStart && makesThePair(call));
       expectWholeNewPairAndRemoveIt();
       continue;
     }
@@ -120,7 +129,6 @@ TEST_F(RekeyFaultTest, EachFailedCallLeavesNothingNewAndTheInputsAsTheyWere) {
     }
     EXPECT_EQ(testing::directoryContents(dir_.path()), before_);
   }
-  EXPECT_GT(failed, calls.size() / 2);
   std::cout << calls.size() << " wrapped calls of a rekey; " << failed
             << " of them failing end the run\n";
 }

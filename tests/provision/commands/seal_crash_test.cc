@@ -103,6 +103,9 @@ TEST_F(SealCrashTest, KilledSealLeavesTheOldOrTheNewStoreAndTheNextSealClearsUp)
   std::size_t crashPoints = 0;
   std::size_t leftovers = 0;
   for (const bool withOldStore : {true, false}) {
+    // The crash points that leave a temporary file behind: the kill came after the file was
+    // created and before the rename that puts it in place.
+    std::vector<std::size_t> leaving;
     const auto setUpStore = [&] {
       ::unlink(records_.c_str());
       if (withOldStore) {
@@ -123,15 +126,23 @@ TEST_F(SealCrashTest, KilledSealLeavesTheOldOrTheNewStoreAndTheNextSealClearsUp)
       const auto found = storeAt(key_, records_);
       EXPECT_TRUE(found == newSlots ||
                   found == (withOldStore ? std::optional(oldSlots) : std::nullopt));
-      leftovers += testing::entriesStartingWith(dir_.path(), "records.bin.tmp.").size();
+      if (!testing::entriesStartingWith(dir_.path(), "records.bin.tmp.").empty()) {
+        leaving.push_back(kill);
+      }
 
       const CommandResult again = run("seal", {key_, newManifest_, records_});
       ASSERT_EQ(again.status, 0) << again.error;
       EXPECT_EQ(storeAt(key_, records_), newSlots);
       EXPECT_TRUE(testing::entriesStartingWith(dir_.path(), "records.bin.tmp.").empty());
     }
+    // One window of them, the last being the kill before the rename; so the clean-up of the
+    // next run was tried on what killed runs do leave.
+    SCOPED_TRACE(withOldStore ? "with an old store" : "no old store");
+    ASSERT_FALSE(leaving.empty());
+    EXPECT_EQ(leaving.back() - leaving.front() + 1, leaving.size()) << "one window";
+    EXPECT_EQ(calls[leaving.back() - 1], testing::Call::Rename);
+    leftovers += leaving.size();
   }
-  EXPECT_EQ(leftovers, 10u) << "5 kill points of each pass fall between creating and renaming";
   std::cout << crashPoints << " crash points of a seal; " << leftovers
             << " leftover temporary files, all removed by the next seal\n";
 }
