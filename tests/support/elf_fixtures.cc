@@ -30,6 +30,10 @@ std::size_t ElfImage::sectionSizeField(std::size_t section) const {
   return sectionOffsetField(section) + wordSize();
 }
 
+std::size_t ElfImage::sectionAlignmentField(std::size_t section) const {
+  return sectionSizeField(section) + wordSize() + 8;  // after size, link, info
+}
+
 Bytes elfNote(ElfShape shape, std::string_view owner, std::uint32_t type,
               std::string_view description, std::size_t alignment) {
   Bytes note;

@@ -40,8 +40,9 @@ struct ElfImage {
   std::vector<std::size_t> contents;        // where each given section's contents start
 
   std::size_t wordSize() const { return shape.is64 ? 8 : 4; }
-  std::size_t sectionOffsetField(std::size_t section) const;  // sh_offset of a section header
-  std::size_t sectionSizeField(std::size_t section) const;    // sh_size
+  std::size_t sectionOffsetField(std::size_t section) const;     // sh_offset of a section header
+  std::size_t sectionSizeField(std::size_t section) const;       // sh_size
+  std::size_t sectionAlignmentField(std::size_t section) const;  // sh_addralign
 };
 
 // elfNote lays out one note: name size, description size and type in the shape's byte order,

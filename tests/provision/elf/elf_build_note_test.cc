@@ -64,6 +64,11 @@ TEST(ElfBuildNoteTest, DamagedFilesAreRefusedWithTheirPlace) {
   const auto put = [](ElfImage& image, std::size_t offset, std::size_t width, std::uint64_t value) {
     putUnsigned(image.shape, image.bytes, offset, width, value);
   };
+  // A bit above the low 32 of a 64-bit word, which a read of 4 bytes or of the wrong half
+  // would miss; in a 32-bit word, its top bit.
+  const auto highBit = [](const ElfImage& image) {
+    return image.shape.is64 ? std::uint64_t{1} << 32 : std::uint64_t{1} << 31;
+  };
   // The build note's own fields, in the last section after the 24 bytes of the ABI tag note.
   const auto buildNoteField = [](const ElfImage& image, std::size_t field) {
     return image.contents.at(2) + 32 + 4 * field;
@@ -90,6 +95,17 @@ TEST(ElfBuildNoteTest, DamagedFilesAreRefusedWithTheirPlace) {
          put(i, i.sectionTableOffsetField, i.wordSize(), i.shape.is64 ? ~0ull : 0xffffffffu);
        },
        BuildNoteProblem::SectionTableOutside},
+      {"section table offset with a high bit set",
+       [&](ElfImage& i) {
+         put(i, i.sectionTableOffsetField, i.wordSize(), i.sectionHeaders.at(0) + highBit(i));
+       },
+       BuildNoteProblem::SectionTableOutside},
+      {"section count in the null section with a high bit set",
+       [&](ElfImage& i) {
+         put(i, i.sectionCountField, 2, 0);
+         put(i, i.sectionSizeField(0), i.wordSize(), 4 + highBit(i));
+       },
+       BuildNoteProblem::SectionTableOutside},
       {"file cut inside the section table", [](ElfImage& i) { i.bytes.pop_back(); },
        BuildNoteProblem::SectionTableOutside},
       {"more sections than the table holds",
@@ -109,6 +125,11 @@ TEST(ElfBuildNoteTest, DamagedFilesAreRefusedWithTheirPlace) {
          put(i, i.sectionSizeField(3), i.wordSize(), 2);
        },
        BuildNoteProblem::NoteSectionOutside},
+      {"note section offset with a high bit set",
+       [&](ElfImage& i) {
+         put(i, i.sectionOffsetField(3), i.wordSize(), i.contents.at(2) + highBit(i));
+       },
+       BuildNoteProblem::NoteSectionOutside},
       {"name size past the section", [&](ElfImage& i) { put(i, buildNoteField(i, 0), 4, 4096); },
        BuildNoteProblem::NoteOutsideSection},
       {"description size past the section",
@@ -125,6 +146,14 @@ TEST(ElfBuildNoteTest, DamagedFilesAreRefusedWithTheirPlace) {
        BuildNoteProblem::NoBuildNote},
       {"no section table", [&](ElfImage& i) { put(i, i.sectionTableOffsetField, i.wordSize(), 0); },
        BuildNoteProblem::NoBuildNote},
+      {"no section table and no entry size, as in a file without sections",
+       [&](ElfImage& i) {
+         put(i, i.sectionTableOffsetField, i.wordSize(), 0);
+         put(i, i.sectionEntrySizeField, 2, 0);
+       },
+       BuildNoteProblem::NoBuildNote},
+      {"no sections counted, in the header or the null section",
+       [&](ElfImage& i) { put(i, i.sectionCountField, 2, 0); }, BuildNoteProblem::NoBuildNote},
       {"the note of another owner", [&](ElfImage& i) { i.bytes[buildNoteField(i, 3)] = 'B'; },
        BuildNoteProblem::NoBuildNote},
       {"another type", [&](ElfImage& i) { put(i, buildNoteField(i, 2), 4, 1); },
@@ -140,6 +169,73 @@ TEST(ElfBuildNoteTest, DamagedFilesAreRefusedWithTheirPlace) {
   }
   EXPECT_EQ(problemOf(asBytes("#!/bin/sh\necho hello\n")), BuildNoteProblem::NotElf);
   EXPECT_EQ(problemOf({}), BuildNoteProblem::NotElf);
+}
+
+// Each row changes where a valid program of every shape keeps its parts, in a way that leaves its
+// build note readable.
+TEST(ElfBuildNoteTest, ReadsTheNoteFromOtherLayouts) {
+  // The ABI tag note, then the build note, whose description of 45 bytes has 3 of padding.
+  const auto noteSectionSize = [](const ElfImage& i) {
+    return 32 + buildNote(i.shape, kKeyId, "0.1").size();
+  };
+  const struct {
+    const char* name;
+    std::function<void(ElfImage&)> change;
+  } kLayouts[] = {
+      {"section entries three headers long, the second at the note section's header",
+       [](ElfImage& i) {
+         const std::size_t header = i.sectionHeaders.at(1) - i.sectionHeaders.at(0);
+         putUnsigned(i.shape, i.bytes, i.sectionEntrySizeField, 2, 3 * header);
+         putUnsigned(i.shape, i.bytes, i.sectionCountField, 2, 2);
+         i.bytes.resize(i.bytes.size() + 2 * header, 0);  // the second entry's end
+       }},
+      {"a section of another type outside the file",
+       [](ElfImage& i) {
+         putUnsigned(i.shape, i.bytes, i.sectionOffsetField(1), i.wordSize(), i.bytes.size());
+         putUnsigned(i.shape, i.bytes, i.sectionSizeField(1), i.wordSize(), 0xffffff00);
+       }},
+      {"the section ending where the build note's description does",
+       [&](ElfImage& i) {
+         putUnsigned(i.shape, i.bytes, i.sectionSizeField(3), i.wordSize(), noteSectionSize(i) - 3);
+       }},
+      {"the section ending inside the build note's padding",
+       [&](ElfImage& i) {
+         putUnsigned(i.shape, i.bytes, i.sectionSizeField(3), i.wordSize(), noteSectionSize(i) - 2);
+       }},
+      {"a section of another note ending inside that note's padding",
+       [](ElfImage& i) {
+         // The property note's description ends 28 bytes in; spaced by 8, 4 bytes of padding
+         // follow, of which the section now holds 2.
+         putUnsigned(i.shape, i.bytes, i.sectionAlignmentField(2), i.wordSize(), 8);
+         putUnsigned(i.shape, i.bytes, i.sectionSizeField(2), i.wordSize(), 30);
+       }},
+  };
+  for (const ElfShape shape : kShapes) {
+    for (const auto& l : kLayouts) {
+      SCOPED_TRACE(shapeName(shape) + ": " + l.name);
+      ElfImage image = testing::sampleProgram(shape, buildNote(shape, kKeyId, "0.1"));
+      l.change(image);
+      BuildNote note;
+      BuildNoteProblem problem = BuildNoteProblem::None;
+      ASSERT_TRUE(readBuildNote(image.bytes, &note, &problem)) << static_cast<int>(problem);
+      EXPECT_EQ(note.containerKeyId, kKeyId);
+      EXPECT_EQ(note.version, "0.1");
+    }
+  }
+}
+
+// Notes are spaced by 8 only in a section aligned to exactly 8; in any other they are spaced by
+// 4, which misreads the 8-aligned property note of a 64-bit program.
+TEST(ElfBuildNoteTest, OnlyASectionAlignedTo8SpacesItsNotesBy8) {
+  for (const ElfShape shape : kShapes) {
+    if (!shape.is64) continue;
+    for (const std::uint64_t alignment : {0u, 1u, 4u, 16u}) {
+      SCOPED_TRACE(shapeName(shape) + ", alignment " + std::to_string(alignment));
+      ElfImage image = program(shape);
+      putUnsigned(shape, image.bytes, image.sectionAlignmentField(2), 8, alignment);
+      EXPECT_EQ(problemOf(image.bytes), BuildNoteProblem::NoteOutsideSection);
+    }
+  }
 }
 
 TEST(ElfBuildNoteTest, ADescriptionOfAnotherFormIsRefused) {

@@ -18,75 +18,81 @@ namespace {
 //        5      1  byte order: 1 for little-endian, 2 for big-endian
 constexpr std::size_t kIdentificationSize = 16;
 constexpr std::array<std::uint8_t, 4> kElfMagic = {0x7f, 'E', 'L', 'F'};
-constexpr std::size_t kClassOffset = 4;
-constexpr std::size_t kByteOrderOffset = 5;
 constexpr std::uint8_t kClass32 = 1;
 constexpr std::uint8_t kClass64 = 2;
 constexpr std::uint8_t kLittleEndian = 1;
 constexpr std::uint8_t kBigEndian = 2;
 
 constexpr std::uint32_t kNoteSectionType = 7;  // SHT_NOTE
-constexpr std::size_t kSectionTypeOffset = 4;  // sh_type, 4 bytes in both classes
 
-// Where the fields this reader needs lie in each class; "word" fields are 4 or 8 bytes wide.
-struct ElfLayout {
-  std::size_t headerSize;
-  std::size_t wordSize;
-  std::size_t sectionTableOffset;      // e_shoff, a word
-  std::size_t sectionEntrySizeOffset;  // e_shentsize, 2 bytes
-  std::size_t sectionCountOffset;      // e_shnum, 2 bytes
+// For this reader the classes differ only in the width of "word" fields (addresses, offsets and
+// sizes): 4 bytes in 32-bit files, 8 in 64-bit ones.
+struct ElfClass {
+  bool wideWords;
   std::size_t sectionHeaderSize;
-  std::size_t sectionOffsetOffset;     // sh_offset, a word
-  std::size_t sectionSizeOffset;       // sh_size, a word
-  std::size_t sectionAlignmentOffset;  // sh_addralign, a word
 };
-constexpr ElfLayout kElf32 = {52, 4, 32, 46, 48, 40, 16, 20, 32};
-constexpr ElfLayout kElf64 = {64, 8, 40, 58, 60, 64, 24, 32, 48};
-// e_shoff is followed by e_flags (4 bytes), e_ehsize, e_phentsize and e_phnum (2 bytes each),
-// then e_shentsize and e_shnum; the header ends with e_shstrndx (2 bytes).
-static_assert(kElf32.sectionTableOffset + kElf32.wordSize + 4 + 2 + 2 + 2 ==
-              kElf32.sectionEntrySizeOffset);
-static_assert(kElf64.sectionTableOffset + kElf64.wordSize + 4 + 2 + 2 + 2 ==
-              kElf64.sectionEntrySizeOffset);
-static_assert(kElf32.sectionCountOffset + 2 + 2 == kElf32.headerSize);
-static_assert(kElf64.sectionCountOffset + 2 + 2 == kElf64.headerSize);
+constexpr ElfClass kElf32 = {false, 40};
+constexpr ElfClass kElf64 = {true, 64};
+
+// What the identification says about the rest of the file.
+struct ElfKind {
+  const ElfClass* elfClass;
+  ByteOrder order;
+};
+
+// The fields of the ELF header that lead to the notes.
+struct ElfHeader {
+  std::uint64_t sectionTableOffset = 0;  // e_shoff
+  std::uint16_t sectionEntrySize = 0;    // e_shentsize
+  std::uint16_t sectionCount = 0;        // e_shnum
+};
+
+struct SectionHeader {
+  std::uint32_t type = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t alignment = 0;
+};
+
+template <ByteOrder Order>
+bool readWord(BasicByteReader<Order>& reader, const ElfClass& elfClass, std::uint64_t* out) {
+  if (elfClass.wideWords) return reader.readU64(out);
+  std::uint32_t word = 0;
+  if (!reader.readU32(&word)) return false;
+  *out = word;
+  return true;
+}
+
+template <ByteOrder Order>
+bool skipWord(BasicByteReader<Order>& reader, const ElfClass& elfClass) {
+  return reader.skip(elfClass.wideWords ? 8 : 4);
+}
+
+// The ELF header follows the identification: e_type and e_machine (2 bytes each), e_version
+// (4), e_entry, e_phoff and e_shoff (words), e_flags (4), then e_ehsize, e_phentsize, e_phnum,
+// e_shentsize, e_shnum and e_shstrndx (2 bytes each). It is read to its end so that a file cut
+// anywhere inside it is refused as such, even where the cut spares the fields used.
+template <ByteOrder Order>
+bool readHeader(ByteView file, const ElfClass& elfClass, ElfHeader* header) {
+  BasicByteReader<Order> reader(file);
+  return reader.skip(kIdentificationSize + 2 + 2 + 4) && skipWord(reader, elfClass) &&
+         skipWord(reader, elfClass) && readWord(reader, elfClass, &header->sectionTableOffset) &&
+         reader.skip(4 + 2 + 2 + 2) && reader.readU16(&header->sectionEntrySize) &&
+         reader.readU16(&header->sectionCount) && reader.skip(2);
+}
+
 // A section header: sh_name and sh_type (4 bytes each), then sh_flags, sh_addr, sh_offset and
 // sh_size (words), sh_link and sh_info (4 bytes each), sh_addralign and sh_entsize (words).
-static_assert(kElf32.sectionOffsetOffset == 8 + 2 * kElf32.wordSize &&
-              kElf64.sectionOffsetOffset == 8 + 2 * kElf64.wordSize);
-static_assert(kElf32.sectionAlignmentOffset == 8 + 4 * kElf32.wordSize + 8 &&
-              kElf64.sectionAlignmentOffset == 8 + 4 * kElf64.wordSize + 8);
-static_assert(kElf32.sectionHeaderSize == 16 + 6 * kElf32.wordSize &&
-              kElf64.sectionHeaderSize == 16 + 6 * kElf64.wordSize);
+static_assert(kElf32.sectionHeaderSize == 16 + 6 * 4 && kElf64.sectionHeaderSize == 16 + 6 * 8);
 
-// One ELF file as this reader sees it once its identification and header are checked.
-struct ElfFile {
-  ByteView bytes;
-  const ElfLayout* layout;
-  bool bigEndian;
-};
-
-std::uint64_t decodeUnsigned(ByteView bytes, bool bigEndian) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    value = (value << 8) | bytes[bigEndian ? i : bytes.size() - 1 - i];
-  }
-  return value;
-}
-
-bool readUnsigned(const ElfFile& elf, ByteView data, std::size_t offset, std::size_t width,
-                  std::uint64_t* out) {
-  ByteView bytes;
-  if (!sliceAt(data, offset, width, &bytes)) return false;
-  *out = decodeUnsigned(bytes, elf.bigEndian);
-  return true;
-}
-
-bool readU32(const ElfFile& elf, ByteReader& reader, std::uint64_t* out) {
-  ByteView bytes;
-  if (!reader.readBytes(4, &bytes)) return false;
-  *out = decodeUnsigned(bytes, elf.bigEndian);
-  return true;
+// |entry| is at least a section header long wherever this is called, so it does not fail there.
+template <ByteOrder Order>
+bool readSectionHeader(ByteView entry, const ElfClass& elfClass, SectionHeader* section) {
+  BasicByteReader<Order> reader(entry);
+  return reader.skip(4) && reader.readU32(&section->type) && skipWord(reader, elfClass) &&
+         skipWord(reader, elfClass) && readWord(reader, elfClass, &section->offset) &&
+         readWord(reader, elfClass, &section->size) && reader.skip(4 + 4) &&
+         readWord(reader, elfClass, &section->alignment);
 }
 
 // The extent |offset|, |size| of the file, when all of it lies inside; the sizes come from the
@@ -129,34 +135,36 @@ bool parseDescription(std::string_view text, BuildNote* note) {
 }
 
 // Skips the padding that aligns what follows a name or a description to |alignment| from the
-// start of the section, as notes are laid out. A last note may end without it, as the section
-// ends; what else there is must hold the padding whole.
-bool skipPadding(ByteReader& reader, std::size_t sectionSize, std::size_t alignment) {
+// start of the section, as notes are laid out. A last note may end without it, where the
+// section ends; fewer bytes left than the padding are skipped as part of it, since they could
+// not hold another note's header.
+template <ByteOrder Order>
+void skipPadding(BasicByteReader<Order>& reader, std::size_t sectionSize, std::size_t alignment) {
   const std::size_t consumed = sectionSize - reader.remaining();
   const std::size_t padding = (alignment - consumed % alignment) % alignment;
-  return reader.skip(std::min(padding, reader.remaining()));
+  reader.skip(std::min(padding, reader.remaining()));
 }
 
 enum class NoteSearch { Found, NotHere, Damaged, Malformed };
 
-// Walks the notes of one note section, aligned to 4 or 8 bytes, until the build note.
-NoteSearch findInSection(const ElfFile& elf, ByteView section, std::size_t alignment,
-                         BuildNote* note) {
-  ByteReader reader(section);
+// Walks the notes of one note section, aligned to 4 or 8 bytes, until the build note. Note
+// headers have 4-byte fields in both classes.
+template <ByteOrder Order>
+NoteSearch findInSection(ByteView section, std::size_t alignment, BuildNote* note) {
+  BasicByteReader<Order> reader(section);
   while (!reader.empty()) {
-    std::uint64_t nameSize = 0;
-    std::uint64_t descriptionSize = 0;
-    std::uint64_t type = 0;
+    std::uint32_t nameSize = 0;
+    std::uint32_t descriptionSize = 0;
+    std::uint32_t type = 0;
     ByteView name;
     ByteView description;
-    if (!readU32(elf, reader, &nameSize) || !readU32(elf, reader, &descriptionSize) ||
-        !readU32(elf, reader, &type) || nameSize > reader.remaining() ||
-        !reader.readBytes(static_cast<std::size_t>(nameSize), &name) ||
-        !skipPadding(reader, section.size(), alignment) || descriptionSize > reader.remaining() ||
-        !reader.readBytes(static_cast<std::size_t>(descriptionSize), &description) ||
-        !skipPadding(reader, section.size(), alignment)) {
+    if (!reader.readU32(&nameSize) || !reader.readU32(&descriptionSize) || !reader.readU32(&type) ||
+        !reader.readBytes(nameSize, &name)) {
       return NoteSearch::Damaged;
     }
+    skipPadding(reader, section.size(), alignment);
+    if (!reader.readBytes(descriptionSize, &description)) return NoteSearch::Damaged;
+    skipPadding(reader, section.size(), alignment);
     const std::string_view owner = asText(name);
     if (owner.size() == kBuildNoteOwner.size() + 1 && owner.starts_with(kBuildNoteOwner) &&
         owner.back() == '\0' && type == kBuildNoteType) {
@@ -167,42 +175,41 @@ NoteSearch findInSection(const ElfFile& elf, ByteView section, std::size_t align
   return NoteSearch::NotHere;
 }
 
-bool checkHeader(ByteView file, ElfFile* elf, BuildNoteProblem* problem) {
+bool readIdentification(ByteView file, ElfKind* kind, BuildNoteProblem* problem) {
   ByteView identification;
-  if (!sliceAt(file, 0, kIdentificationSize, &identification) ||
-      !std::equal(kElfMagic.begin(), kElfMagic.end(), identification.begin())) {
+  if (!sliceAt(file, 0, kIdentificationSize, &identification)) {
     return fail(problem, BuildNoteProblem::NotElf);
   }
-  const std::uint8_t elfClass = identification[kClassOffset];
-  const std::uint8_t byteOrder = identification[kByteOrderOffset];
-  if ((elfClass != kClass32 && elfClass != kClass64) ||
+  // Single bytes, the same in either order.
+  ByteReader reader(identification);
+  ByteView magic;
+  std::uint8_t elfClass = 0;
+  std::uint8_t byteOrder = 0;
+  if (!reader.readBytes(kElfMagic.size(), &magic) || !std::ranges::equal(magic, kElfMagic)) {
+    return fail(problem, BuildNoteProblem::NotElf);
+  }
+  if (!reader.readU8(&elfClass) || !reader.readU8(&byteOrder) ||
+      (elfClass != kClass32 && elfClass != kClass64) ||
       (byteOrder != kLittleEndian && byteOrder != kBigEndian)) {
     return fail(problem, BuildNoteProblem::UnknownElfKind);
   }
-  elf->bytes = file;
-  elf->layout = elfClass == kClass32 ? &kElf32 : &kElf64;
-  elf->bigEndian = byteOrder == kBigEndian;
-  if (file.size() < elf->layout->headerSize) return fail(problem, BuildNoteProblem::HeaderCutShort);
+  kind->elfClass = elfClass == kClass32 ? &kElf32 : &kElf64;
+  kind->order = byteOrder == kBigEndian ? ByteOrder::Big : ByteOrder::Little;
   return true;
 }
 
-}  // namespace
-
-bool readBuildNote(ByteView file, BuildNote* note, BuildNoteProblem* problem) {
-  *problem = BuildNoteProblem::None;
-  ElfFile elf{};
-  if (!checkHeader(file, &elf, problem)) return false;
-  const ElfLayout& layout = *elf.layout;
-  std::uint64_t tableOffset = 0;
-  std::uint64_t entrySize = 0;
-  std::uint64_t count = 0;
-  if (!readUnsigned(elf, file, layout.sectionTableOffset, layout.wordSize, &tableOffset) ||
-      !readUnsigned(elf, file, layout.sectionEntrySizeOffset, 2, &entrySize) ||
-      !readUnsigned(elf, file, layout.sectionCountOffset, 2, &count)) {
+// Everything after the identification, read in the file's byte order.
+template <ByteOrder Order>
+bool findBuildNote(ByteView file, const ElfClass& elfClass, BuildNote* note,
+                   BuildNoteProblem* problem) {
+  ElfHeader header;
+  if (!readHeader<Order>(file, elfClass, &header)) {
     return fail(problem, BuildNoteProblem::HeaderCutShort);
   }
+  const std::uint64_t tableOffset = header.sectionTableOffset;
+  const std::size_t entrySize = header.sectionEntrySize;
   if (tableOffset == 0) return fail(problem, BuildNoteProblem::NoBuildNote);  // no sections
-  if (entrySize < layout.sectionHeaderSize) {
+  if (entrySize < elfClass.sectionHeaderSize) {
     return fail(problem, BuildNoteProblem::SectionEntrySize);
   }
   ByteView first;
@@ -210,32 +217,33 @@ bool readBuildNote(ByteView file, BuildNote* note, BuildNoteProblem* problem) {
     return fail(problem, BuildNoteProblem::SectionTableOutside);
   }
   // A file of 0xff00 sections or more keeps their count in the first entry's size.
-  if (count == 0 && !readUnsigned(elf, first, layout.sectionSizeOffset, layout.wordSize, &count)) {
-    return fail(problem, BuildNoteProblem::SectionEntrySize);
+  std::uint64_t count = header.sectionCount;
+  if (count == 0) {
+    SectionHeader nullSection;
+    if (!readSectionHeader<Order>(first, elfClass, &nullSection)) {
+      return fail(problem, BuildNoteProblem::SectionEntrySize);
+    }
+    count = nullSection.size;
   }
-  if (count > (file.size() - tableOffset) / entrySize) {
+  ByteView table;
+  if (count > (file.size() - tableOffset) / entrySize ||
+      !extentOf(file, tableOffset, count * entrySize, &table)) {
     return fail(problem, BuildNoteProblem::SectionTableOutside);
   }
-  // From here on every entry lies inside the file and holds a whole section header.
-  for (std::uint64_t i = 0; i < count; ++i) {
+  BasicByteReader<Order> entries(table);
+  while (!entries.empty()) {
     ByteView entry;
-    std::uint64_t type = 0;
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    std::uint64_t alignment = 0;
-    if (!extentOf(file, tableOffset + i * entrySize, entrySize, &entry) ||
-        !readUnsigned(elf, entry, kSectionTypeOffset, 4, &type)) {
+    SectionHeader section;
+    if (!entries.readBytes(entrySize, &entry) ||
+        !readSectionHeader<Order>(entry, elfClass, &section)) {
       return fail(problem, BuildNoteProblem::SectionTableOutside);
     }
-    if (type != kNoteSectionType) continue;
-    ByteView section;
-    if (!readUnsigned(elf, entry, layout.sectionOffsetOffset, layout.wordSize, &offset) ||
-        !readUnsigned(elf, entry, layout.sectionSizeOffset, layout.wordSize, &size) ||
-        !readUnsigned(elf, entry, layout.sectionAlignmentOffset, layout.wordSize, &alignment) ||
-        !extentOf(file, offset, size, &section)) {
+    if (section.type != kNoteSectionType) continue;
+    ByteView contents;
+    if (!extentOf(file, section.offset, section.size, &contents)) {
       return fail(problem, BuildNoteProblem::NoteSectionOutside);
     }
-    switch (findInSection(elf, section, alignment == 8 ? 8 : 4, note)) {
+    switch (findInSection<Order>(contents, section.alignment == 8 ? 8 : 4, note)) {
       case NoteSearch::Found:
         return true;
       case NoteSearch::Damaged:
@@ -247,6 +255,17 @@ bool readBuildNote(ByteView file, BuildNote* note, BuildNoteProblem* problem) {
     }
   }
   return fail(problem, BuildNoteProblem::NoBuildNote);
+}
+
+}  // namespace
+
+bool readBuildNote(ByteView file, BuildNote* note, BuildNoteProblem* problem) {
+  *problem = BuildNoteProblem::None;
+  ElfKind kind{};
+  if (!readIdentification(file, &kind, problem)) return false;
+  return kind.order == ByteOrder::Big
+             ? findBuildNote<ByteOrder::Big>(file, *kind.elfClass, note, problem)
+             : findBuildNote<ByteOrder::Little>(file, *kind.elfClass, note, problem);
 }
 
 }  // namespace business
