@@ -127,10 +127,8 @@ bool writeTemporaryFile(UniqueFd& file, ByteView contents) {
   return closeResult == 0;
 }
 
-}  // namespace
-
-ReplaceStep replaceFileDurably(const std::string& target, const std::string& temporaryPath,
-                               ByteView contents) {
+ReplaceStep replaceFile(const std::string& target, const std::string& temporaryPath,
+                        ByteView contents) {
   UniqueFd file(
       ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return ReplaceStep::CreateTemporary;
@@ -158,24 +156,31 @@ ReplaceStep replaceFileDurably(const std::string& target, const std::string& tem
   return closeResult == 0 ? ReplaceStep::Done : ReplaceStep::SyncDirectory;
 }
 
-bool lockContainingDirectory(const std::string& target, UniqueFd* lock,
-                             void (*beforeWaiting)(const std::string& directory),
-                             DirectoryLock kind) {
+}  // namespace
+
+ReplaceFacts replaceFileDurably(const std::string& target, const std::string& temporaryPath,
+                                ByteView contents) {
+  const ReplaceStep step = replaceFile(target, temporaryPath, contents);
+  return {step, step == ReplaceStep::Done ? 0 : errno};
+}
+
+int lockContainingDirectory(const std::string& target, UniqueFd* lock, DirectoryLock kind,
+                            const LockWaitNotice& beforeWaiting) {
   const std::string directoryPath = containingDirectory(target);
   UniqueFd directory(
       ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory.valid()) return false;
+  if (!directory.valid()) return errno;
   const int operation = kind == DirectoryLock::Shared ? LOCK_SH : LOCK_EX;
   int locked = ::flock(directory.get(), operation | LOCK_NB);
   if (locked != 0 && errno == EWOULDBLOCK) {
-    if (beforeWaiting != nullptr) beforeWaiting(directoryPath);
+    if (beforeWaiting) beforeWaiting(directoryPath);
     do {
       locked = ::flock(directory.get(), operation);
     } while (locked != 0 && errno == EINTR);
   }
-  if (locked != 0) return false;
+  if (locked != 0) return errno;
   *lock = std::move(directory);
-  return true;
+  return 0;
 }
 
 std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -66,8 +67,7 @@ bool isTemporaryNameOf(std::string_view name, std::string_view targetName);
 // "/" when that is the first byte, and "." when there is no "/".
 std::string containingDirectory(const std::string& path);
 
-// The step of replaceFileDurably that failed; errno is as that step (or the removal of the
-// temporary file after it) left it.
+// The step of replaceFileDurably that failed.
 enum class ReplaceStep {
   Done,
   CreateTemporary,  // nothing was created
@@ -77,12 +77,21 @@ enum class ReplaceStep {
   SyncDirectory,    // the target already holds the new contents
 };
 
+// What replaceFileDurably did: the step that failed (Done when none did) and the errno that
+// step, or the removal of the temporary file after it, left.
+struct ReplaceFacts {
+  ReplaceStep step = ReplaceStep::Done;
+  int error = 0;
+
+  bool failed() const { return step != ReplaceStep::Done; }
+};
+
 // replaceFileDurably stores |contents| at |target| so that a reader sees either the old file or
 // the complete new one: it creates |temporaryPath| exclusively with mode 0600, writes it, sets
 // its mode to exactly 0600, syncs and closes it, renames it over |target| and syncs the
-// directory that holds |target|.
-ReplaceStep replaceFileDurably(const std::string& target, const std::string& temporaryPath,
-                               ByteView contents);
+// directory that holds |target|. errno is left as the facts' error says.
+ReplaceFacts replaceFileDurably(const std::string& target, const std::string& temporaryPath,
+                                ByteView contents);
 
 // How a process holds the lock of a directory: Exclusive to replace a file there, Shared to
 // only read what is there, which keeps every writer out and lets other readers in.
@@ -96,10 +105,11 @@ enum class DirectoryLock { Exclusive, Shared };
 // belongs to no run in progress, and a process that holds the shared lock sees no file
 // replaced meanwhile. The lock ends when |lock| is closed, also when the process is killed.
 // When another process holds the lock, |beforeWaiting| (when given) is called once, with the
-// directory's path, before the wait. False with errno on failure.
-bool lockContainingDirectory(const std::string& target, UniqueFd* lock,
-                             void (*beforeWaiting)(const std::string& directory) = nullptr,
-                             DirectoryLock kind = DirectoryLock::Exclusive);
+// directory's path, before the wait. The errno of the open or the lock that failed, or 0 when
+// |lock| holds the locked directory.
+using LockWaitNotice = std::function<void(const std::string& directory)>;
+int lockContainingDirectory(const std::string& target, UniqueFd* lock, DirectoryLock kind,
+                            const LockWaitNotice& beforeWaiting = {});
 
 // removeLeftoverTemporaryFiles removes the regular files of the directory |lockedDirectory|
 // (as lockContainingDirectory opened it) that are named as temporary files of |target|: those

@@ -210,7 +210,7 @@ bool writeDeploymentRecord(const std::string& path, ByteView payload, std::strin
     outcome.stopWithErrno(step, operation);
     return false;
   };
-  switch (replaceFileDurably(path, temporaryPath, image)) {
+  switch (replaceFileDurably(path, temporaryPath, image).step) {
     case ReplaceStep::Done:
       return true;
     case ReplaceStep::CreateTemporary:

@@ -8,7 +8,7 @@
 
 #include "common/build_note.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/provision/elf_build_note.h"
+#include "tools/provision/elf/elf_build_note.h"
 
 using namespace business;
 

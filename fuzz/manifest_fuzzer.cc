@@ -14,7 +14,7 @@
 #include "records/record_sealing.h"
 #include "records/slot_layout.h"
 #include "records/slot_payload.h"
-#include "tools/provision/manifest.h"
+#include "tools/provision/manifest/manifest.h"
 
 using namespace business;
 

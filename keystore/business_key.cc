@@ -84,6 +84,12 @@ bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key
   return loaded;
 }
 
+BusinessKeyFacts loadBusinessKey(const std::string& path, KeyCreation creation, BusinessKey& key) {
+  BusinessKeyFacts facts;
+  loadBusinessKey(path, creation == KeyCreation::Allowed, &key, nullptr, &facts);
+  return facts;
+}
+
 void wipeBusinessKey(BusinessKey* key) {
   if (key != nullptr) secureWipe(key->data(), key->size());
 }

@@ -42,7 +42,12 @@ enum class BusinessKeyStep : std::uint8_t {
 struct BusinessKeyFacts {
   BusinessKeyStep step = BusinessKeyStep::None;
   DeploymentFacts deployment;  // of the read, or of the write when step is Write
+
+  bool failed() const { return step != BusinessKeyStep::None; }
 };
+
+// Whether a load may create the key file when there is none.
+enum class KeyCreation : std::uint8_t { Refused, Allowed };
 
 // loadBusinessKey reads the key file at |path| into |key|. When |allowCreate| is true and no
 // file exists, it generates a random key and stores it at |path| first. True exactly when |key|
@@ -51,6 +56,10 @@ struct BusinessKeyFacts {
 // failed.
 bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key,
                      std::string* errorText, BusinessKeyFacts* facts = nullptr);
+
+// The same load for a caller that decides from what happened rather than from a message: the
+// facts, whose step is None exactly when |key| holds the business key.
+BusinessKeyFacts loadBusinessKey(const std::string& path, KeyCreation creation, BusinessKey& key);
 
 // wipeBusinessKey zeroes the 32 bytes at |key| with stores the compiler may not remove; it does
 // nothing for a null pointer.

@@ -144,7 +144,6 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
   } else {
     found.step = RecordLoadStep::DuplicateIdentity;
     found.slot = duplicates.duplicate ? duplicates.duplicate->later : 0;
-    found.duplicate = std::move(duplicates.duplicate);
   }
   return false;
 }
@@ -154,7 +153,7 @@ bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
                          RecordLoadFacts* facts) {
   const auto fail = [&](RecordLoadStep step, std::string_view message, RefusedFile file) {
     setErrorText(errorText, message);
-    if (facts != nullptr) *facts = {step, file, 0, RecordRuleStep::Identifier, std::nullopt};
+    if (facts != nullptr) *facts = {step, file, 0, RecordRuleStep::None};
     return false;
   };
   UniqueFd fd;
@@ -176,6 +175,20 @@ bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
   fd.reset();
   if (!complete) return fail(RecordLoadStep::Read, kRecordReadTruncated, {readError, 0, 0});
   return decodeRecordSlots(image, key, records, errorText, facts);
+}
+
+RecordLoadFacts loadBusinessRecords(const std::string& path, const BusinessKey& key,
+                                    std::vector<BusinessRecord>& records) {
+  RecordLoadFacts facts;
+  loadBusinessRecords(path, key, &records, nullptr, &facts);
+  return facts;
+}
+
+RecordLoadFacts decodeRecordSlots(ByteView image, const BusinessKey& key,
+                                  std::vector<BusinessRecord>& records) {
+  RecordLoadFacts facts;
+  decodeRecordSlots(image, key, &records, nullptr, &facts);
+  return facts;
 }
 
 }  // namespace business

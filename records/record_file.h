@@ -21,10 +21,17 @@ bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
                          std::vector<BusinessRecord>* records, std::string* errorText,
                          RecordLoadFacts* facts = nullptr);
 
+// The same load for a caller that decides from what happened rather than from a message: the
+// facts, whose step is None exactly when the file was accepted.
+RecordLoadFacts loadBusinessRecords(const std::string& path, const BusinessKey& key,
+                                    std::vector<BusinessRecord>& records);
+
 // decodeRecordSlots opens, decodes and checks the 128 slots of a 65536-byte |image| in order
 // and stops at the first failure, leaving in |records| the records of the slots before it.
 bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
                        std::string* errorText, RecordLoadFacts* facts = nullptr);
+RecordLoadFacts decodeRecordSlots(ByteView image, const BusinessKey& key,
+                                  std::vector<BusinessRecord>& records);
 
 // openRecordSlot checks the header of the 512-byte |slot| at position |index| and opens its
 // seal into |plaintext|, setting |generation| to the header's generation. On failure

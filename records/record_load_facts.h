@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "common/file_io.h"
@@ -43,15 +42,16 @@ enum class RecordLoadStep : std::uint8_t {
   SlotPayload,  // a text field or a list area of |slot| is not encoded as it must be
   RecordRule,   // the record of |slot| breaks |failedRule|
   GenerationMismatch,
-  DuplicateIdentity,  // |duplicate| says which records share what
+  DuplicateIdentity,  // the record of |slot| repeats an identity of an earlier one
 };
 
 struct RecordLoadFacts {
   RecordLoadStep step = RecordLoadStep::None;
   RefusedFile file;
   std::size_t slot = 0;
-  RecordRuleStep failedRule = RecordRuleStep::Identifier;
-  std::optional<DuplicateIdentity> duplicate;
+  RecordRuleStep failedRule = RecordRuleStep::None;
+
+  bool failed() const { return step != RecordLoadStep::None; }
 };
 
 }  // namespace business

@@ -102,7 +102,7 @@ bool sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessK
     found.slot = index;
     const BusinessRecord& record = records[index];
     std::string message;
-    RecordRuleStep failedRule = RecordRuleStep::InactiveRecord;
+    RecordRuleStep failedRule = RecordRuleStep::None;
     std::uint8_t nonce[kSlotNonceSize];
     const bool encoded = encodeSlotPayload(record, plaintext, &message, &failedRule);
     const bool drawn = encoded && randomBytes(nonce);
@@ -112,7 +112,7 @@ bool sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessK
             static_cast<std::uint16_t>(index), key, record.generation, plaintext, nonce,
             MutableByteView(*image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
     secureWipeContents(plaintext);
-    if (!encoded && failedRule != RecordRuleStep::InactiveRecord) {
+    if (!encoded && failedRule != RecordRuleStep::None) {
       found.failedRule = failedRule;
       return fail(SealStep::RecordRule, message);
     }
@@ -121,6 +121,13 @@ bool sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessK
     if (!sealed) return fail(SealStep::Seal, kSlotSealingFailed);
   }
   return true;
+}
+
+SealFacts sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessKey& key,
+                          Bytes& image) {
+  SealFacts facts;
+  sealRecordSlots(records, key, &image, nullptr, &facts);
+  return facts;
 }
 
 }  // namespace business

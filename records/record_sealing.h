@@ -50,7 +50,9 @@ enum class SealStep : std::uint8_t {
 struct SealFacts {
   SealStep step = SealStep::None;
   std::size_t slot = 0;
-  RecordRuleStep failedRule = RecordRuleStep::Identifier;
+  RecordRuleStep failedRule = RecordRuleStep::None;
+
+  bool failed() const { return step != SealStep::None; }
 };
 
 // sealRecordSlots builds the 65536-byte record file of |records| (128, in slot order) into
@@ -59,5 +61,9 @@ struct SealFacts {
 // every path. It stops at the first slot that fails, with its message in the error text.
 bool sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessKey& key,
                      Bytes* image, std::string* errorText, SealFacts* facts = nullptr);
+// The same, for a caller that decides from what happened: the facts, whose step is None
+// exactly when |image| holds the whole file.
+SealFacts sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessKey& key,
+                          Bytes& image);
 
 }  // namespace business

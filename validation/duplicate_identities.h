@@ -36,7 +36,7 @@ struct DuplicateIdentity {
 struct DuplicateCheckFacts {
   // The record that failed validateBusinessRecord, and the step it failed; or nothing.
   std::optional<std::size_t> invalidRecord;
-  RecordRuleStep failedStep = RecordRuleStep::Identifier;
+  RecordRuleStep failedStep = RecordRuleStep::None;
   // The repetition that failed the check, when validation did not fail first.
   std::optional<DuplicateIdentity> duplicate;
 };

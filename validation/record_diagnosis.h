@@ -22,7 +22,7 @@ using FieldValue = std::variant<std::monostate, std::string, StringList>;
 
 // One rule that one record breaks.
 struct RuleViolation {
-  RecordRuleStep step = RecordRuleStep::Identifier;
+  RecordRuleStep step = RecordRuleStep::None;
   FieldRule rule = FieldRule::NameToken;
   // The field's name in the manifest ("nativePath", "environment"); empty for the one rule on
   // the record as a whole, the joint size of a native record's two lists.

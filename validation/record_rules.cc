@@ -66,7 +66,7 @@ struct SizeSink {
 
 // Stops the rule walk at the first broken rule and keeps its step.
 struct FirstBrokenStep {
-  RecordRuleStep step = RecordRuleStep::Identifier;
+  RecordRuleStep step = RecordRuleStep::None;
   bool broken(const BrokenRule& violation) {
     step = violation.step;
     return false;
@@ -151,6 +151,7 @@ std::string_view ruleStepMessage(RecordRuleStep step) {
       return kApkServiceIdentityInvalid;
     case RecordRuleStep::ApkServiceCapacity:
       return kApkServiceCapacityExceeded;
+    case RecordRuleStep::None:
     case RecordRuleStep::InactiveRecord:
       break;
   }

@@ -36,6 +36,7 @@ bool encodeStringList(const StringList& list, Bytes* out);
 // chooses its message. InactiveRecord is no step of it (every inactive record passes): it names
 // the fields an inactive record holds, which only the operator's diagnosis reports.
 enum class RecordRuleStep : std::uint8_t {
+  None,  // no rule failed
   Identifier,
   NativeIdentity,
   NativeEnvironment,
@@ -57,8 +58,8 @@ inline constexpr std::string_view kApkServiceIdentityInvalid =
 inline constexpr std::string_view kApkServiceCapacityExceeded =
     "APK service environment exceeds slot capacity";
 
-// ruleStepMessage is the message validateBusinessRecord gives for |step| (empty for
-// InactiveRecord, which it never fails).
+// ruleStepMessage is the message validateBusinessRecord gives for |step| (empty for None and
+// InactiveRecord, which it never fails with).
 std::string_view ruleStepMessage(RecordRuleStep step);
 
 // The rule that one field (or one list entry) breaks, within its step.

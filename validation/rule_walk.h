@@ -20,7 +20,7 @@ namespace business {
 
 // One broken rule, as the walk sees it.
 struct BrokenRule {
-  RecordRuleStep step = RecordRuleStep::Identifier;
+  RecordRuleStep step = RecordRuleStep::None;
   FieldRule rule = FieldRule::NameToken;
   const char* field = "";            // the manifest name of the field; "" for the lists together
   std::size_t entry = kNoEntry;      // the list entry, for rules on single entries
