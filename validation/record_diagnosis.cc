@@ -16,7 +16,7 @@ struct AllViolations {
     kept.step = violation.step;
     kept.rule = violation.rule;
     kept.field = violation.field;
-    if (violation.entry != kNoEntry) kept.entry = violation.entry;
+    kept.entry = violation.entry;
     if (violation.list != nullptr) {
       kept.value = *violation.list;
     } else if (violation.rule != FieldRule::NativeListCapacity) {

@@ -80,9 +80,6 @@ enum class FieldRule : std::uint8_t {
   InactiveRecordField,     // a field an inactive record holds
 };
 
-// The entry of a violation that concerns a whole field.
-inline constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
-
 // validateBusinessRecord checks an active record against the rules of its kind; an inactive
 // record always passes. On failure the error text is replaced by the message of the first step
 // that failed, and |failedStep|, when given, is set to that step.

@@ -10,6 +10,7 @@
 // false as soon as one is. An inactive record breaks none.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "model/business_record.h"
@@ -23,7 +24,7 @@ struct BrokenRule {
   RecordRuleStep step = RecordRuleStep::None;
   FieldRule rule = FieldRule::NameToken;
   const char* field = "";            // the manifest name of the field; "" for the lists together
-  std::size_t entry = kNoEntry;      // the list entry, for rules on single entries
+  std::optional<std::size_t> entry;  // the list entry, for rules on single entries
   std::string_view text;             // the value of a text field or of one entry
   const StringList* list = nullptr;  // the value of a whole list
   std::size_t size = 0;              // the encoded size, for the capacity rules
@@ -38,7 +39,7 @@ bool isEncodableEntry(std::string_view entry);
 template <typename Visit>
 bool text(Visit& visit, RecordRuleStep step, FieldRule rule, const char* field,
           std::string_view value, bool valid) {
-  return valid || visit.broken(BrokenRule{step, rule, field, kNoEntry, value, nullptr, 0});
+  return valid || visit.broken(BrokenRule{step, rule, field, std::nullopt, value, nullptr, 0});
 }
 
 // The text fields of |kind| must be empty, tested in declaration order.
@@ -58,7 +59,8 @@ template <typename Visit>
 bool encoding(Visit& visit, RecordRuleStep step, const char* field, const StringList& list,
               bool entries) {
   if (list.size() > kMaxListEntries &&
-      !visit.broken(BrokenRule{step, FieldRule::ListEntryCount, field, kNoEntry, {}, &list, 0})) {
+      !visit.broken(
+          BrokenRule{step, FieldRule::ListEntryCount, field, std::nullopt, {}, &list, 0})) {
     return false;
   }
   if (!entries) return true;
@@ -98,7 +100,7 @@ bool nativeRecord(Visit& visit, const BusinessRecord& r) {
     go = visit.broken(BrokenRule{kCapacity,
                                  FieldRule::NativeListCapacity,
                                  "",
-                                 kNoEntry,
+                                 std::nullopt,
                                  {},
                                  nullptr,
                                  arguments + environment});
@@ -113,7 +115,8 @@ bool apkServiceRecord(Visit& visit, const BusinessRecord& r) {
   bool go =
       otherKindEmpty(visit, kIdentity, r, RecordFieldKind::Native, kNotHere) &&
       (r.arguments.empty() ||
-       visit.broken(BrokenRule{kIdentity, kNotHere, "arguments", kNoEntry, {}, &r.arguments, 0})) &&
+       visit.broken(
+           BrokenRule{kIdentity, kNotHere, "arguments", std::nullopt, {}, &r.arguments, 0})) &&
       text(visit, kIdentity, FieldRule::NameToken, "apkName", r.apkName, isNameToken(r.apkName)) &&
       text(visit, kIdentity, FieldRule::PackageName, "apkPackage", r.apkPackage,
            isPackageName(r.apkPackage)) &&
@@ -129,7 +132,7 @@ bool apkServiceRecord(Visit& visit, const BusinessRecord& r) {
     go = visit.broken(BrokenRule{kCapacity,
                                  FieldRule::ApkServiceListCapacity,
                                  "environment",
-                                 kNoEntry,
+                                 std::nullopt,
                                  {},
                                  &r.environment,
                                  environment});

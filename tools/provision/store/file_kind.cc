@@ -8,6 +8,7 @@
 #include "container/deployment_record.h"
 #include "keystore/business_key.h"
 #include "records/slot_layout.h"
+#include "tools/provision/store/key_holder.h"
 
 namespace business {
 namespace {
@@ -30,10 +31,10 @@ FileKind kindOfFileStart(std::string_view start) {
 }
 
 FileKind kindOfFile(const std::string& path) {
-  BusinessKey key{};
-  const bool isKey = !loadBusinessKey(path, KeyCreation::Refused, key).failed();
-  wipeBusinessKey(&key);
-  if (isKey) return FileKind::BusinessKeyFile;
+  KeyHolder holder;
+  if (!loadBusinessKey(path, KeyCreation::Refused, holder.key).failed()) {
+    return FileKind::BusinessKeyFile;
+  }
   char first[kStartSize] = {};
   ssize_t got = 0;
   if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
