@@ -25,6 +25,13 @@ inline constexpr int kRecordFileRejected = 3;
 // and no message is written anywhere.
 int runInspection(const std::string& keyPath, const std::string& recordsPath);
 
+// runInspectionIn is runInspection for the key file and the record file of the data directory
+// |dataDirectory|, which it opens once (following a link as the open of a path through it
+// would) and reads both files through: an exchange of the directory with another, between the
+// two opens, cannot hand it the key of one pair and the store of the other. A directory that
+// cannot be opened makes the key unavailable, as the key file's open would.
+int runInspectionIn(const char* dataDirectory);
+
 // InspectionResult is what an inspection found, before anything is written.
 struct InspectionResult {
   int status = kInspectionSucceeded;
@@ -38,6 +45,10 @@ struct InspectionResult {
 // inspectStore runs the steps of runInspection without writing anything, for tools that show
 // on another machine what a device would print, and why it would refuse.
 InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath);
+
+// inspectStoreAt is inspectStore for the key file and the record file of the directory open as
+// |directory|.
+InspectionResult inspectStoreAt(int directory);
 
 // inspectionReport is the output of runInspection for an accepted record list.
 std::string inspectionReport(const std::vector<BusinessRecord>& records);
