@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -48,6 +50,7 @@ constexpr char kManifestB[] = R"({"records": [
   {"slot": 1, "kind": "native", "generation": 8, "identifier": "agent", "nativeName": "agentd",
    "nativePath": "bin/agentd"}
 ]})";
+constexpr char kManifestC[] = R"({"records": []})";
 
 // A pair as business-provision makes it, with what the device says of it.
 struct Pair {
@@ -100,6 +103,7 @@ class InstallE2eTest : public ::testing::Test {
     scratch_ = std::make_unique<testing::TempDir>();
     pairA_ = makePair(*scratch_, "a", kManifestA);
     pairB_ = makePair(*scratch_, "b", kManifestB);
+    pairC_ = makePair(*scratch_, "c", kManifestC);
   }
   static void TearDownTestSuite() { scratch_.reset(); }
 
@@ -119,17 +123,21 @@ class InstallE2eTest : public ::testing::Test {
   static std::string pairIn(const std::string& directory) {
     if (!testing::fileExists(directory + "/.key")) return "";
     const Bytes key = testing::readFile(directory + "/.key");
-    return key == pairA_.key ? "a" : key == pairB_.key ? "b" : "?";
+    if (key == pairA_.key) return "a";
+    if (key == pairB_.key) return "b";
+    return key == pairC_.key ? "c" : "?";
   }
 
   static std::unique_ptr<testing::TempDir> scratch_;
   static Pair pairA_;
   static Pair pairB_;
+  static Pair pairC_;
 };
 
 std::unique_ptr<testing::TempDir> InstallE2eTest::scratch_;
 Pair InstallE2eTest::pairA_;
 Pair InstallE2eTest::pairB_;
+Pair InstallE2eTest::pairC_;
 
 TEST_F(InstallE2eTest, FirstInstallThenAnotherPairThenRollback) {
   stage(kStaged, pairA_);
@@ -338,6 +346,177 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
     EXPECT_TRUE(result.err.starts_with("business-install: " + c.words)) << result.err;
     EXPECT_EQ(testing::treeState(kParent), before);
   }
+}
+
+// A staged directory elsewhere than on the data directory's file system cannot be exchanged
+// with it; the installer says so before anything changes.
+TEST_F(InstallE2eTest, AStagedDirectoryOnAnotherFileSystemIsRefused) {
+  struct stat here {};
+  ASSERT_EQ(::stat(kParent.c_str(), &here), 0);
+  std::string elsewhere;
+  for (const std::string& base : {testing::scratchDirectoryBase(), std::string("/dev/shm")}) {
+    struct stat there {};
+    if (::stat(base.c_str(), &there) == 0 && there.st_dev != here.st_dev) {
+      elsewhere = base + "/business-install-test-XXXXXX";
+      break;
+    }
+  }
+  if (elsewhere.empty()) GTEST_SKIP() << "no scratch directory on another file system";
+  ASSERT_NE(::mkdtemp(elsewhere.data()), nullptr);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removal(
+      &elsewhere, [](const std::string* path) { testing::removeTree(*path); });
+  const std::string staged = elsewhere + "/stage";
+  stage(staged, pairA_);
+  stage(kData, pairB_, 0600);
+  const auto before = testing::treeState(kParent);
+  const auto stagedBefore = testing::treeState(staged);
+  const ProcessResult result = install(staged);
+  EXPECT_EQ(result.status, 73);
+  EXPECT_EQ(result.err, "business-install: " + staged + ": is on another file system than " +
+                            kParent +
+                            ", so it cannot take the data directory's place in one step; push it "
+                            "to " +
+                            kData + ".new instead\n");
+  EXPECT_EQ(testing::treeState(kParent), before);
+  EXPECT_EQ(testing::treeState(staged), stagedBefore);
+}
+
+// Two installs started while a third party holds the lock both wait, say so, and then run one
+// after the other: every pair is still somewhere, and the data directory holds the one that
+// came last. With no data directory yet the first of them renames its pair into place and the
+// second exchanges its own with it.
+TEST_F(InstallE2eTest, TwoInstallsAtOnceRunOneAfterTheOther) {
+  for (const bool withDataDirectory : {true, false}) {
+    SCOPED_TRACE(withDataDirectory ? "over a data directory" : "first install");
+    SetUp();
+    if (withDataDirectory) stage(kData, pairC_, 0600);
+    const std::string first = kParent + "/stage-a";
+    const std::string second = kParent + "/stage-b";
+    stage(first, pairA_);
+    stage(second, pairB_);
+    UniqueFd lock(::open(kParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    StartedProgram installA({.program = kInstaller, .arguments = {first}});
+    StartedProgram installB({.program = kInstaller, .arguments = {second}});
+    const std::string waiting = "business-install: waiting for the lock on " + kParent +
+                                ", held by another run of business-install\n";
+    EXPECT_EQ(installA.readErrorLine(), waiting);
+    EXPECT_EQ(installB.readErrorLine(), waiting);
+    EXPECT_FALSE(installA.finished());
+    EXPECT_FALSE(installB.finished());
+    EXPECT_EQ(pairIn(kData), withDataDirectory ? "c" : "");
+    lock.reset();
+    const ProcessResult a = installA.wait();
+    const ProcessResult b = installB.wait();
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.err, "");
+    EXPECT_EQ(b.err, "");
+
+    std::vector<std::string> found = {pairIn(kData), pairIn(first), pairIn(second)};
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (withDataDirectory ? std::vector<std::string>{"a", "b", "c"}
+                                        : std::vector<std::string>{"", "a", "b"}));
+    EXPECT_EQ(reported(inspect()), pairIn(kData));
+  }
+}
+
+// The installer stopped dead after longer and longer delays, its syncs slowed so that the kills
+// fall between its steps (checks, modes, syncs, the exchange, the parent's sync): the data
+// directory holds the old pair or the new one, whole, and the staged directory the other.
+TEST_F(InstallE2eTest, KilledAtAnyMomentLeavesOnePairInPlace) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  // For the emulated program's loader only; the emulator's own would refuse a foreign library.
+  const std::string preload = "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_SLOW_SYNC;
+  constexpr int kStepMilliseconds = 10;
+#else
+  const std::string preload = "LD_PRELOAD=" BUSINESS_SLOW_SYNC;
+  constexpr int kStepMilliseconds = 4;
+#endif
+  int killedBefore = 0;
+  int killedAfter = 0;
+  bool completed = false;
+  for (int delay = 0; !completed && delay < 200 * kStepMilliseconds; delay += kStepMilliseconds) {
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+    SetUp();
+    stage(kData, pairA_, 0600);
+    stage(kStaged, pairB_);
+    StartedProgram installer(
+        {.program = kInstaller, .arguments = {kStaged}, .environment = {preload}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    completed = installer.finished();
+    installer.signal(SIGKILL);
+    const ProcessResult result = installer.wait();
+    const std::string data = reported(inspect());
+    ASSERT_TRUE(data == "a" || data == "b") << data;
+    EXPECT_EQ(pairIn(kStaged), data == "a" ? "b" : "a");
+    EXPECT_EQ(
+        reported(runProgram(kProvision, {"inspect", kStaged + "/.key", kStaged + "/records.bin"})),
+        data == "a" ? "b" : "a");
+    if (result.signal == SIGKILL) ++(data == "a" ? killedBefore : killedAfter);
+  }
+  std::printf("kills before the exchange: %d, after it: %d\n", killedBefore, killedAfter);
+  EXPECT_TRUE(completed) << "the install never finished";
+  EXPECT_GT(killedBefore, 0);
+  EXPECT_GT(killedAfter, 0);
+}
+
+// The swap race: inspectors run in a loop while installs alternate two pairs, exchanging the
+// data directory with the staged one each time. Every inspection must see one pair or the
+// other, whole. The same loop of business-provision inspect on the two paths, which opens each
+// file by its path as the inspector did before, is counted beside it: between its two opens an
+// exchange hands it the key of one pair and the store of the other, which it refuses.
+TEST_F(InstallE2eTest, InspectionsDuringInstallsSeeOnePairOrTheOther) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  constexpr int kInstalls = 60;
+#else
+  constexpr int kInstalls = 400;
+#endif
+  stage(kData, pairA_, 0600);
+  stage(kStaged, pairB_);
+  struct Loop {
+    std::size_t runs = 0;
+    std::size_t failures = 0;
+    std::string firstFailure;
+  };
+  std::atomic<bool> installing{true};
+  const auto loop = [&installing](Loop* counts, const std::function<ProcessResult()>& run) {
+    while (installing.load()) {
+      const std::string seen = reported(run());
+      ++counts->runs;
+      if (seen != "a" && seen != "b" && counts->failures++ == 0) counts->firstFailure = seen;
+    }
+  };
+  Loop inspectors[2];
+  Loop byPath;
+  std::vector<std::thread> threads;
+  for (Loop& counts : inspectors) threads.emplace_back(loop, &counts, inspect);
+  threads.emplace_back(loop, &byPath, [] {
+    return runProgram(kProvision, {"inspect", kData + "/.key", kData + "/records.bin"});
+  });
+  int failedInstalls = 0;
+  for (int i = 0; i < kInstalls; ++i) {
+    const ProcessResult result = install();
+    if (result.status != 0 && failedInstalls++ == 0) ADD_FAILURE() << result.err;
+  }
+  installing = false;
+  for (std::thread& thread : threads) thread.join();
+
+  const std::size_t runs = inspectors[0].runs + inspectors[1].runs;
+  const std::size_t failures = inspectors[0].failures + inspectors[1].failures;
+  std::printf(
+      "%d installs: business-inspect %zu inspections, %zu failed; by path (business-provision "
+      "inspect) %zu inspections, %zu failed\n",
+      kInstalls, runs, failures, byPath.runs, byPath.failures);
+  RecordProperty("installs", kInstalls);
+  RecordProperty("inspections", static_cast<int>(runs));
+  RecordProperty("inspection_failures", static_cast<int>(failures));
+  RecordProperty("by_path_inspections", static_cast<int>(byPath.runs));
+  RecordProperty("by_path_failures", static_cast<int>(byPath.failures));
+  EXPECT_EQ(failedInstalls, 0);
+  EXPECT_GT(runs, 0u);
+  EXPECT_EQ(failures, 0u) << inspectors[0].firstFailure << inspectors[1].firstFailure;
+  EXPECT_EQ(pairIn(kData), kInstalls % 2 == 0 ? "a" : "b");
 }
 
 }  // namespace
