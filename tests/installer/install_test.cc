@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "common/crypto.h"
@@ -184,6 +185,9 @@ TEST_F(InstallTest, KilledBeforeEachCallLeavesOnePairInPlace) {
     // Both sides of the exchange were reached.
     EXPECT_GT(sawOld, 0u);
     EXPECT_GT(sawNew, 0u);
+    std::printf("%s: %zu kills, %zu before the %s, %zu after it\n",
+                withDataDirectory ? "over a data directory" : "first install", calls.size(), sawOld,
+                withDataDirectory ? "exchange" : "rename", sawNew);
   }
 }
 
