@@ -68,15 +68,6 @@ InspectionResult inspectWith(const LoadKey& loadKey, const LoadRecords& loadReco
   return result;
 }
 
-// Writes the report of a successful inspection and returns the exit status.
-int deliverReport(InspectionResult result) {
-  if (result.status != kInspectionSucceeded) return result.status;
-  keepUntilExit(result.records);
-  // The report has arrived when the kernel took every byte and closing reported no error.
-  return writeAndClose(STDOUT_FILENO, asBytes(result.report)) ? kInspectionSucceeded
-                                                              : kReportNotWritten;
-}
-
 }  // namespace
 
 std::string inspectionReport(const std::vector<BusinessRecord>& records) {
@@ -112,16 +103,16 @@ InspectionResult inspectStoreAt(int directory) {
       });
 }
 
-int runInspection(const std::string& keyPath, const std::string& recordsPath) {
-  return deliverReport(inspectStore(keyPath, recordsPath));
-}
-
 int runInspectionIn(const char* dataDirectory) {
   UniqueFd directory(::open(dataDirectory, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return kBusinessKeyUnavailable;
   InspectionResult result = inspectStoreAt(directory.get());
   directory.reset();
-  return deliverReport(std::move(result));
+  if (result.status != kInspectionSucceeded) return result.status;
+  keepUntilExit(result.records);
+  // The report has arrived when the kernel took every byte and closing reported no error.
+  return writeAndClose(STDOUT_FILENO, asBytes(result.report)) ? kInspectionSucceeded
+                                                              : kReportNotWritten;
 }
 
 }  // namespace business
