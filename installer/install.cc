@@ -12,21 +12,12 @@
 #include "installer/directory_exchange.h"
 #include "installer/file_labels.h"
 #include "installer/staged_directory.h"
-#include "keystore/business_key.h"
-#include "records/record_file.h"
 
 namespace business {
 namespace {
 
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-bool stop(InstallFacts* facts, InstallStep step, int error, std::string entry = {}) {
-  facts->step = step;
-  facts->error = error;
-  facts->entry = std::move(entry);
-  return false;
-}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -45,19 +36,19 @@ struct DataDirectory {
 bool lockDataDirectory(const InstallSettings& settings, DataDirectory* data, InstallFacts* facts) {
   data->name = splitPath(settings.dataDirectory).name;
   if (!lockContainingDirectory(settings.dataDirectory, &data->parent, settings.beforeWaiting)) {
-    return stop(facts, InstallStep::DataParent, errno);
+    return stopInstall(facts, InstallStep::DataParent, errno);
   }
   if (::fstat(data->parent.get(), &data->parentStatus) != 0) {
-    return stop(facts, InstallStep::DataParent, errno);
+    return stopInstall(facts, InstallStep::DataParent, errno);
   }
   if (::fstatat(data->parent.get(), data->name.c_str(), &data->status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return stop(facts, InstallStep::DataParent, errno);
+    if (errno != ENOENT) return stopInstall(facts, InstallStep::DataParent, errno);
     data->exists = false;
     return true;
   }
   if (!S_ISDIR(data->status.st_mode)) {
     facts->type = static_cast<std::uint32_t>(data->status.st_mode & S_IFMT);
-    return stop(facts, InstallStep::DataType, 0);
+    return stopInstall(facts, InstallStep::DataType, 0);
   }
   data->exists = true;
   return true;
@@ -67,25 +58,25 @@ bool lockDataDirectory(const InstallSettings& settings, DataDirectory* data, Ins
 // and syncs them, the directory last: what the exchange then moves is durable in full.
 bool prepareStagedFiles(const StagedDirectory& staged, uid_t owner, gid_t group,
                         const std::string& stagedPath, InstallFacts* facts) {
-  const std::array<const char*, 2> names = {kBusinessKeyFileName, kRecordFileName};
-  std::array<UniqueFd, 2> files;
+  const auto& names = kPairFileNames;
+  std::array<UniqueFd, kPairFileNames.size()> files;
   for (std::size_t i = 0; i < names.size(); ++i) {
     files[i].reset(
         ::openat(staged.directory.get(), names[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!files[i].valid() || ::fchown(files[i].get(), owner, group) != 0 ||
         ::fchmod(files[i].get(), kFileMode) != 0) {
-      return stop(facts, InstallStep::SetOwnership, errno, names[i]);
+      return stopInstall(facts, InstallStep::SetOwnership, errno, names[i]);
     }
   }
   if (::fchown(staged.directory.get(), owner, group) != 0 ||
       ::fchmod(staged.directory.get(), kDirectoryMode) != 0) {
-    return stop(facts, InstallStep::SetOwnership, errno);
+    return stopInstall(facts, InstallStep::SetOwnership, errno);
   }
-  if (!restoreFileLabels(stagedPath)) return stop(facts, InstallStep::Label, errno);
+  if (!restoreFileLabels(stagedPath)) return stopInstall(facts, InstallStep::Label, errno);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (::fsync(files[i].get()) != 0) return stop(facts, InstallStep::Sync, errno, names[i]);
+    if (::fsync(files[i].get()) != 0) return stopInstall(facts, InstallStep::Sync, errno, names[i]);
   }
-  if (::fsync(staged.directory.get()) != 0) return stop(facts, InstallStep::Sync, errno);
+  if (::fsync(staged.directory.get()) != 0) return stopInstall(facts, InstallStep::Sync, errno);
   return true;
 }
 
@@ -97,26 +88,26 @@ bool putInPlace(const StagedDirectory& staged, const DataDirectory& data, Instal
   struct stat now {};
   if (::fstatat(staged.parent.get(), staged.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       !sameFile(now, staged.status)) {
-    return stop(facts, InstallStep::Replaced, 0);
+    return stopInstall(facts, InstallStep::Replaced, 0);
   }
   const bool moved =
       data.exists ? exchangeEntries(staged.parent.get(), staged.name, data.parent.get(), data.name)
                   : ::renameat(staged.parent.get(), staged.name.c_str(), data.parent.get(),
                                data.name.c_str()) == 0;
-  if (!moved) return stop(facts, InstallStep::Exchange, errno);
+  if (!moved) return stopInstall(facts, InstallStep::Exchange, errno);
   return true;
 }
 
 // Makes the moved entries durable: the data directory's parent and, when it is another
 // directory, the staged directory's.
 bool syncParents(const StagedDirectory& staged, const DataDirectory& data, InstallFacts* facts) {
-  if (::fsync(data.parent.get()) != 0) return stop(facts, InstallStep::SyncParent, errno);
+  if (::fsync(data.parent.get()) != 0) return stopInstall(facts, InstallStep::SyncParent, errno);
   struct stat stagedParent {};
   if (::fstat(staged.parent.get(), &stagedParent) != 0) {
-    return stop(facts, InstallStep::SyncParent, errno);
+    return stopInstall(facts, InstallStep::SyncParent, errno);
   }
   if (!sameFile(stagedParent, data.parentStatus) && ::fsync(staged.parent.get()) != 0) {
-    return stop(facts, InstallStep::SyncParent, errno);
+    return stopInstall(facts, InstallStep::SyncParent, errno);
   }
   return true;
 }
@@ -138,7 +129,7 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
                  InstallFacts* facts) {
   *facts = {};
   const PathParts stagedParts = splitPath(stagedDirectory);
-  if (stagedParts.name.empty()) return stop(facts, InstallStep::StagedPath, 0);
+  if (stagedParts.name.empty()) return stopInstall(facts, InstallStep::StagedPath, 0);
 
   // Taken before anything is looked at, so that an install waiting for another checks what
   // that one left.
@@ -149,10 +140,10 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
   StagedDirectory staged;
   if (!openStagedDirectory(stagedParts, &staged, facts)) return false;
   if (data.exists && sameFile(staged.status, data.status)) {
-    return stop(facts, InstallStep::StagedIsData, 0);
+    return stopInstall(facts, InstallStep::StagedIsData, 0);
   }
   if (staged.status.st_dev != data.parentStatus.st_dev) {
-    return stop(facts, InstallStep::OtherFileSystem, 0);
+    return stopInstall(facts, InstallStep::OtherFileSystem, 0);
   }
   if (!checkStagedEntries(staged.directory.get(), facts) ||
       !checkStagedPair(staged.directory.get(), facts)) {

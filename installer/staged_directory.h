@@ -5,12 +5,23 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <string>
 
 #include "common/unique_fd.h"
 #include "installer/install.h"
+#include "keystore/business_key.h"
+#include "records/record_file.h"
 
 namespace business {
+
+// The two files of a pair, by their names in its directory.
+inline constexpr std::array<const char*, 2> kPairFileNames = {kBusinessKeyFileName,
+                                                              kRecordFileName};
+
+// stopInstall records in |facts| the step at which an install stops, the errno of the call that
+// failed there (0 for none) and the file of the staged directory it is about; false, always.
+bool stopInstall(InstallFacts* facts, InstallStep step, int error = 0, std::string entry = {});
 
 struct StagedDirectory {
   UniqueFd parent;  // the directory that holds it, for the exchange
