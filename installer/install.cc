@@ -142,6 +142,9 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
   if (data.exists && sameFile(staged.status, data.status)) {
     return stopInstall(facts, InstallStep::StagedIsData, 0);
   }
+  if (data.exists && liesInside(staged.directory.get(), data.status)) {
+    return stopInstall(facts, InstallStep::StagedInsideData, 0);
+  }
   if (staged.status.st_dev != data.parentStatus.st_dev) {
     return stopInstall(facts, InstallStep::OtherFileSystem, 0);
   }

@@ -33,26 +33,27 @@ struct InstallSettings {
 // it was; the steps from SetOwnership on may have set owner, modes and labels in the staged
 // directory.
 enum class InstallStep : std::uint8_t {
-  None,             // installed
-  StagedPath,       // the operand names no directory that can be moved: "/", "." or ".."
-  StagedOpen,       // |error| says why (ENOENT: there is none)
-  StagedType,       // |type| says what it is instead (S_IFLNK: a symbolic link)
-  StagedIsData,     // the operand is the data directory itself
-  OtherFileSystem,  // not on the file system of the data directory's parent
-  DataParent,       // the data directory's parent cannot be opened or locked; |error|
-  DataType,         // the data directory's path holds a file of |type|, not a directory
-  Listing,          // the staged directory cannot be read; |error|
-  StrayEntry,       // |entry| is neither of the pair's files
-  FileMissing,      // |entry| is not there
-  FileLink,         // |entry| is a symbolic link
-  KeyRefused,       // |keyFacts|
-  StoreRefused,     // |recordFacts|, |records|, |keyId|
-  SetOwnership,     // |entry| (empty: the directory) could not be given owner and mode; |error|
-  Label,            // the labels could not be set; |error|
-  Sync,             // |entry| (empty: the directory) could not be synced; |error|
-  Replaced,         // the staged directory's name no longer leads to the checked directory
-  Exchange,         // the exchange or the rename failed; |error|
-  SyncParent,       // installed, but the parent's new entries may not be durable; |error|
+  None,              // installed
+  StagedPath,        // the operand names no directory that can be moved: "/", "." or ".."
+  StagedOpen,        // |error| says why (ENOENT: there is none)
+  StagedType,        // |type| says what it is instead (S_IFLNK: a symbolic link)
+  StagedIsData,      // the operand is the data directory itself
+  StagedInsideData,  // the operand lies inside the data directory
+  OtherFileSystem,   // not on the file system of the data directory's parent
+  DataParent,        // the data directory's parent cannot be opened or locked; |error|
+  DataType,          // the data directory's path holds a file of |type|, not a directory
+  Listing,           // the staged directory cannot be read; |error|
+  StrayEntry,        // |entry| is neither of the pair's files
+  FileMissing,       // |entry| is not there
+  FileLink,          // |entry| is a symbolic link
+  KeyRefused,        // |keyFacts|
+  StoreRefused,      // |recordFacts|, |records|, |keyId|
+  SetOwnership,      // |entry| (empty: the directory) could not be given owner and mode; |error|
+  Label,             // the labels could not be set; |error|
+  Sync,              // |entry| (empty: the directory) could not be synced; |error|
+  Replaced,          // the staged directory's name no longer leads to the checked directory
+  Exchange,          // the exchange or the rename failed; |error|
+  SyncParent,        // installed, but the parent's new entries may not be durable; |error|
 };
 
 struct InstallFacts {

@@ -57,6 +57,11 @@ OperatorError stagedDirectoryError(const std::string& staged, const InstallSetti
     case InstallStep::StagedIsData:
       return at(EX_USAGE, staged,
                 "is the data directory itself; give the staged directory, for example " + example);
+    case InstallStep::StagedInsideData:
+      return at(EX_USAGE, staged,
+                "lies inside the data directory " + shownPath(settings.dataDirectory) +
+                    ", which it cannot take the place of; stage it beside it, for example " +
+                    example);
     case InstallStep::OtherFileSystem:
       return at(EX_CANTCREAT, staged,
                 "is on another file system than " +

@@ -49,6 +49,21 @@ bool openStagedDirectory(const PathParts& parts, StagedDirectory* staged, Instal
   return true;
 }
 
+bool liesInside(int directory, const struct stat& ancestor) {
+  UniqueFd current(::openat(directory, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat status {};
+  struct stat previous {};
+  if (::fstat(directory, &previous) != 0) return false;
+  while (current.valid() && ::fstat(current.get(), &status) == 0) {
+    // The root is its own parent.
+    if (status.st_dev == previous.st_dev && status.st_ino == previous.st_ino) return false;
+    if (status.st_dev == ancestor.st_dev && status.st_ino == ancestor.st_ino) return true;
+    previous = status;
+    current.reset(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return false;
+}
+
 bool checkStagedEntries(int directory, InstallFacts* facts) {
   // The listing takes a descriptor of its own, which closedir closes.
   UniqueFd listingFd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

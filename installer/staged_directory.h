@@ -34,6 +34,11 @@ struct StagedDirectory {
 // component and anything that is not a directory. False with the facts of the refusal.
 bool openStagedDirectory(const PathParts& parts, StagedDirectory* staged, InstallFacts* facts);
 
+// liesInside tells whether the directory open as |directory| lies somewhere below the directory
+// whose status is |ancestor|, looking up its parents to the root. False when a parent cannot be
+// opened: the exchange then refuses what this cannot tell.
+bool liesInside(int directory, const struct stat& ancestor);
+
 // checkStagedEntries tells whether the directory open as |directory| holds the key file and
 // the record file, neither of them a symbolic link, and nothing else.
 bool checkStagedEntries(int directory, InstallFacts* facts);

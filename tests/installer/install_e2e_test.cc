@@ -255,6 +255,14 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
        {kParent + "/./.business/"},
        64,
        kParent + "/./.business/: is the data directory itself"},
+      {"a directory inside the data directory",
+       [] {
+         stage(kData, pairB_, 0600);
+         stage(kData + "/stage", pairA_);
+       },
+       {kData + "/stage"},
+       64,
+       kData + "/stage: lies inside the data directory " + kData},
       {"an empty directory",
        [] { ASSERT_EQ(::mkdir(kStaged.c_str(), 0755), 0); },
        {kStaged},
