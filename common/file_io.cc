@@ -16,9 +16,13 @@ namespace business {
 // file offsets (cmake/CompilerFlags.cmake; the platform's 32-bit C library has them anyway).
 static_assert(sizeof(stat::st_ino) == 8 && sizeof(stat::st_size) == 8);
 
-FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
-                                         std::size_t maxSize, UniqueFd* fd, struct stat* status) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+namespace {
+
+// O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+FileOpenStatus checkRegularFile(UniqueFd file, std::size_t minSize, std::size_t maxSize,
+                                UniqueFd* fd, struct stat* status) {
   if (!file.valid()) return FileOpenStatus::OpenFailed;
 
   if (::fstat(file.get(), status) != 0) {
@@ -33,6 +37,20 @@ FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t mi
 
   *fd = std::move(file);
   return FileOpenStatus::Opened;
+}
+
+}  // namespace
+
+FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
+                                         std::size_t maxSize, UniqueFd* fd, struct stat* status) {
+  return checkRegularFile(UniqueFd(::open(path.c_str(), kReadFlags)), minSize, maxSize, fd, status);
+}
+
+FileOpenStatus openRegularFileForReadingAt(int directory, const std::string& name,
+                                           std::size_t minSize, std::size_t maxSize, UniqueFd* fd,
+                                           struct stat* status) {
+  return checkRegularFile(UniqueFd(::openat(directory, name.c_str(), kReadFlags)), minSize, maxSize,
+                          fd, status);
 }
 
 RefusedFile refusedFileOf(const struct stat& status) {

@@ -29,6 +29,14 @@ enum class FileOpenStatus {
 FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
                                          std::size_t maxSize, UniqueFd* fd, struct stat* status);
 
+// openRegularFileForReadingAt is openRegularFileForReading for the entry |name| of the directory
+// open as |directory| (openat), so that a reader that opens several files through one directory
+// descriptor reads them all from that one directory, even when another takes its place by name
+// meanwhile.
+FileOpenStatus openRegularFileForReadingAt(int directory, const std::string& name,
+                                           std::size_t minSize, std::size_t maxSize, UniqueFd* fd,
+                                           struct stat* status);
+
 // RefusedFile is what a loader saw of a file it refused, for a caller that explains more than
 // the loader's message does: the errno of the call that failed (0 when none did, as for a file
 // that ended early), and the type bits and size fstat gave (type 0 when fstat failed).

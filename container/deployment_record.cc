@@ -91,20 +91,12 @@ DeploymentStep splitSealedRecord(ByteView file, SealedRecordView* record) {
   return DeploymentStep::None;
 }
 
-}  // namespace
-
-void buildContainerKey(ContainerKey& buffer) {
-  for (std::size_t i = 0; i < kContainerKeySize; ++i) {
-    buffer[i] = static_cast<std::uint8_t>(kContainerKeyTableA[i] ^ kContainerKeyTableB[i]);
-  }
-}
-
-void wipeContainerKey(ContainerKey& buffer) { secureWipe(buffer.data(), buffer.size()); }
-
-DeploymentReadResult readDeploymentRecord(const std::string& path,
-                                          const std::optional<PrivateMetadata>& expected,
-                                          SecretBytes* payload, std::string* errorText,
-                                          DeploymentFacts* facts) {
+// The read once the file is named: |open| opens it as openRegularFileForReading does, by path or
+// through a directory descriptor.
+template <typename Open>
+DeploymentReadResult readWith(const Open& open, const std::optional<PrivateMetadata>& expected,
+                              SecretBytes* payload, std::string* errorText,
+                              DeploymentFacts* facts) {
   const Outcome outcome{errorText, facts};
   if (facts != nullptr) *facts = {};
   if (payload == nullptr)
@@ -114,7 +106,7 @@ DeploymentReadResult readDeploymentRecord(const std::string& path,
 
   UniqueFd fd;
   struct stat status {};
-  switch (openRegularFileForReading(path, 1, kDeploymentMaxFileSize, &fd, &status)) {
+  switch (open(&fd, &status)) {
     case FileOpenStatus::Opened:
       break;
     case FileOpenStatus::OpenFailed:
@@ -168,9 +160,38 @@ DeploymentReadResult readDeploymentRecord(const std::string& path,
   return DeploymentReadResult::Opened;
 }
 
+}  // namespace
+
+void buildContainerKey(ContainerKey& buffer) {
+  for (std::size_t i = 0; i < kContainerKeySize; ++i) {
+    buffer[i] = static_cast<std::uint8_t>(kContainerKeyTableA[i] ^ kContainerKeyTableB[i]);
+  }
+}
+
+void wipeContainerKey(ContainerKey& buffer) { secureWipe(buffer.data(), buffer.size()); }
+
+DeploymentReadResult readDeploymentRecord(const std::string& path,
+                                          const std::optional<PrivateMetadata>& expected,
+                                          SecretBytes* payload, std::string* errorText,
+                                          DeploymentFacts* facts) {
+  const auto open = [&path](UniqueFd* fd, struct stat* status) {
+    return openRegularFileForReading(path, 1, kDeploymentMaxFileSize, fd, status);
+  };
+  return readWith(open, expected, payload, errorText, facts);
+}
+
 DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* payload,
                                           std::string* errorText, DeploymentFacts* facts) {
   return readDeploymentRecord(path, std::nullopt, payload, errorText, facts);
+}
+
+DeploymentReadResult readDeploymentRecordAt(int directory, const std::string& name,
+                                            SecretBytes* payload, std::string* errorText,
+                                            DeploymentFacts* facts) {
+  const auto open = [directory, &name](UniqueFd* fd, struct stat* status) {
+    return openRegularFileForReadingAt(directory, name, 1, kDeploymentMaxFileSize, fd, status);
+  };
+  return readWith(open, std::nullopt, payload, errorText, facts);
 }
 
 bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText,

@@ -125,6 +125,12 @@ DeploymentReadResult readDeploymentRecord(const std::string& path,
 DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* payload,
                                           std::string* errorText, DeploymentFacts* facts = nullptr);
 
+// readDeploymentRecordAt is readDeploymentRecord without an expectation, for the entry |name| of
+// the directory open as |directory|.
+DeploymentReadResult readDeploymentRecordAt(int directory, const std::string& name,
+                                            SecretBytes* payload, std::string* errorText,
+                                            DeploymentFacts* facts = nullptr);
+
 // writeDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce and replaces
 // |path| with it atomically and durably. True when the record is in place and its directory is
 // synced. A false result after the rename (directory open or sync failed) leaves the new record

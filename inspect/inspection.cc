@@ -1,11 +1,13 @@
 #include "inspect/inspection.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/unique_fd.h"
 #include "inspect/fingerprint.h"
 #include "keystore/business_key.h"
 #include "records/record_file.h"
@@ -47,6 +49,25 @@ void keepUntilExit(std::vector<BusinessRecord>& records) {
   kept->swap(records);
 }
 
+// The steps of an inspection, whichever way |loadKey| and |loadRecords| find the two files.
+template <typename LoadKey, typename LoadRecords>
+InspectionResult inspectWith(const LoadKey& loadKey, const LoadRecords& loadRecords) {
+  InspectionResult result;
+  BusinessKey key{};
+  if (!loadKey(&key, &result)) {
+    result.status = kBusinessKeyUnavailable;
+    return result;
+  }
+  const bool loaded = loadRecords(key, &result);
+  wipeBusinessKey(&key);
+  if (!loaded) {
+    result.status = kRecordFileRejected;
+    return result;
+  }
+  result.report = inspectionReport(result.records);
+  return result;
+}
+
 }  // namespace
 
 std::string inspectionReport(const std::vector<BusinessRecord>& records) {
@@ -60,25 +81,33 @@ std::string inspectionReport(const std::vector<BusinessRecord>& records) {
 }
 
 InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath) {
-  InspectionResult result;
-  BusinessKey key{};
-  if (!loadBusinessKey(keyPath, false, &key, &result.errorText, &result.keyFacts)) {
-    result.status = kBusinessKeyUnavailable;
-    return result;
-  }
-  const bool loaded = loadBusinessRecords(recordsPath, key, &result.records, &result.errorText,
-                                          &result.recordFacts);
-  wipeBusinessKey(&key);
-  if (!loaded) {
-    result.status = kRecordFileRejected;
-    return result;
-  }
-  result.report = inspectionReport(result.records);
-  return result;
+  return inspectWith(
+      [&keyPath](BusinessKey* key, InspectionResult* result) {
+        return loadBusinessKey(keyPath, false, key, &result->errorText, &result->keyFacts);
+      },
+      [&recordsPath](const BusinessKey& key, InspectionResult* result) {
+        return loadBusinessRecords(recordsPath, key, &result->records, &result->errorText,
+                                   &result->recordFacts);
+      });
 }
 
-int runInspection(const std::string& keyPath, const std::string& recordsPath) {
-  InspectionResult result = inspectStore(keyPath, recordsPath);
+InspectionResult inspectStoreAt(int directory) {
+  return inspectWith(
+      [directory](BusinessKey* key, InspectionResult* result) {
+        return loadBusinessKeyAt(directory, kBusinessKeyFileName, key, &result->errorText,
+                                 &result->keyFacts);
+      },
+      [directory](const BusinessKey& key, InspectionResult* result) {
+        return loadBusinessRecordsAt(directory, kRecordFileName, key, &result->records,
+                                     &result->errorText, &result->recordFacts);
+      });
+}
+
+int runInspectionIn(const char* dataDirectory) {
+  UniqueFd directory(::open(dataDirectory, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return kBusinessKeyUnavailable;
+  InspectionResult result = inspectStoreAt(directory.get());
+  directory.reset();
   if (result.status != kInspectionSucceeded) return result.status;
   keepUntilExit(result.records);
   // The report has arrived when the kernel took every byte and closing reported no error.

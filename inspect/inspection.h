@@ -14,32 +14,40 @@ inline constexpr int kReportNotWritten = 1;
 inline constexpr int kBusinessKeyUnavailable = 2;
 inline constexpr int kRecordFileRejected = 3;
 
-// runInspection loads the business key from |keyPath| (never creating one) and the record file
-// from |recordsPath|, then writes one line per active record and the completion marker to
-// standard output:
+// runInspectionIn loads the business key (never creating one) and the record file of the data
+// directory |dataDirectory|, then writes one line per active record and the completion marker
+// to standard output:
 //   RECORD=<identifier>:<generation>:<0 native | 1 APK service>:<64 hex digits>
 //   RECORD_INSPECTION_COMPLETE=1
-// The report goes out as one buffer through one write loop, and standard output is closed after
-// it. It returns the exit status: kReportNotWritten when not every byte of the report was
-// written or the close reported an error. Nothing is written unless both files are accepted,
-// and no message is written anywhere.
-int runInspection(const std::string& keyPath, const std::string& recordsPath);
+// It opens the directory once (following a link as the open of a path through it would) and
+// both files through that descriptor: an exchange of the directory with another, between the two
+// opens, cannot hand it the key of one pair and the store of the other. A directory that cannot
+// be opened makes the key unavailable, as the key file's open would. The report goes out as one
+// buffer through one write loop, and standard output is closed after it. It returns the exit
+// status: kReportNotWritten when not every byte of the report was written or the close reported
+// an error. Nothing is written unless both files are accepted, and no message is written
+// anywhere.
+int runInspectionIn(const char* dataDirectory);
 
 // InspectionResult is what an inspection found, before anything is written.
 struct InspectionResult {
   int status = kInspectionSucceeded;
-  std::string report;                   // the output of runInspection, when it succeeded
+  std::string report;                   // the output of runInspectionIn, when it succeeded
   std::string errorText;                // the message of the step that failed
   BusinessKeyFacts keyFacts;            // why the key was unavailable
   RecordLoadFacts recordFacts;          // why the record file was rejected
   std::vector<BusinessRecord> records;  // on a rejected record file, the slots before the failure
 };
 
-// inspectStore runs the steps of runInspection without writing anything, for tools that show
-// on another machine what a device would print, and why it would refuse.
+// inspectStore runs the steps of runInspectionIn on any two paths without writing anything, for
+// tools that show on another machine what a device would print, and why it would refuse.
 InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath);
 
-// inspectionReport is the output of runInspection for an accepted record list.
+// inspectStoreAt is inspectStore for the key file and the record file of the directory open as
+// |directory|.
+InspectionResult inspectStoreAt(int directory);
+
+// inspectionReport is the output of runInspectionIn for an accepted record list.
 std::string inspectionReport(const std::vector<BusinessRecord>& records);
 
 }  // namespace business

@@ -20,6 +20,10 @@ void record(BusinessKeyFacts* facts, BusinessKeyStep step) {
   if (facts != nullptr) facts->step = step;
 }
 
+DeploymentFacts* deploymentFactsOf(BusinessKeyFacts* facts) {
+  return facts != nullptr ? &facts->deployment : nullptr;
+}
+
 // Creates a key file at |path| holding a fresh random key, which is left in |key| on success.
 bool createBusinessKey(const std::string& path, BusinessKey* key, std::string* errorText,
                        SecretBytes& payload, BusinessKeyFacts* facts) {
@@ -31,8 +35,7 @@ bool createBusinessKey(const std::string& path, BusinessKey* key, std::string* e
   }
   payload.assign(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
   payload.insert(payload.end(), key->begin(), key->end());
-  const bool written = writeDeploymentRecord(path, payload, errorText,
-                                             facts != nullptr ? &facts->deployment : nullptr);
+  const bool written = writeDeploymentRecord(path, payload, errorText, deploymentFactsOf(facts));
   secureWipeContents(payload);
   if (!written) {
     wipeBusinessKey(key);
@@ -56,22 +59,9 @@ BusinessKeyStep loadStepOf(DeploymentReadResult result, const SecretBytes& paylo
   return BusinessKeyStep::Read;
 }
 
-}  // namespace
-
-bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key,
-                     std::string* errorText, BusinessKeyFacts* facts) {
-  if (facts != nullptr) *facts = {};
-  if (key == nullptr) {
-    record(facts, BusinessKeyStep::NullKey);
-    return false;
-  }
-
-  SecretBytes payload;
-  const DeploymentReadResult result = readDeploymentRecord(
-      path, &payload, errorText, facts != nullptr ? &facts->deployment : nullptr);
-  if (result == DeploymentReadResult::Missing && allowCreate) {
-    return createBusinessKey(path, key, errorText, payload, facts);
-  }
+// Takes the key out of what a read of the key file gave; wipes the payload either way.
+bool acceptKeyPayload(DeploymentReadResult result, SecretBytes& payload, BusinessKey* key,
+                      std::string* errorText, BusinessKeyFacts* facts) {
   const BusinessKeyStep step = loadStepOf(result, payload);
   const bool loaded = step == BusinessKeyStep::None;
   if (loaded) {
@@ -82,6 +72,37 @@ bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key
   }
   secureWipeContents(payload);
   return loaded;
+}
+
+// The start of every load: facts reset, and a null key refused before anything is read.
+bool startLoad(const BusinessKey* key, BusinessKeyFacts* facts) {
+  if (facts != nullptr) *facts = {};
+  if (key != nullptr) return true;
+  record(facts, BusinessKeyStep::NullKey);
+  return false;
+}
+
+}  // namespace
+
+bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key,
+                     std::string* errorText, BusinessKeyFacts* facts) {
+  if (!startLoad(key, facts)) return false;
+  SecretBytes payload;
+  const DeploymentReadResult result =
+      readDeploymentRecord(path, &payload, errorText, deploymentFactsOf(facts));
+  if (result == DeploymentReadResult::Missing && allowCreate) {
+    return createBusinessKey(path, key, errorText, payload, facts);
+  }
+  return acceptKeyPayload(result, payload, key, errorText, facts);
+}
+
+bool loadBusinessKeyAt(int directory, const std::string& name, BusinessKey* key,
+                       std::string* errorText, BusinessKeyFacts* facts) {
+  if (!startLoad(key, facts)) return false;
+  SecretBytes payload;
+  const DeploymentReadResult result =
+      readDeploymentRecordAt(directory, name, &payload, errorText, deploymentFactsOf(facts));
+  return acceptKeyPayload(result, payload, key, errorText, facts);
 }
 
 BusinessKeyFacts loadBusinessKey(const std::string& path, KeyCreation creation, BusinessKey& key) {

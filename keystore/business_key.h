@@ -22,6 +22,9 @@ inline constexpr std::array<std::uint8_t, 8> kBusinessKeyMagic = {'B', 'U', 'S',
 inline constexpr std::size_t kBusinessKeyPayloadSize = kBusinessKeyMagic.size() + kBusinessKeySize;
 static_assert(kBusinessKeyPayloadSize == 40);
 
+// The key file's name in the data directory, beside the record file.
+inline constexpr char kBusinessKeyFileName[] = ".key";
+
 inline constexpr std::string_view kBusinessKeyMissingOrInvalid =
     "business key is missing or invalid";
 inline constexpr std::string_view kBusinessKeyGenerationFailed = "unable to generate business key";
@@ -60,6 +63,11 @@ bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key
 // The same load for a caller that decides from what happened rather than from a message: the
 // facts, whose step is None exactly when |key| holds the business key.
 BusinessKeyFacts loadBusinessKey(const std::string& path, KeyCreation creation, BusinessKey& key);
+// loadBusinessKeyAt is loadBusinessKey without creation, for the key file that is the entry
+// |name| of the directory open as |directory|: a reader that opens the record file through the
+// same descriptor reads a key and a store of one directory.
+bool loadBusinessKeyAt(int directory, const std::string& name, BusinessKey* key,
+                       std::string* errorText, BusinessKeyFacts* facts = nullptr);
 
 // wipeBusinessKey zeroes the 32 bytes at |key| with stores the compiler may not remove; it does
 // nothing for a null pointer.

@@ -83,6 +83,37 @@ bool openSlotWith(ByteView slot, std::size_t index, const BusinessKey& key, GcmO
   return true;
 }
 
+// Reads the record file that |open| opens (as openRegularFileForReading does, by path or through
+// a directory descriptor) whole and decodes it.
+template <typename Open>
+bool loadRecordsWith(const Open& open, const BusinessKey& key, std::vector<BusinessRecord>* records,
+                     std::string* errorText, RecordLoadFacts* facts) {
+  const auto fail = [&](RecordLoadStep step, std::string_view message, RefusedFile file) {
+    setErrorText(errorText, message);
+    if (facts != nullptr) *facts = {step, file, 0, RecordRuleStep::None};
+    return false;
+  };
+  UniqueFd fd;
+  struct stat status {};
+  switch (open(&fd, &status)) {
+    case FileOpenStatus::Opened:
+      break;
+    case FileOpenStatus::OpenFailed: {
+      const int error = errno;
+      return fail(RecordLoadStep::Open, errnoMessage(kOpenBusinessRecord), {error, 0, 0});
+    }
+    case FileOpenStatus::InvalidTypeOrSize:
+      return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, refusedFileOf(status));
+  }
+  Bytes image(kRecordFileSize);
+  errno = 0;  // a file that ends early sets none
+  const bool complete = readFully(fd.get(), image);
+  const int readError = errno;
+  fd.reset();
+  if (!complete) return fail(RecordLoadStep::Read, kRecordReadTruncated, {readError, 0, 0});
+  return decodeRecordSlots(image, key, records, errorText, facts);
+}
+
 }  // namespace
 
 bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
@@ -151,30 +182,20 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
 bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
                          std::vector<BusinessRecord>* records, std::string* errorText,
                          RecordLoadFacts* facts) {
-  const auto fail = [&](RecordLoadStep step, std::string_view message, RefusedFile file) {
-    setErrorText(errorText, message);
-    if (facts != nullptr) *facts = {step, file, 0, RecordRuleStep::None};
-    return false;
+  const auto open = [&path](UniqueFd* fd, struct stat* status) {
+    return openRegularFileForReading(path, kRecordFileSize, kRecordFileSize, fd, status);
   };
-  UniqueFd fd;
-  struct stat status {};
-  switch (openRegularFileForReading(path, kRecordFileSize, kRecordFileSize, &fd, &status)) {
-    case FileOpenStatus::Opened:
-      break;
-    case FileOpenStatus::OpenFailed: {
-      const int error = errno;
-      return fail(RecordLoadStep::Open, errnoMessage(kOpenBusinessRecord), {error, 0, 0});
-    }
-    case FileOpenStatus::InvalidTypeOrSize:
-      return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, refusedFileOf(status));
-  }
-  Bytes image(kRecordFileSize);
-  errno = 0;  // a file that ends early sets none
-  const bool complete = readFully(fd.get(), image);
-  const int readError = errno;
-  fd.reset();
-  if (!complete) return fail(RecordLoadStep::Read, kRecordReadTruncated, {readError, 0, 0});
-  return decodeRecordSlots(image, key, records, errorText, facts);
+  return loadRecordsWith(open, key, records, errorText, facts);
+}
+
+bool loadBusinessRecordsAt(int directory, const std::string& name, const BusinessKey& key,
+                           std::vector<BusinessRecord>* records, std::string* errorText,
+                           RecordLoadFacts* facts) {
+  const auto open = [directory, &name](UniqueFd* fd, struct stat* status) {
+    return openRegularFileForReadingAt(directory, name, kRecordFileSize, kRecordFileSize, fd,
+                                       status);
+  };
+  return loadRecordsWith(open, key, records, errorText, facts);
 }
 
 RecordLoadFacts loadBusinessRecords(const std::string& path, const BusinessKey& key,

@@ -13,6 +13,9 @@
 
 namespace business {
 
+// The record file's name in the data directory, beside the key file.
+inline constexpr char kRecordFileName[] = "records.bin";
+
 // loadBusinessRecords reads the record file at |path| whole and decodes it with
 // decodeRecordSlots. The file is accepted only as a whole: true means 128 records in slot
 // order, every active one valid and no identity repeated. |key| is only read. |facts|, when
@@ -25,6 +28,11 @@ bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
 // facts, whose step is None exactly when the file was accepted.
 RecordLoadFacts loadBusinessRecords(const std::string& path, const BusinessKey& key,
                                     std::vector<BusinessRecord>& records);
+// loadBusinessRecordsAt is loadBusinessRecords for the record file that is the entry |name| of
+// the directory open as |directory|.
+bool loadBusinessRecordsAt(int directory, const std::string& name, const BusinessKey& key,
+                           std::vector<BusinessRecord>* records, std::string* errorText,
+                           RecordLoadFacts* facts = nullptr);
 
 // decodeRecordSlots opens, decodes and checks the 128 slots of a 65536-byte |image| in order
 // and stops at the first failure, leaving in |records| the records of the slots before it.

@@ -6,6 +6,11 @@
 #     files) is listed in Android.bp, and every source Android.bp lists is compiled by CMake,
 #     except the files below, which only one of the two builds has, for the reason given.
 #  3. The version Android.bp gives the operator tool is the project's.
+#  4. The files under android/ that an integrator copies agree with Android.bp: every init_rc
+#     file it names exists and makes the data directory that the programs are built for, mode
+#     0700, with the owner and group the installer gives a first install; file_contexts labels
+#     every program installed on system_ext at the path it lands at, and that data directory;
+#     and every type file_contexts names is declared by a .te file of android/sepolicy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,6 +27,8 @@ cmake_only=(
   tests/inspect/large_allocations_fail.c  # preloaded into that program
   tests/provision/provision_e2e_test.cc
   tests/provision/cli/command_docs_test.cc  # reads the manual page and completions from the tree
+  tests/installer/install_e2e_test.cc     # the same, for the installer
+  tests/installer/slow_sync.c             # preloaded into that program
   tests/inspect/secret_hygiene_test.cc    # replaces glibc's malloc through its __libc_ entries
 )
 
@@ -61,5 +68,56 @@ if ! grep -qF -- "-DBUSINESS_PROJECT_VERSION=\\\"$cmake_version\\\"" Android.bp;
   echo "Android.bp: BUSINESS_PROJECT_VERSION differs from the project version $cmake_version" >&2
   status=1
 fi
-[[ $status -eq 0 ]] && echo "Android.bp: formatted, and in step with the CMake build ($(echo "$bp_sources" | wc -l) sources)"
+
+# The android/ files, against the modules. Android IDs of the owners the .rc file may name.
+declare -A aid=([root]=0 [system]=1000)
+bp_text=$(sed 's|//.*||' Android.bp)
+data_dirs=$(grep -oE -- '-DBUSINESS_DATA_DIR=\\"[^\\]*' <<<"$bp_text" | sed 's/.*"//' | sort -u)
+uids=$(grep -oE -- '-DBUSINESS_DATA_UID=[0-9]+' <<<"$bp_text" | sed 's/.*=//' | sort -u)
+gids=$(grep -oE -- '-DBUSINESS_DATA_GID=[0-9]+' <<<"$bp_text" | sed 's/.*=//' | sort -u)
+if [[ -z $data_dirs || -z $uids || -z $gids || $(wc -l <<<"$data_dirs") -ne 1 ||
+      $(wc -l <<<"$uids") -ne 1 || $(wc -l <<<"$gids") -ne 1 ]]; then
+  echo "Android.bp: the modules disagree on the data directory or its owner, or do not name them" >&2
+  status=1
+fi
+rc_files=$(grep -oE 'init_rc: \["[^"]+"' <<<"$bp_text" | sed 's/.*"\(.*\)"/\1/')
+[[ -n $rc_files ]] || { echo "Android.bp: no module installs an init_rc file" >&2; status=1; }
+for rc in $rc_files; do
+  if [[ ! -f $rc ]]; then
+    echo "Android.bp: init_rc $rc does not exist" >&2
+    status=1
+    continue
+  fi
+  read -r _ dir mode owner group < <(grep -E '^[[:space:]]*mkdir ' "$rc" | head -n 1) || true
+  if [[ ${dir-} != "$data_dirs" || ${mode-} != 0700 || ${aid[${owner-}]-x} != "$uids" ||
+        ${aid[${group-}]-x} != "$gids" ]]; then
+    echo "$rc: its mkdir is not '$data_dirs 0700' with owner $uids and group $gids, as Android.bp builds the programs" >&2
+    status=1
+  fi
+done
+contexts=android/sepolicy/file_contexts
+system_ext_programs=$(awk '/^[a-z_]+ \{/ { name = ""; ext = 0 }
+  /^    name: / { gsub(/[",]/, "", $2); name = $2 }
+  /^    system_ext_specific: true/ { ext = 1 }
+  /^\}/ { if (ext) print name }' <<<"$bp_text")
+[[ -n $system_ext_programs ]] || { echo "Android.bp: no module on system_ext" >&2; status=1; }
+for program in $system_ext_programs; do
+  if ! grep -qE "^/system_ext/bin/$program[[:space:]]+u:object_r:${program//-/_}_exec:s0\$" "$contexts"; then
+    echo "$contexts: no line labels /system_ext/bin/$program as ${program//-/_}_exec" >&2
+    status=1
+  fi
+done
+escaped_dir=$(sed 's/\./\\./g' <<<"$data_dirs")
+if ! grep -qF -- "$escaped_dir(" "$contexts"; then
+  echo "$contexts: does not label the data directory $data_dirs" >&2
+  status=1
+fi
+for type in $(grep -oE 'u:object_r:[a-z_]+:s0' "$contexts" | cut -d: -f3 | sort -u); do
+  if ! grep -qE "^type $type," android/sepolicy/*.te; then
+    echo "$contexts: type $type is declared by no .te file of android/sepolicy" >&2
+    status=1
+  fi
+done
+
+[[ $status -eq 0 ]] && echo "Android.bp: formatted, and in step with the CMake build ($(echo "$bp_sources" | wc -l) sources) and with android/"
 exit $status

@@ -6,12 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 command -v mandoc >/dev/null || { echo "check-man-pages.sh: mandoc is not installed" >&2; exit 1; }
 
-pages=("$root"/docs/man/*.1)
-own=$(for page in "${pages[@]}"; do basename "$page" .1; done | paste -sd'|')
+pages=("$root"/docs/man/*.[18])
+own=$(for page in "${pages[@]}"; do basename "$page" | sed 's/\.[18]$//'; done | paste -sd'|')
 status=0
 for page in "${pages[@]}"; do
   report=$(mandoc -T lint -W style "$page" 2>&1 || true)
-  report=$(grep -vE "STYLE: referenced manual not found: Xr ($own) 1( \(|$)" <<<"$report" || true)
+  report=$(grep -vE "STYLE: referenced manual not found: Xr ($own) [18]( \(|$)" <<<"$report" || true)
   if [[ -n $report ]]; then
     echo "$report" >&2
     status=1

@@ -220,7 +220,7 @@ TEST_F(SecretHygieneTest, WholeInspection) {
   const int savedStdout = ::dup(1);
   const int devNull = ::open("/dev/null", O_WRONLY);
   ::dup2(devNull, 1);
-  const int status = runInspection(keyPath_, recordsPath_);
+  const int status = runInspectionIn(dir_.path().c_str());
   const bool businessKeyLeft = stackBelowHolds(kTestBusinessKey);
   const bool containerKeyLeft = stackBelowHolds(kTestContainerKey);
   std::fflush(stdout);

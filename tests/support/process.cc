@@ -237,6 +237,10 @@ bool StartedProgram::finished() {
   return ended_;
 }
 
+void StartedProgram::signal(int signal) {
+  if (!ended_) ::kill(pid_, signal);
+}
+
 ProcessResult StartedProgram::wait() {
   ProcessResult result;
   std::vector<RunnerEnd> ends;

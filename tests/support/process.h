@@ -64,6 +64,9 @@ class StartedProgram {
   std::string readErrorLine(int timeoutMilliseconds = 10000);
   // Whether the program has ended; it does not wait.
   bool finished();
+  // Sends |signal| to the program while it has not been waited for (a program that ended but was
+  // not waited for gets it too, and ignores it, being gone).
+  void signal(int signal);
   // Waits for the end; the result's error stream holds what followed the lines already read.
   ProcessResult wait();
 

@@ -49,6 +49,8 @@ std::vector<std::string> directoryEntries(const std::string& directory) {
   return names;
 }
 
+}  // namespace
+
 void removeTree(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) failOn("lstat", path);
@@ -61,8 +63,6 @@ void removeTree(const std::string& path) {
   for (const std::string& name : directoryEntries(path)) removeTree(path + "/" + name);
   if (::rmdir(path.c_str()) != 0) failOn("rmdir", path);
 }
-
-}  // namespace
 
 Bytes fromHex(std::string_view hex) {
   if (hex.size() % 2 != 0) std::abort();

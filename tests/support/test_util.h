@@ -45,6 +45,10 @@ class TempDir {
   std::string path_;
 };
 
+// removeTree removes |path| and everything under it, without following links; any failure stops
+// the program.
+void removeTree(const std::string& path);
+
 void writeFile(const std::string& path, ByteView contents, unsigned mode = 0600);
 Bytes readFile(const std::string& path);
 // Without following a link; an lstat error other than ENOENT stops the program.

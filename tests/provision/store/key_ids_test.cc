@@ -14,8 +14,8 @@ TEST(KeyIdsTest, ContainerKeyIdOfTheTestKey) {
 
 TEST(KeyIdsTest, BusinessKeyIdsHaveTheirOwnLabel) {
   // SHA-256 of "business key id v1" and the key bytes, from Python's hashlib.
-  EXPECT_EQ(businessKeyId(testing::kTestBusinessKey), "ca5e2eac1d790491");
-  EXPECT_EQ(businessKeyId(BusinessKey{}), "2d8a0e2a8f317ec1");
+  EXPECT_EQ(businessKeyIdOf(testing::kTestBusinessKey), "ca5e2eac1d790491");
+  EXPECT_EQ(businessKeyIdOf(BusinessKey{}), "2d8a0e2a8f317ec1");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ CommandResult check(const CommandInput& input) {
   }
   CommandResult result;
   result.output = inspectionReport(store.loaded);
-  if (withKey) result.notice = keyNotice(input.operands[0], businessKeyId(holder.key));
+  if (withKey) result.notice = keyNotice(input.operands[0], businessKeyIdOf(holder.key));
   return result;
 }
 

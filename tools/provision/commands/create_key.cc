@@ -39,7 +39,7 @@ CommandResult createKey(const CommandInput& input) {
     }
     removeLeftoverTemporaryFiles(lock, path);
     result.output = "kept the existing business key " + shownPath(path) + "\n" +
-                    keyIdLines(businessKeyId(holder.key));
+                    keyIdLines(businessKeyIdOf(holder.key));
     return result;
   }
   if (errno != ENOENT) {
@@ -54,7 +54,7 @@ CommandResult createKey(const CommandInput& input) {
     }
   }
   result.output =
-      "created business key " + shownPath(path) + "\n" + keyIdLines(businessKeyId(holder.key));
+      "created business key " + shownPath(path) + "\n" + keyIdLines(businessKeyIdOf(holder.key));
   result.done = shownPath(path) + " was created";
   return result;
 }

@@ -15,7 +15,7 @@ CommandResult keyId(const CommandInput& input) {
     return failed(keyFileError(path, key));
   }
   CommandResult result;
-  result.output = "business key ID " + businessKeyId(holder.key) + "\n";
+  result.output = "business key ID " + businessKeyIdOf(holder.key) + "\n";
   return result;
 }
 

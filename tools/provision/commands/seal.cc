@@ -63,7 +63,7 @@ CommandResult seal(const CommandInput& input) {
   std::optional<StoreDiff> diff;
   if (exists) {
     const ExistingStoreFacts existing = loadExistingStore(records, holder.key);
-    const std::string keyId = businessKeyId(holder.key);
+    const std::string keyId = businessKeyIdOf(holder.key);
     switch (existing.verdict) {
       case ExistingStore::Loaded:
         diff = diffStores(existing.records, store.manifest);
@@ -109,7 +109,7 @@ CommandResult seal(const CommandInput& input) {
   result.warnings = std::move(warnings);
   result.warnings.insert(result.warnings.end(), report.warnings.begin(), report.warnings.end());
   if (!input.dryRun) result.done = shownPath(records) + " was sealed";
-  result.notice = keyNotice(keyPath, businessKeyId(holder.key));
+  result.notice = keyNotice(keyPath, businessKeyIdOf(holder.key));
   return result;
 }
 

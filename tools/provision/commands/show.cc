@@ -24,12 +24,12 @@ CommandResult show(const CommandInput& input) {
   std::vector<BusinessRecord> loaded;
   if (const RecordLoadFacts facts = loadBusinessRecords(records, holder.key, loaded);
       facts.failed()) {
-    return failed(recordFileError(records, keyPath, businessKeyId(holder.key), facts, loaded));
+    return failed(recordFileError(records, keyPath, businessKeyIdOf(holder.key), facts, loaded));
   }
   CommandResult result;
   std::vector<std::string> unrepresentable;
   result.output = renderManifest(loaded, &unrepresentable);
-  result.notice = keyNotice(keyPath, businessKeyId(holder.key));
+  result.notice = keyNotice(keyPath, businessKeyIdOf(holder.key));
   if (!unrepresentable.empty()) {
     result.status = EX_DATAERR;
     result.error = unrepresentableError(records, unrepresentable);

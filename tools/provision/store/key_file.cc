@@ -21,7 +21,7 @@ KeyFileFacts createKeyFile(const std::string& path, KeyHolder& holder) {
 
 std::string businessKeyIdOfFile(const std::string& path) {
   KeyHolder holder;
-  return loadKeyFile(path, holder).failed() ? std::string() : businessKeyId(holder.key);
+  return loadKeyFile(path, holder).failed() ? std::string() : businessKeyIdOf(holder.key);
 }
 
 }  // namespace business
