@@ -34,8 +34,8 @@ expect() {
 }
 
 run_cases() {
-  expect "build-id check create-key help inspect key-id rekey seal show" ""
-  expect "seal show" s
+  expect "build-id check create-key help inspect key-id rekey seal show stage" ""
+  expect "seal show stage" s
   expect "key-id" k
   expect "--help --version" --
   expect "--help --version -h" -
@@ -46,7 +46,7 @@ run_cases() {
   expect "-- --help" check business.key --
   expect "-- --help" rekey --
   expect "--force" seal business.key records.json records.bin --f
-  expect "build-id check create-key inspect key-id rekey seal show" help ""
+  expect "build-id check create-key inspect key-id rekey seal show stage" help ""
   expect "" help seal ""
   expect "business.key" create-key bu
   expect "records.bin records.json" seal business.key rec
@@ -70,6 +70,8 @@ run_cases() {
   expect "" inspect business.key -- records.bin ""
   expect "" rekey business.key new.key records.bin new.bin ""
   expect "" key-id business.key ""
+  expect "records.bin records.json" stage business.key rec
+  expect "" stage business.key records.bin new ""
   expect "" build-id records.bin rec
 }
 

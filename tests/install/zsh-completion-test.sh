@@ -14,8 +14,8 @@ touch business.key records.json records.bin -- -dash.json
 # Each case: the expected candidates, sorted and joined by spaces, a bar, and the words after
 # "business-provision " on the line when Tab is pressed.
 cases=$(cat <<'CASES'
-build-id check create-key help inspect key-id rekey seal show|
-seal show|s
+build-id check create-key help inspect key-id rekey seal show stage|
+seal show stage|s
 key-id|k
 --help --version|--
 --help --version -h|-
@@ -25,7 +25,7 @@ key-id|k
 --strict-generations|seal --force --s
 --help|check business.key --
 --help|rekey --h
-build-id check create-key inspect key-id rekey seal show|help 
+build-id check create-key inspect key-id rekey seal show stage|help 
 |help seal 
 business.key|create-key bu
 records.bin records.json|seal business.key rec

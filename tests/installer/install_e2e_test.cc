@@ -177,6 +177,34 @@ TEST_F(InstallE2eTest, FirstInstallThenAnotherPairThenRollback) {
   EXPECT_EQ(pairIn(kStaged), "b");
 }
 
+// The installation as the guide has it: the operator's tool stages each pair, the installer takes
+// it; a key rotation and the rollback, with the inspector reporting a whole pair after each.
+TEST_F(InstallE2eTest, WhatTheToolStagesInstallsAsItIs) {
+  for (const char* name : {"a", "b"}) {
+    SCOPED_TRACE(name);
+    const ProcessResult staged =
+        runProgram(kProvision, {"stage", scratch_->file(std::string(name) + ".key"),
+                                scratch_->file(std::string(name) + ".bin"), kStaged});
+    ASSERT_EQ(staged.status, 0) << staged.err;
+    const ProcessResult installed = install();
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(reported(inspect()), name);
+    // Both name the key by the same ID.
+    EXPECT_NE(staged.out.find("business key ID " + (*name == 'a' ? pairA_ : pairB_).keyId),
+              std::string::npos)
+        << staged.out;
+    EXPECT_NE(installed.out.find("business key ID " + (*name == 'a' ? pairA_ : pairB_).keyId),
+              std::string::npos)
+        << installed.out;
+    if (*name == 'b') {
+      EXPECT_EQ(install().status, 0);
+      EXPECT_EQ(reported(inspect()), "a");
+    } else {
+      ASSERT_FALSE(testing::fileExists(kStaged));
+    }
+  }
+}
+
 // Files of the new pair get the owner and group of the data directory they replace.
 TEST_F(InstallE2eTest, ThePairTakesTheDataDirectorysOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";

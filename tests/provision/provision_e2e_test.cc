@@ -1114,6 +1114,65 @@ TEST_F(ProvisionTest, RekeyGivesANewPairThatReportsTheSame) {
 }
 
 // The inspection on the host gives the inspector's bytes and statuses, and says why.
+// stage copies a pair that inspects into a new directory under the names a device reads, and
+// refuses, creating nothing, a pair that does not belong together or a DIR that is not new.
+TEST_F(ProvisionTest, StageMakesANewDirectoryOfAPairThatInspects) {
+  seal(BUSINESS_DEMO_MANIFEST, "r.bin");
+  const ProcessResult staged = provision({"stage", "k", "r.bin", "pair/"});
+  ASSERT_EQ(staged.status, 0) << staged.err;
+  EXPECT_EQ(staged.out, "staged k and r.bin into pair: 5 active records, business key ID " +
+                            businessKeyIdOf("k") + "\n");
+  EXPECT_EQ(staged.err, "");
+  EXPECT_EQ(readFile("pair/.key"), readFile("k"));
+  EXPECT_EQ(readFile("pair/records.bin"), readFile("r.bin"));
+  struct stat status {};
+  ASSERT_EQ(::stat("pair", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  for (const char* file : {"pair/.key", "pair/records.bin"}) {
+    ASSERT_EQ(::stat(file, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << file;
+  }
+  const Snapshot pair = snapshotOf(dir_.file("pair"));
+  EXPECT_EQ(pair.size(), 3u) << "the directory, the two files and nothing else";
+  EXPECT_TRUE(pair.contains("./.key") && pair.contains("./records.bin"));
+
+  ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
+  write("notes.txt", "x");
+  const Snapshot before = snapshotOf(dir_.path());
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;
+  } kRefusals[] = {
+      {{"stage", "k", "r.bin", "pair"},
+       73,
+       "pair: already exists (a directory); stage creates DIR as a new directory and replaces "
+       "nothing: move it away or give DIR a new path"},
+      {{"stage", "k", "r.bin", "notes.txt"}, 73, "notes.txt: already exists; stage creates DIR"},
+      {{"stage", "k", "r.bin", "r.bin"},
+       73,
+       "r.bin: is the record store r.bin; stage never writes over an input: give DIR a new path"},
+      {{"stage", "other.key", "r.bin", "new"},
+       65,
+       "r.bin: slot 0 does not open under the business key of other.key (business key ID " +
+           businessKeyIdOf("other.key") + ")"},
+      {{"stage", "none.key", "r.bin", "new"}, 66, "none.key: there is no such file"},
+      {{"stage", "k", "r.bin", "missing/new"},
+       73,
+       "missing/new: its directory missing cannot be opened and locked: No such file or "
+       "directory"},
+      {{"stage", "k", "r.bin"}, 64, "stage: missing operand DIR"},
+  };
+  for (const auto& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.arguments.back());
+    const ProcessResult result = provision(refusal.arguments);
+    EXPECT_EQ(result.status, refusal.status);
+    EXPECT_EQ(result.out, "");
+    expectOneErrorLine(result, refusal.line);
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
+  }
+}
+
 TEST_F(ProvisionTest, InspectGivesTheInspectorsOutputAndStatus) {
   const std::string dataDir = BUSINESS_E2E_DATA_DIR;
   ::mkdir(dataDir.c_str(), 0700);

@@ -14,6 +14,7 @@ extern const Command kCheckCommand;
 extern const Command kShowCommand;
 extern const Command kInspectCommand;
 extern const Command kRekeyCommand;
+extern const Command kStageCommand;
 extern const Command kKeyIdCommand;
 extern const Command kBuildIdCommand;
 

@@ -8,8 +8,8 @@ namespace business {
 namespace {
 
 constexpr const Command* kCommands[] = {
-    &kCreateKeyCommand, &kSealCommand,  &kCheckCommand, &kShowCommand,
-    &kInspectCommand,   &kRekeyCommand, &kKeyIdCommand, &kBuildIdCommand,
+    &kCreateKeyCommand, &kSealCommand,  &kCheckCommand, &kShowCommand,    &kInspectCommand,
+    &kRekeyCommand,     &kStageCommand, &kKeyIdCommand, &kBuildIdCommand,
 };
 
 }  // namespace

@@ -1,0 +1,85 @@
+// stage with each of its platform and libcrypto calls failing in turn: a run that fails leaves no
+// DIR and no staging directory, one that succeeds a DIR that inspects as the pair does, and the
+// inputs are never touched.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "inspect/inspection.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/test_util.h"
+#include "tools/provision/commands/command.h"
+
+namespace business {
+namespace {
+
+using testing::Call;
+
+constexpr char kManifest[] = R"({"records": [
+  {"slot": 3, "kind": "native", "identifier": "agent", "nativeName": "agent",
+   "nativePath": "bin/agent", "arguments": ["-v"]}]})";
+
+CommandResult run(const char* name, std::vector<std::string> operands) {
+  return findCommand(name)->run({std::move(operands), false});
+}
+
+TEST(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
+  testing::TempDir dir;
+  const std::string key = dir.file("k");
+  const std::string records = dir.file("r.bin");
+  const std::string staged = dir.file("pair");
+  ASSERT_EQ(run("create-key", {key}).status, 0);
+  testing::writeFile(dir.file("m.json"), asBytes(kManifest));
+  ASSERT_EQ(run("seal", {key, dir.file("m.json"), records}).status, 0);
+  const std::string report = inspectStore(key, records).report;
+  const auto before = testing::directoryContents(dir.path());
+
+  std::vector<Call> calls;
+  {
+    testing::FaultPlan plan;
+    ASSERT_EQ(run("stage", {key, records, staged}).status, 0);
+    calls = plan.calls();
+  }
+  testing::removeTree(staged);
+  std::map<Call, int> occurrences;
+  std::size_t failed = 0;
+  for (std::size_t number = 1; number <= calls.size(); ++number) {
+    const Call call = calls[number - 1];
+    const int occurrence = ++occurrences[call];
+    SCOPED_TRACE("call " + std::to_string(number) + " (" + testing::callName(call) + ") fails");
+    CommandResult result;
+    {
+      testing::FaultPlan plan;
+      const bool crypto = call == Call::RandBytes || call == Call::CipherContextNew ||
+                          call == Call::DecryptFinal || call == Call::AeadContextInit ||
+                          call == Call::AeadOpen;
+      plan.fail({call, occurrence, crypto ? 0 : -1, crypto ? 0 : EIO});
+      result = run("stage", {key, records, staged});
+    }
+    EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "pair.tmp.").empty());
+    if (result.status == 0) {
+      // A failure the run may pass over, as of the close of a file it only read; the copy was
+      // read back all the same.
+      EXPECT_EQ(inspectStore(staged + "/.key", staged + "/records.bin").report, report);
+      testing::removeTree(staged);
+    } else if (testing::fileExists(staged)) {
+      // Only once DIR is in place: its directory's sync failed, which the line says.
+      EXPECT_NE(result.error.find("the staged pair is in place"), std::string::npos)
+          << result.error;
+      EXPECT_EQ(inspectStore(staged + "/.key", staged + "/records.bin").report, report);
+      testing::removeTree(staged);
+    } else {
+      ++failed;
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+      EXPECT_NE(call, Call::Rename) << "nothing staged renames but the directory itself";
+    }
+    EXPECT_EQ(testing::directoryContents(dir.path()), before);
+  }
+  EXPECT_GT(failed, 0u);
+}
+
+}  // namespace
+}  // namespace business

@@ -1,0 +1,90 @@
+// stage: a key file and a store that belong together, copied into a new directory the device's
+// installer takes as one pair.
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "tools/provision/commands/command_rows.h"
+#include "tools/provision/messages/file_messages.h"
+#include "tools/provision/messages/shown_path.h"
+#include "tools/provision/messages/stage_messages.h"
+#include "tools/provision/store/deferred_signals.h"
+#include "tools/provision/store/input_guard.h"
+#include "tools/provision/store/key_ids.h"
+#include "tools/provision/store/pair_inspection.h"
+#include "tools/provision/store/staged_pair.h"
+
+namespace business {
+namespace {
+
+// DIR without the slashes that may end it: "pair/" names the directory "pair".
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+CommandResult stage(const CommandInput& input) {
+  const std::string directory = withoutTrailingSlashes(input.operands[2]);
+  const StageOperands operands{input.operands[0], input.operands[1], directory};
+  const std::array<std::string, 2> inputs = {operands.keyPath, operands.recordsPath};
+  const OutputPathFacts target = examineOutputPath(directory, inputs);
+  const bool regular = target.exists && !target.input && target.type == S_IFREG;
+  if (const auto refused =
+          stageTargetError(operands, target, regular ? kindOfFile(directory) : FileKind::Other)) {
+    return failed(*refused);
+  }
+  const PairInspection pair = inspectPair(operands.keyPath, operands.recordsPath);
+  if (pair.failed()) return failed(inspectionError(operands.keyPath, operands.recordsPath, pair));
+  StageFacts staged;
+  {
+    // Held back from the creation of the staging directory until it is in place or removed.
+    const DeferredSignals deferred;
+    staged = stagePair(operands.keyPath, operands.recordsPath, directory, pair.result.report,
+                       waitingNotice(input));
+  }
+  if (staged.step != StageStep::None) return failed(stageError(operands, staged));
+  std::size_t active = 0;
+  for (const BusinessRecord& record : pair.result.records) active += record.active ? 1 : 0;
+  CommandResult result;
+  result.output = stagedLine(operands, active, businessKeyIdOfFile(operands.keyPath));
+  result.done = shownPath(directory) + " was staged";
+  return result;
+}
+
+constexpr ExitStatusRow kStatuses[] = {
+    {0, "DIR was created holding the pair"},
+    {64, kUsageErrorMeaning},
+    {65, "invalid key file or store, or RECORDS does not open under KEYFILE"},
+    {66, "KEYFILE or RECORDS cannot be opened"},
+    {70, "internal failure, or the staged pair does not report what the pair does"},
+    {71, kSystemFailedMeaning},
+    {73, "DIR exists, is an input, or cannot be created"},
+    {74,
+     "input or output error, reading the staged pair back and standard output\n"
+     "      included"},
+};
+
+}  // namespace
+
+const Command kStageCommand = {
+    .name = "stage",
+    .operands = "KEYFILE RECORDS DIR",
+    .options = {},
+    .summary = "copy a key file and a store that belong together into a new directory",
+    .description =
+        "Loads RECORDS under the business key of KEYFILE, exactly as business-inspect\n"
+        "does, and creates DIR holding copies of both under the names a device reads:\n"
+        ".key and records.bin, modes 0600, DIR itself 0700. DIR is made beside its name\n"
+        "and renamed into place once the copy inspects as the pair does, so a run that\n"
+        "fails or is interrupted leaves nothing at DIR. DIR must be a new path.\n"
+        "\n"
+        "On the device, business-install takes DIR as one pair:\n"
+        "  adb push DIR /data/.business.new\n"
+        "  adb shell business-install /data/.business.new\n",
+    .statusHeading = kStatusHeading,
+    .statuses = kStatuses,
+    .run = stage,
+};
+
+}  // namespace business

@@ -1,0 +1,181 @@
+#include "tools/provision/store/staged_pair.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>  // RENAME_NOREPLACE, from glibc 2.28 on
+#include <vector>
+
+#include "common/byte_reader.h"
+#include "common/crypto.h"
+#include "common/unique_fd.h"
+#include "keystore/business_key.h"
+#include "records/record_file.h"
+#include "records/slot_layout.h"
+
+#if !defined(RENAME_NOREPLACE)
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace business {
+namespace {
+
+// The two files of a pair, by the names the device reads them under, with the operand each
+// comes from.
+struct PairFile {
+  const char* name;
+  const char* operand;
+  const std::string& path;
+};
+
+StageFacts stopped(StageStep step, int error, std::string file = {}) {
+  StageFacts facts;
+  facts.step = step;
+  facts.error = error;
+  facts.file = std::move(file);
+  return facts;
+}
+
+// Reads the input at |path| whole, as the loaders open it: a regular file, not through a
+// symbolic link, no larger than a record store.
+bool readInput(const std::string& path, Bytes* bytes, int* error) {
+  UniqueFd fd;
+  struct stat status {};
+  if (openRegularFileForReading(path, 0, kRecordFileSize, &fd, &status) != FileOpenStatus::Opened) {
+    *error = errno;
+    return false;
+  }
+  bytes->resize(static_cast<std::size_t>(status.st_size));
+  errno = 0;  // a file that ends early sets none
+  if (readFully(fd.get(), *bytes)) return true;
+  *error = errno;
+  return false;
+}
+
+// Creates |name| in |directory| exclusively with mode 0600 and makes |contents| durable in it.
+bool writeNewFile(int directory, const char* name, ByteView contents, int* error) {
+  UniqueFd file(
+      ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) {
+    *error = errno;
+    return false;
+  }
+  const bool written = writeFully(file.get(), contents) && ::fchmod(file.get(), 0600) == 0 &&
+                       ::fsync(file.get()) == 0;
+  const int writeError = errno;
+  const bool closed = file.closeNow() == 0;
+  if (written && closed) return true;
+  *error = written ? errno : writeError;
+  return false;
+}
+
+// Removes a staging directory of this tool: its two files, then itself.
+void removeStaging(int parent, const std::string& name) {
+  if (const UniqueFd staging(
+          ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      staging.valid()) {
+    for (const char* file : {kBusinessKeyFileName, kRecordFileName}) {
+      ::unlinkat(staging.get(), file, 0);
+    }
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Removes the staging directories of |name| that killed runs left in |parent|; called under the
+// lock, which a run in progress holds.
+void removeLeftoverStagings(int parent, const std::string& name) {
+  UniqueFd listingFd(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listingFd.valid()) return;
+  DIR* listing = ::fdopendir(listingFd.get());
+  if (listing == nullptr) return;
+  listingFd.release();
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isTemporaryNameOf(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& leftover : leftovers) {
+    struct stat status {};
+    if (::fstatat(parent, leftover.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+      removeStaging(parent, leftover);
+    }
+  }
+}
+
+// Copies both inputs into the new directory |staging| and checks that the copy inspects to
+// |report|.
+StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
+                       const std::string& report) {
+  for (const PairFile& file : files) {
+    Bytes contents;
+    int error = 0;
+    if (!readInput(file.path, &contents, &error)) {
+      return stopped(StageStep::ReadInput, error, file.operand);
+    }
+    if (!writeNewFile(staging, file.name, contents, &error)) {
+      return stopped(StageStep::WriteFile, error, file.operand);
+    }
+  }
+  if (::fsync(staging) != 0) return stopped(StageStep::Sync, errno);
+  StageFacts facts;
+  facts.readBack.result = inspectStoreAt(staging);
+  facts.readBack.key.load = facts.readBack.result.keyFacts;
+  if (facts.readBack.failed()) {
+    facts.step = StageStep::ReadBack;
+  } else if (facts.readBack.result.report != report) {
+    facts.step = StageStep::Differs;
+  }
+  return facts;
+}
+
+}  // namespace
+
+StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
+                     const std::string& directory, const std::string& report,
+                     const LockWaitNotice& beforeWaiting) {
+  UniqueFd parent;
+  StageFacts facts;
+  facts.lock = lockTargetDirectory(directory, &parent, DirectoryLock::Exclusive, beforeWaiting);
+  if (facts.lock.failed()) {
+    facts.step = StageStep::Lock;
+    return facts;
+  }
+  const std::string name = directory.substr(directory.rfind('/') + 1);
+  removeLeftoverStagings(parent.get(), name);
+  std::uint8_t tagBytes[4];
+  if (!randomBytes(tagBytes)) return stopped(StageStep::Name, 0);
+  std::uint32_t tag = 0;
+  ByteReader(tagBytes).readU32(&tag);
+  const std::string staging = temporaryPathFor(name, ::getpid(), tag);
+  if (::mkdirat(parent.get(), staging.c_str(), 0700) != 0) return stopped(StageStep::Create, errno);
+  const UniqueFd stagingFd(
+      ::openat(parent.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // mkdir's mode passes through the umask; the directory's is set exactly.
+  if (!stagingFd.valid() || ::fchmod(stagingFd.get(), 0700) != 0) {
+    facts = stopped(StageStep::Create, errno);
+  } else {
+    facts = fillStaging(stagingFd.get(),
+                        {PairFile{kBusinessKeyFileName, "KEYFILE", keyPath},
+                         PairFile{kRecordFileName, "RECORDS", recordsPath}},
+                        report);
+  }
+  if (facts.step == StageStep::None &&
+      ::syscall(SYS_renameat2, parent.get(), staging.c_str(), parent.get(), name.c_str(),
+                static_cast<unsigned>(RENAME_NOREPLACE)) != 0) {
+    facts = stopped(errno == EEXIST || errno == ENOTEMPTY ? StageStep::Exists : StageStep::Rename,
+                    errno);
+  }
+  if (facts.step != StageStep::None) {
+    removeStaging(parent.get(), staging);
+    return facts;
+  }
+  if (::fsync(parent.get()) != 0) return stopped(StageStep::SyncParent, errno);
+  return facts;
+}
+
+}  // namespace business

@@ -1,0 +1,50 @@
+#pragma once
+
+// A pair staged for a device: a new directory holding the key file and the record store under
+// the names the device reads, made beside its final name and put there in one step, once the
+// copy inspects as the pair it came from.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/file_io.h"
+#include "tools/provision/store/directory_lock.h"
+#include "tools/provision/store/pair_inspection.h"
+
+namespace business {
+
+enum class StageStep : std::uint8_t {
+  None,
+  Lock,        // |lock| says why
+  Name,        // the random source gave no temporary name
+  Create,      // the temporary directory could not be created: |error|
+  ReadInput,   // the input |file| could not be read again: |error| (0 when it ended early)
+  WriteFile,   // the copy of |file| could not be written: |error|
+  Sync,        // the new directory could not be synced: |error|
+  ReadBack,    // the copy does not inspect: |readBack| says why
+  Differs,     // the copy inspects to another report
+  Exists,      // DIR appeared meanwhile
+  Rename,      // the directory could not be put in place: |error|
+  SyncParent,  // it is in place, but its parent could not be synced: |error|
+};
+
+struct StageFacts {
+  StageStep step = StageStep::None;
+  int error = 0;
+  std::string file;  // the operand the step was about: KEYFILE or RECORDS
+  DirectoryLockFacts lock;
+  PairInspection readBack;
+
+  bool failed() const { return step != StageStep::None && step != StageStep::SyncParent; }
+};
+
+// stagePair creates |directory| holding a copy of |keyPath| and |recordsPath|, which inspect
+// to |report|: modes 0700 and 0600, each file synced, the directory synced, then renamed into
+// place, never over anything there, and its parent synced. A failure before the rename leaves
+// nothing behind. The parent is locked as every writer of this tool locks it.
+StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
+                     const std::string& directory, const std::string& report,
+                     const LockWaitNotice& beforeWaiting);
+
+}  // namespace business
