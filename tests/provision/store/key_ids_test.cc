@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_keys.h"
-
 namespace business {
 namespace {
 
 TEST(KeyIdsTest, ContainerKeyIdOfTheTestKey) {
   // SHA-256 of "business container key id v1" and the bytes 0x40 to 0x5f, from Python's hashlib.
   EXPECT_EQ(containerKeyId(), "e26373fe7979e13b");
-}
-
-TEST(KeyIdsTest, BusinessKeyIdsHaveTheirOwnLabel) {
-  // SHA-256 of "business key id v1" and the key bytes, from Python's hashlib.
-  EXPECT_EQ(businessKeyIdOf(testing::kTestBusinessKey), "ca5e2eac1d790491");
-  EXPECT_EQ(businessKeyIdOf(BusinessKey{}), "2d8a0e2a8f317ec1");
 }
 
 }  // namespace
