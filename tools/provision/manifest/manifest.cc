@@ -1,3 +1,5 @@
+// manifest/: manifests read into records and rendered from them.
+
 #include "tools/provision/manifest/manifest.h"
 
 #include <algorithm>
