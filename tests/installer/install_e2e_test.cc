@@ -353,8 +353,8 @@ TEST_F(InstallE2eTest, WhatNoOtherUserCouldChangeIsInstalled) {
   EXPECT_EQ(reported(inspect()), "a");
 }
 
-// Every refusal: one line on standard error naming the file, nothing on standard output, and
-// every file under the data directory's parent as it was, modes and owners included.
+// Every refusal that needs no other user, each changing nothing (expectRefusals): among them
+// what every user, or a group, could change between the check and the exchange.
 TEST_F(InstallE2eTest, RefusalsChangeNothing) {
   const auto mismatched = [] {
     stage(kStaged, pairA_);
