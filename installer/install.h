@@ -89,10 +89,11 @@ struct InstallFacts {
   std::string keyId;                    // the business key ID of the staged key file
   std::size_t activeRecords = 0;
   bool firstInstall = false;  // there was no data directory
-  uid_t owner = 0;            // the owner and group the pair was given
+  // The owner and group the pair is given: the data directory's, or those of a first install.
+  uid_t owner = 0;
   gid_t group = 0;
   uid_t installer = 0;  // the installer's own user (geteuid)
-  FoundFile found;
+  FoundFile found;      // what was refused for who could change it
   WriteAccess access = WriteAccess::Trusted;
 };
 
