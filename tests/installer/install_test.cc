@@ -262,15 +262,13 @@ struct {
   bool replace = false;
   char from[1024] = {};
   char to[1024] = {};
+  volatile sig_atomic_t result = -1;  // what the call returned
 } gChange;
 
 void changeRecordFile(int) {
   // renameat, not rename, which the fault injection wraps.
-  if (gChange.replace) {
-    ::renameat(AT_FDCWD, gChange.from, AT_FDCWD, gChange.to);
-  } else {
-    ::link(gChange.to, gChange.from);
-  }
+  gChange.result = gChange.replace ? ::renameat(AT_FDCWD, gChange.from, AT_FDCWD, gChange.to)
+                                   : ::link(gChange.to, gChange.from);
 }
 
 // A record file replaced or linked after its check, just before the install opens it or looks at
@@ -310,6 +308,7 @@ TEST_F(InstallTest, AFileChangedAfterItsCheckIsNotTouched) {
       testing::writeFile(other, testing::readFile(staged() + "/records.bin"), 0644);
     }
     gChange.replace = c.replace;
+    gChange.result = -1;
     std::snprintf(gChange.from, sizeof gChange.from, "%s", other.c_str());
     std::snprintf(gChange.to, sizeof gChange.to, "%s", (staged() + "/records.bin").c_str());
     const auto dataBefore = testing::treeState(data());
@@ -319,6 +318,7 @@ TEST_F(InstallTest, AFileChangedAfterItsCheckIsNotTouched) {
       plan.signalBeforeCall(c.signalBefore, SIGUSR1);
       EXPECT_FALSE(installPair(staged(), settings_, &facts));
     }
+    EXPECT_EQ(gChange.result, 0);
     EXPECT_EQ(facts.step, c.step);
     EXPECT_EQ(facts.entry, "records.bin");
     EXPECT_EQ(testing::treeState(data()), dataBefore);
