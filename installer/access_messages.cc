@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <sysexits.h>
 
-#include <cstdio>
-
 #include "tools/provision/messages/file_words.h"
 #include "tools/provision/messages/shown_path.h"
 
@@ -40,10 +38,13 @@ std::string groupName(gid_t gid) {
   return "group " + (entry != nullptr ? std::string(entry->gr_name) : std::to_string(gid));
 }
 
+// The permission bits in octal, with the set-ID and sticky bits: "mode 1777".
 std::string modeText(std::uint32_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return "mode " + std::string(text);
+  std::string digits = "0000";
+  for (std::size_t i = digits.size(); i-- > 0; mode >>= 3) {
+    digits[i] = static_cast<char>('0' + (mode & 7));
+  }
+  return "mode " + digits;
 }
 
 // Who besides the owner may write a file or directory of |found|, by its write bits.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "common/crypto.h"
@@ -309,8 +310,11 @@ TEST_F(InstallTest, AFileChangedAfterItsCheckIsNotTouched) {
     }
     gChange.replace = c.replace;
     gChange.result = -1;
-    std::snprintf(gChange.from, sizeof gChange.from, "%s", other.c_str());
-    std::snprintf(gChange.to, sizeof gChange.to, "%s", (staged() + "/records.bin").c_str());
+    const std::string recordFile = staged() + "/records.bin";
+    ASSERT_LT(recordFile.size(), sizeof gChange.to);
+    ASSERT_LT(other.size(), sizeof gChange.from);
+    std::memcpy(gChange.from, other.c_str(), other.size() + 1);
+    std::memcpy(gChange.to, recordFile.c_str(), recordFile.size() + 1);
     const auto dataBefore = testing::treeState(data());
     InstallFacts facts;
     {
