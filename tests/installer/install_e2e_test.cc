@@ -333,6 +333,7 @@ TEST_F(InstallE2eTest, WhatNoOtherUserCouldChangeIsInstalled) {
   }
 
   SetUp();
+  stage(kData, pairB_, 0600);
   ASSERT_TRUE(runProgram(kProvision, {"stage", scratch_->file("a.key"), scratch_->file("a.bin"),
                                       kParent + "/host"})
                   .status == 0);
