@@ -19,10 +19,6 @@ namespace {
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The data directory, as its parent holds it: opened and locked, so that installs follow one
 // another, and its entry looked at.
 struct DataDirectory {
@@ -57,20 +53,32 @@ bool lockDataDirectory(const InstallSettings& settings, DataDirectory* data, Ins
 }
 
 // Gives the staged directory and its two files the owner, group and modes of a data directory,
-// and syncs them, the directory last: what the exchange then moves is durable in full.
-bool prepareStagedFiles(const StagedDirectory& staged, uid_t owner, gid_t group,
+// (the owner and group in |facts|), and syncs them, the directory last: what the exchange then
+// moves is durable in full. Each file is checked again through the descriptor that changes it,
+// before either is changed: the one checked, still with no other name.
+bool prepareStagedFiles(const StagedDirectory& staged, const TrustedUsers& trusted,
                         const std::string& stagedPath, InstallFacts* facts) {
   const auto& names = kPairFileNames;
   std::array<UniqueFd, kPairFileNames.size()> files;
   for (std::size_t i = 0; i < names.size(); ++i) {
     files[i].reset(
         ::openat(staged.directory.get(), names[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!files[i].valid() || ::fchown(files[i].get(), owner, group) != 0 ||
+    struct stat status {};
+    if (!files[i].valid() || ::fstat(files[i].get(), &status) != 0) {
+      return stopInstall(facts, InstallStep::SetOwnership, errno, names[i]);
+    }
+    if (!sameFile(status, staged.files[i])) {
+      return stopInstall(facts, InstallStep::Replaced, 0, names[i]);
+    }
+    if (!checkStagedFile(status, names[i], trusted, facts)) return false;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (::fchown(files[i].get(), facts->owner, facts->group) != 0 ||
         ::fchmod(files[i].get(), kFileMode) != 0) {
       return stopInstall(facts, InstallStep::SetOwnership, errno, names[i]);
     }
   }
-  if (::fchown(staged.directory.get(), owner, group) != 0 ||
+  if (::fchown(staged.directory.get(), facts->owner, facts->group) != 0 ||
       ::fchmod(staged.directory.get(), kDirectoryMode) != 0) {
     return stopInstall(facts, InstallStep::SetOwnership, errno);
   }
@@ -138,6 +146,11 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
   DataDirectory data;
   if (!lockDataDirectory(settings, &data, facts)) return false;
   facts->firstInstall = !data.exists;
+  facts->installer = ::geteuid();
+  facts->owner = data.exists ? data.status.st_uid : settings.firstOwner;
+  facts->group = data.exists ? data.status.st_gid : settings.firstGroup;
+  const TrustedUsers trusted{facts->installer, facts->owner, facts->group};
+  if (!checkDataParent(data.parentStatus, trusted, facts)) return false;
 
   StagedDirectory staged;
   if (!openStagedDirectory(stagedParts, &staged, facts)) return false;
@@ -150,14 +163,12 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
   if (staged.status.st_dev != data.parentStatus.st_dev) {
     return stopInstall(facts, InstallStep::OtherFileSystem, 0);
   }
-  if (!checkStagedEntries(staged.directory.get(), facts) ||
+  if (!checkStagedAccess(staged, data.parentStatus, trusted, facts) ||
+      !checkStagedEntries(&staged, trusted, facts) ||
       !checkStagedPair(staged.directory.get(), facts)) {
     return false;
   }
-
-  facts->owner = data.exists ? data.status.st_uid : settings.firstOwner;
-  facts->group = data.exists ? data.status.st_gid : settings.firstGroup;
-  return prepareStagedFiles(staged, facts->owner, facts->group, stagedDirectory, facts) &&
+  return prepareStagedFiles(staged, trusted, stagedDirectory, facts) &&
          putInPlace(staged, data, facts) && syncParents(staged, data, facts);
 }
 

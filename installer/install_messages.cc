@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/file_io.h"
+#include "installer/access_messages.h"
 #include "keystore/business_key.h"
 #include "records/record_file.h"
 #include "tools/provision/messages/file_words.h"
@@ -129,6 +130,14 @@ OperatorError installError(const std::string& stagedDirectory, const InstallSett
       return at(EX_OSFILE, parent,
                 "cannot be opened and locked to install " + shownPath(data) +
                     " in it: " + systemErrorText(facts.error));
+    case InstallStep::DataParentAccess:
+    case InstallStep::StagedOwner:
+    case InstallStep::StagedWritable:
+    case InstallStep::StagedParent:
+    case InstallStep::FileOwner:
+    case InstallStep::FileWritable:
+    case InstallStep::FileLinks:
+      return accessError(stagedDirectory, settings, facts);
     case InstallStep::DataType:
       return at(EX_CANTCREAT, data,
                 "is " + typeName(facts.type) +
@@ -152,8 +161,10 @@ OperatorError installError(const std::string& stagedDirectory, const InstallSett
       return at(EX_IOERR, file,
                 "syncing it failed: " + systemErrorText(facts.error) + std::string(kUnchanged));
     case InstallStep::Replaced:
-      return at(EX_TEMPFAIL, stagedDirectory,
-                "was replaced by another directory while it was checked" + std::string(kUnchanged) +
+      return at(EX_TEMPFAIL, file,
+                std::string(facts.entry.empty() ? "was replaced by another directory"
+                                                : "was replaced by another file") +
+                    " while it was checked" + std::string(kUnchanged) +
                     "; run business-install again");
     case InstallStep::Exchange:
       return at(EX_OSERR, stagedDirectory,

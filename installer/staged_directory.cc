@@ -12,9 +12,40 @@
 namespace business {
 namespace {
 
+constexpr mode_t kGroupOrOtherWrite = S_IWGRP | S_IWOTH;
+
 bool isPairFile(const char* name) {
   return std::any_of(kPairFileNames.begin(), kPairFileNames.end(),
                      [name](const char* file) { return std::strcmp(name, file) == 0; });
+}
+
+bool trustedOwner(uid_t owner, const TrustedUsers& trusted) {
+  return owner == trusted.installer || owner == trusted.dataOwner;
+}
+
+// Stops an install at |step| for who could change the file or directory whose status is
+// |status|.
+bool stopForAccess(InstallFacts* facts, InstallStep step, const struct stat& status,
+                   WriteAccess access = WriteAccess::Trusted, std::string entry = {}) {
+  facts->found = {status.st_uid, status.st_gid, static_cast<std::uint32_t>(status.st_mode & 07777),
+                  static_cast<std::uint64_t>(status.st_nlink)};
+  facts->access = access;
+  return stopInstall(facts, step, 0, std::move(entry));
+}
+
+// Who besides root and the installer could write a parent of a staged directory, |staged|, that
+// is not the data directory's. The owner of a directory can always give itself the write bit.
+WriteAccess stagedParentAccess(const struct stat& parent, const struct stat& staged,
+                               const TrustedUsers& trusted) {
+  if (parent.st_uid != 0 && parent.st_uid != trusted.installer) return WriteAccess::Owner;
+  const bool others = (parent.st_mode & S_IWOTH) != 0;
+  if (!others && (parent.st_mode & S_IWGRP) == 0) return WriteAccess::Trusted;
+  // With the sticky bit, only the owner of an entry or of the directory may rename or remove
+  // the entry; without it, anyone who can write the directory may put another in its place.
+  if ((parent.st_mode & S_ISVTX) != 0) {
+    return staged.st_uid == trusted.installer ? WriteAccess::Trusted : WriteAccess::Sticky;
+  }
+  return others ? WriteAccess::Others : WriteAccess::Group;
 }
 
 }  // namespace
@@ -29,7 +60,9 @@ bool stopInstall(InstallFacts* facts, InstallStep step, int error, std::string e
 bool openStagedDirectory(const PathParts& parts, StagedDirectory* staged, InstallFacts* facts) {
   if (parts.name.empty()) return stopInstall(facts, InstallStep::StagedPath);
   staged->parent.reset(::open(parts.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!staged->parent.valid()) return stopInstall(facts, InstallStep::StagedOpen, errno);
+  if (!staged->parent.valid() || ::fstat(staged->parent.get(), &staged->parentStatus) != 0) {
+    return stopInstall(facts, InstallStep::StagedOpen, errno);
+  }
   staged->name = parts.name;
   // Looked at first without following anything, so that a link is named as a link and a file
   // as what it is, rather than by the errno an open of it as a directory gives.
@@ -64,7 +97,50 @@ bool liesInside(int directory, const struct stat& ancestor) {
   return false;
 }
 
-bool checkStagedEntries(int directory, InstallFacts* facts) {
+bool checkDataParent(const struct stat& parent, const TrustedUsers& trusted, InstallFacts* facts) {
+  WriteAccess access = WriteAccess::Trusted;
+  if (parent.st_uid != 0 && !trustedOwner(parent.st_uid, trusted)) {
+    access = WriteAccess::Owner;
+  } else if ((parent.st_mode & S_IWOTH) != 0) {
+    access = WriteAccess::Others;
+  } else if ((parent.st_mode & S_IWGRP) != 0 && parent.st_gid != trusted.dataGroup) {
+    access = WriteAccess::Group;
+  }
+  return access == WriteAccess::Trusted ||
+         stopForAccess(facts, InstallStep::DataParentAccess, parent, access);
+}
+
+bool checkStagedAccess(const StagedDirectory& staged, const struct stat& dataParent,
+                       const TrustedUsers& trusted, InstallFacts* facts) {
+  if (!trustedOwner(staged.status.st_uid, trusted)) {
+    return stopForAccess(facts, InstallStep::StagedOwner, staged.status);
+  }
+  if ((staged.status.st_mode & kGroupOrOtherWrite) != 0) {
+    return stopForAccess(facts, InstallStep::StagedWritable, staged.status);
+  }
+  if (sameFile(staged.parentStatus, dataParent)) return true;
+  const WriteAccess access = stagedParentAccess(staged.parentStatus, staged.status, trusted);
+  return access == WriteAccess::Trusted ||
+         stopForAccess(facts, InstallStep::StagedParent, staged.parentStatus, access);
+}
+
+bool checkStagedFile(const struct stat& status, const char* name, const TrustedUsers& trusted,
+                     InstallFacts* facts) {
+  if (!trustedOwner(status.st_uid, trusted)) {
+    return stopForAccess(facts, InstallStep::FileOwner, status, WriteAccess::Trusted, name);
+  }
+  if ((status.st_mode & kGroupOrOtherWrite) != 0) {
+    return stopForAccess(facts, InstallStep::FileWritable, status, WriteAccess::Trusted, name);
+  }
+  // A directory's links are its entries; what it is instead of a file the loaders say.
+  if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+    return stopForAccess(facts, InstallStep::FileLinks, status, WriteAccess::Trusted, name);
+  }
+  return true;
+}
+
+bool checkStagedEntries(StagedDirectory* staged, const TrustedUsers& trusted, InstallFacts* facts) {
+  const int directory = staged->directory.get();
   // The listing takes a descriptor of its own, which closedir closes.
   UniqueFd listingFd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = listingFd.valid() ? ::fdopendir(listingFd.get()) : nullptr;
@@ -88,14 +164,16 @@ bool checkStagedEntries(int directory, InstallFacts* facts) {
   if (listingError != 0) return stopInstall(facts, InstallStep::Listing, listingError);
   if (!stray.empty()) return stopInstall(facts, InstallStep::StrayEntry, 0, stray);
 
-  for (const char* name : kPairFileNames) {
-    struct stat status {};
+  for (std::size_t i = 0; i < kPairFileNames.size(); ++i) {
+    const char* name = kPairFileNames[i];
+    struct stat& status = staged->files[i];
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       // Any other failure is left to the loaders, which say it in the operator tool's words.
       if (errno == ENOENT) return stopInstall(facts, InstallStep::FileMissing, ENOENT, name);
       continue;
     }
     if (S_ISLNK(status.st_mode)) return stopInstall(facts, InstallStep::FileLink, ELOOP, name);
+    if (!checkStagedFile(status, name, trusted, facts)) return false;
   }
   return true;
 }

@@ -3,7 +3,9 @@
 // key).
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -97,6 +99,40 @@ std::size_t lineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// An unprivileged user that exists on every system the tests run on, and a user and a group
+// that no passwd or group entry names.
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kUnnamed = 4321;
+constexpr gid_t kUnnamedGroup = 4322;
+
+// Users and groups as the installer names them: by name where the system has one.
+std::string userName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "user " + std::to_string(uid);
+}
+std::string groupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return "group " + (entry != nullptr ? std::string(entry->gr_name) : std::to_string(gid));
+}
+
+void changeOwner(const std::string& path, uid_t owner, gid_t group = static_cast<gid_t>(-1)) {
+  ASSERT_EQ(::lchown(path.c_str(), owner, group), 0) << path;
+}
+void changeMode(const std::string& path, mode_t mode) {
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// A refusal: what the case sets up, the installer's operands, its status and the start of its
+// one line on standard error after the program's name (the whole line when it ends in a line
+// feed).
+struct Refusal {
+  const char* name;
+  std::function<void()> setUp;
+  std::vector<std::string> arguments;
+  int status;
+  std::string words;
+};
+
 class InstallE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -110,6 +146,26 @@ class InstallE2eTest : public ::testing::Test {
   void SetUp() override {
     if (testing::fileExists(kParent)) testing::removeTree(kParent);
     ASSERT_EQ(::mkdir(kParent.c_str(), 0755), 0);
+  }
+
+  // Runs every case with a fresh parent: one line on standard error naming the file, nothing on
+  // standard output, and every file under the data directory's parent as it was, modes and
+  // owners included.
+  void expectRefusals(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      c.setUp();
+      // Beside every case the data directory holds pair B, except where the case makes its own.
+      if (!testing::fileExists(kData)) stage(kData, pairB_, 0600);
+      const auto before = testing::treeState(kParent);
+      const ProcessResult result = runProgram(kInstaller, c.arguments);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+      EXPECT_TRUE(result.err.starts_with("business-install: " + c.words)) << result.err;
+      EXPECT_EQ(testing::treeState(kParent), before);
+    }
   }
 
   // The pair the inspector reports, by which of the two it is: "a", "b", or what it printed.
@@ -205,22 +261,101 @@ TEST_F(InstallE2eTest, WhatTheToolStagesInstallsAsItIs) {
   }
 }
 
-// Files of the new pair get the owner and group of the data directory they replace.
+// Files of the new pair get the owner and group of the data directory they replace. The old
+// pair, left in the staged directory with that owner, goes back by the same command: the data
+// directory's owner is trusted with the directory of a rollback.
 TEST_F(InstallE2eTest, ThePairTakesTheDataDirectorysOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
   stage(kData, pairA_, 0600);
-  ASSERT_EQ(::chown(kData.c_str(), 4321, 4322), 0);
+  for (const std::string& path : {kData, kData + "/.key", kData + "/records.bin"}) {
+    changeOwner(path, kUnnamed, kUnnamedGroup);
+  }
   stage(kStaged, pairB_);
-  ASSERT_EQ(install().status, 0);
+  ProcessResult result = install();
+  ASSERT_EQ(result.status, 0) << result.err;
   for (const auto& [name, state] : testing::treeState(kData)) {
-    EXPECT_EQ(state.owner, 4321u) << name;
-    EXPECT_EQ(state.group, 4322u) << name;
+    EXPECT_EQ(state.owner, kUnnamed) << name;
+    EXPECT_EQ(state.group, kUnnamedGroup) << name;
   }
   EXPECT_EQ(reported(inspect()), "b");
+  EXPECT_EQ(testing::treeState(kStaged).at("").owner, kUnnamed);
+
+  result = install();
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(reported(inspect()), "a");
+  EXPECT_EQ(pairIn(kStaged), "b");
 }
 
-// Every refusal: one line on standard error naming the file, nothing on standard output, and
-// every file under the data directory's parent as it was, modes and owners included.
+// The shapes of a staged directory that no other user could change, each installed: the
+// installer's own (root's, as the tests run in CI), 0700 with files 0600, in a parent that
+// only it can write; in a sticky parent that every user can write; beside a data directory
+// whose group may write their parent. Then the guide's steps: a directory as adb push makes it,
+// 0775, refused, and installed once chmod 0700 has run.
+TEST_F(InstallE2eTest, WhatNoOtherUserCouldChangeIsInstalled) {
+  const std::string privateDir = kParent + "/private";
+  const std::string sticky = kParent + "/sticky";
+  const struct {
+    const char* name;
+    std::function<void()> setUp;
+    std::string staged;
+  } kCases[] = {
+      {"0700 in a parent only the installer can write",
+       [&] {
+         ASSERT_EQ(::mkdir(privateDir.c_str(), 0700), 0);
+         stage(privateDir + "/stage", pairA_, 0600);
+         changeMode(privateDir + "/stage", 0700);
+       },
+       privateDir + "/stage"},
+      {"in a sticky parent every user can write",
+       [&] {
+         ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+         changeMode(sticky, 01777);
+         stage(sticky + "/stage", pairA_);
+       },
+       sticky + "/stage"},
+      {"beside the data directory, its group writing the parent",
+       [] {
+         changeMode(kParent, 0775);
+         stage(kStaged, pairA_);
+       },
+       kStaged},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    stage(kData, pairB_, 0600);
+    c.setUp();
+    const ProcessResult result = install(c.staged);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("installed " + c.staged + " as " + kData)) << result.out;
+    EXPECT_EQ(reported(inspect()), "a");
+    EXPECT_EQ(pairIn(c.staged), "b");
+  }
+
+  SetUp();
+  stage(kData, pairB_, 0600);
+  ASSERT_TRUE(runProgram(kProvision, {"stage", scratch_->file("a.key"), scratch_->file("a.bin"),
+                                      kParent + "/host"})
+                  .status == 0);
+  // adb push makes the directory 0775 and its files with the host's modes, the pusher's own.
+  ASSERT_EQ(::mkdir(kStaged.c_str(), 0700), 0);
+  changeMode(kStaged, 0775);
+  for (const char* file : {".key", "records.bin"}) {
+    testing::writeFile(kStaged + "/" + file, testing::readFile(kParent + "/host/" + file));
+    changeMode(kStaged + "/" + file, testing::fileMode(kParent + "/host/" + file));
+  }
+  ProcessResult result = install();
+  EXPECT_EQ(result.status, 66);
+  EXPECT_TRUE(result.err.starts_with("business-install: " + kStaged + ": can be written by "))
+      << result.err;
+  changeMode(kStaged, 0700);
+  result = install();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(reported(inspect()), "a");
+}
+
+// Every refusal that needs no other user, each changing nothing (expectRefusals): among them
+// what every user, or a group, could change between the check and the exchange.
 TEST_F(InstallE2eTest, RefusalsChangeNothing) {
   const auto mismatched = [] {
     stage(kStaged, pairA_);
@@ -248,13 +383,8 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
     };
   };
   const std::function<void()> nothing = [] {};
-  const struct {
-    const char* name;
-    std::function<void()> setUp;
-    std::vector<std::string> arguments;
-    int status;
-    std::string words;  // the start of the line after the program's name
-  } kCases[] = {
+  const std::string openDir = kParent + "/open";
+  expectRefusals({
       {"no operand", nothing, {}, 64, "STAGED_DIR is missing"},
       {"two operands", nothing, {kStaged, kStaged}, 64, "one STAGED_DIR is installed at a time"},
       {"an unknown option", nothing, {"--force", kStaged}, 64, "unknown option --force"},
@@ -367,21 +497,205 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
        {kStaged},
        73,
        kData + ": is a symbolic link, not a directory"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    c.setUp();
-    // Beside every case the data directory holds pair B, except where the case makes its own.
-    if (!testing::fileExists(kData)) stage(kData, pairB_, 0600);
-    const auto before = testing::treeState(kParent);
-    const ProcessResult result = runProgram(kInstaller, c.arguments);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
-    EXPECT_TRUE(result.err.starts_with("business-install: " + c.words)) << result.err;
-    EXPECT_EQ(testing::treeState(kParent), before);
-  }
+      // What another user could change between the check and the exchange, by its modes.
+      {"a staged directory of mode 0777",
+       [] {
+         stage(kStaged, pairA_);
+         changeMode(kStaged, 0777);
+       },
+       {kStaged},
+       66,
+       kStaged + ": can be written by " + groupName(::getgid()) +
+           " and every user (mode 0777), so it could be changed between its check and the "
+           "exchange; chmod 0700 " +
+           kStaged + "\n"},
+      {"a staged directory its group can write",
+       [] {
+         stage(kStaged, pairA_);
+         changeMode(kStaged, 0775);
+       },
+       {kStaged},
+       66,
+       kStaged + ": can be written by " + groupName(::getgid()) + " (mode 0775)"},
+      {"a record file every user can write",
+       [] {
+         stage(kStaged, pairA_);
+         changeMode(kStaged + "/records.bin", 0646);
+       },
+       {kStaged},
+       66,
+       kStaged +
+           "/records.bin: can be written by every user (mode 0646), so it could be changed "
+           "between its check and the exchange; chmod 0600 " +
+           kStaged + "/records.bin\n"},
+      {"a hard-linked key file",
+       [] {
+         stage(kStaged, pairA_);
+         ASSERT_EQ(::link((kStaged + "/.key").c_str(), (kParent + "/key-copy").c_str()), 0);
+       },
+       {kStaged},
+       66,
+       kStaged +
+           "/.key: has 2 links: another name leads to the same file, which installing "
+           "would give to " +
+           userName(::getuid()) +
+           " too; replace it with a copy of its own, for example by pushing the staged "
+           "directory again\n"},
+      {"a hard-linked record file, its other name in the staged directory's parent",
+       [] {
+         stage(kStaged, pairA_);
+         ASSERT_EQ(::link((kStaged + "/records.bin").c_str(), (kParent + "/r").c_str()), 0);
+         ASSERT_EQ(::link((kStaged + "/records.bin").c_str(), (kParent + "/s").c_str()), 0);
+       },
+       {kStaged},
+       66,
+       kStaged + "/records.bin: has 3 links"},
+      {"a parent every user can write",
+       [&openDir] {
+         ASSERT_EQ(::mkdir(openDir.c_str(), 0700), 0);
+         changeMode(openDir, 0777);
+         stage(openDir + "/stage", pairA_);
+       },
+       {openDir + "/stage"},
+       66,
+       openDir + "/stage: lies in " + openDir + ", which can be written by " +
+           groupName(::getgid()) +
+           " and every user (mode 0777), so it could be replaced between its check and the "
+           "exchange; push it to " +
+           kStaged + " instead\n"},
+      {"a parent its group can write",
+       [&openDir] {
+         ASSERT_EQ(::mkdir(openDir.c_str(), 0700), 0);
+         changeMode(openDir, 0770);
+         stage(openDir + "/stage", pairA_);
+       },
+       {openDir + "/stage"},
+       66,
+       openDir + "/stage: lies in " + openDir + ", which can be written by " +
+           groupName(::getgid()) + " (mode 0770)"},
+      {"the data directory's parent every user can write",
+       [] {
+         stage(kStaged, pairA_);
+         changeMode(kParent, 0777);
+       },
+       {kStaged},
+       73,
+       kParent + ": can be written by " + groupName(::getgid()) +
+           " and every user (mode 0777), so " + kData +
+           " could be replaced in it during an install; chmod o-w " + kParent + "\n"},
+      {"the data directory's parent every user can write, sticky",
+       [] {
+         stage(kStaged, pairA_);
+         changeMode(kParent, 01757);
+       },
+       {kStaged},
+       73,
+       kParent + ": can be written by every user (mode 1757)"},
+  });
+}
+
+// The same as another user the tests make nothing for: nobody, and a user and group without a
+// name. Giving files away needs root.
+TEST_F(InstallE2eTest, RefusalsOfWhatAnotherUserCouldChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  const std::string theirs = kParent + "/theirs";
+  const std::string sticky = kParent + "/sticky";
+  const std::string root = userName(0);
+  expectRefusals({
+      {"a staged directory owned by nobody",
+       [] {
+         stage(kStaged, pairA_);
+         changeOwner(kStaged, kNobody);
+       },
+       {kStaged},
+       66,
+       kStaged + ": is owned by " + userName(kNobody) + ", not by " + root + ", so " +
+           userName(kNobody) +
+           " could change it between its check and the exchange; push it as root (adb root) or "
+           "chown -R " +
+           root + " " + kStaged + "\n"},
+      {"a key file owned by nobody",
+       [] {
+         stage(kStaged, pairA_);
+         changeOwner(kStaged + "/.key", kNobody);
+       },
+       {kStaged},
+       66,
+       kStaged + "/.key: is owned by " + userName(kNobody) + ", not by " + root + ", so " +
+           userName(kNobody) +
+           " could change it between its check and the exchange; push the staged directory as "
+           "root (adb root) or chown -R " +
+           root + " " + kStaged + "\n"},
+      {"a record file owned by a user without a name",
+       [] {
+         ASSERT_EQ(::getpwuid(kUnnamed), nullptr);
+         stage(kStaged, pairA_);
+         changeOwner(kStaged + "/records.bin", kUnnamed);
+       },
+       {kStaged},
+       66,
+       kStaged + "/records.bin: is owned by user 4321, not by " + root +
+           ", so user 4321 could change it"},
+      {"a parent owned by nobody",
+       [&theirs] {
+         ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+         changeOwner(theirs, kNobody);
+         stage(theirs + "/stage", pairA_);
+       },
+       {theirs + "/stage"},
+       66,
+       theirs + "/stage: lies in " + theirs + ", which is owned by " + userName(kNobody) +
+           ", so it could be replaced between its check and the exchange; push it to " + kStaged +
+           " instead\n"},
+      {"a parent a group without a name can write",
+       [&theirs] {
+         ASSERT_EQ(::getgrgid(kUnnamedGroup), nullptr);
+         ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+         changeOwner(theirs, 0, kUnnamedGroup);
+         changeMode(theirs, 0730);
+         stage(theirs + "/stage", pairA_);
+       },
+       {theirs + "/stage"},
+       66,
+       theirs + "/stage: lies in " + theirs + ", which can be written by group 4322 (mode 0730)"},
+      {"the data directory's parent owned by nobody",
+       [] {
+         stage(kStaged, pairA_);
+         changeOwner(kParent, kNobody);
+       },
+       {kStaged},
+       73,
+       kParent + ": is owned by " + userName(kNobody) + ", so " + kData +
+           " could be replaced in it during an install; chown " + root + " " + kParent + "\n"},
+      {"the data directory's parent writable by a group not the data directory's",
+       [] {
+         stage(kStaged, pairA_);
+         changeOwner(kParent, 0, kUnnamedGroup);
+         changeMode(kParent, 0775);
+       },
+       {kStaged},
+       73,
+       kParent + ": can be written by group 4322 (mode 0775), so " + kData +
+           " could be replaced in it during an install; chmod g-w " + kParent + "\n"},
+      // The data directory's owner is trusted with the directory of a rollback, but a sticky bit
+      // keeps a staged directory from other users only when it is the installer's own.
+      {"a sticky parent every user can write, the staged directory the data directory's owner's",
+       [&sticky] {
+         stage(kData, pairB_, 0600);
+         changeOwner(kData, kUnnamed);
+         ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+         changeMode(sticky, 01777);
+         stage(sticky + "/stage", pairA_);
+         changeOwner(sticky + "/stage", kUnnamed);
+       },
+       {sticky + "/stage"},
+       66,
+       sticky + "/stage: lies in " + sticky + ", which can be written by " + groupName(::getgid()) +
+           " and every user (mode 1777), and it is not " + root +
+           "'s, so the sticky bit does not keep it from being replaced between its check and "
+           "the exchange; chown -R " +
+           root + " " + sticky + "/stage, or push it to " + kStaged + " instead\n"},
+  });
 }
 
 // A staged directory elsewhere than on the data directory's file system cannot be exchanged

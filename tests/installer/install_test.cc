@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "common/crypto.h"
@@ -252,6 +255,85 @@ TEST_F(InstallTest, AFailedCallLeavesTheDataDirectoryAsItWas) {
     EXPECT_EQ(error.status, c.status) << error.message;
     EXPECT_EQ(error.message.find('\n'), std::string::npos);
   }
+}
+
+// What the signal handler of the test below does to the staged record file: |from| takes its
+// name, or it gets a second name.
+struct {
+  bool replace = false;
+  char from[1024] = {};
+  char to[1024] = {};
+  volatile sig_atomic_t result = -1;  // what the call returned
+} gChange;
+
+void changeRecordFile(int) {
+  // renameat, not rename, which the fault injection wraps.
+  gChange.result = gChange.replace ? ::renameat(AT_FDCWD, gChange.from, AT_FDCWD, gChange.to)
+                                   : ::link(gChange.to, gChange.from);
+}
+
+// A record file replaced or linked after its check, just before the install opens it or looks at
+// its descriptor to change its owner and mode, is refused before anything changes: each file is
+// checked again through the descriptor that would change it.
+TEST_F(InstallTest, AFileChangedAfterItsCheckIsNotTouched) {
+  // The preparation's two fstat calls, the key file's and the record file's, come right before
+  // the first fchmod; the record file is opened between them.
+  const std::vector<Call> calls = callsOfOneInstall(true);
+  const auto fchmod = std::find(calls.begin(), calls.end(), Call::Fchmod);
+  ASSERT_NE(fchmod, calls.end());
+  const auto beforeFirstFchmod = static_cast<std::size_t>(fchmod - calls.begin());
+  ASSERT_GE(beforeFirstFchmod, 2u);
+  ASSERT_EQ(calls[beforeFirstFchmod - 1], Call::Fstat);
+  ASSERT_EQ(calls[beforeFirstFchmod - 2], Call::Fstat);
+  const struct {
+    const char* name;
+    bool replace;
+    std::size_t signalBefore;  // 1-based, as FaultPlan counts
+    InstallStep step;
+  } kCases[] = {
+      {"replaced before it is opened", true, beforeFirstFchmod - 1, InstallStep::Replaced},
+      {"linked before its descriptor is looked at", false, beforeFirstFchmod,
+       InstallStep::FileLinks},
+  };
+  struct sigaction action {};
+  action.sa_handler = changeRecordFile;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::removeTree(root_.path());
+    ASSERT_EQ(::mkdir(root_.path().c_str(), 0700), 0);
+    stageBoth();
+    const std::string other = root_.file("other");
+    if (c.replace) {
+      testing::writeFile(other, testing::readFile(staged() + "/records.bin"), 0644);
+    }
+    gChange.replace = c.replace;
+    gChange.result = -1;
+    const std::string recordFile = staged() + "/records.bin";
+    ASSERT_LT(recordFile.size(), sizeof gChange.to);
+    ASSERT_LT(other.size(), sizeof gChange.from);
+    std::memcpy(gChange.from, other.c_str(), other.size() + 1);
+    std::memcpy(gChange.to, recordFile.c_str(), recordFile.size() + 1);
+    const auto dataBefore = testing::treeState(data());
+    InstallFacts facts;
+    {
+      FaultPlan plan;
+      plan.signalBeforeCall(c.signalBefore, SIGUSR1);
+      EXPECT_FALSE(installPair(staged(), settings_, &facts));
+    }
+    EXPECT_EQ(gChange.result, 0);
+    EXPECT_EQ(facts.step, c.step);
+    EXPECT_EQ(facts.entry, "records.bin");
+    EXPECT_EQ(testing::treeState(data()), dataBefore);
+    EXPECT_EQ(testing::fileMode(staged()), 0755u);
+    EXPECT_EQ(testing::fileMode(staged() + "/.key"), 0644u);
+    EXPECT_EQ(reportOf(staged()), reportB_);
+    const OperatorError error = installError(staged(), settings_, facts);
+    EXPECT_EQ(error.status, c.replace ? EX_TEMPFAIL : EX_NOINPUT) << error.message;
+    EXPECT_TRUE(error.message.starts_with(staged() + "/records.bin: ")) << error.message;
+  }
+  ASSERT_EQ(::sigaction(SIGUSR1, &previous, nullptr), 0);
 }
 
 // What the inspector does differently now: it opens the data directory once and both files
