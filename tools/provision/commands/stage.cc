@@ -79,8 +79,9 @@ const Command kStageCommand = {
         "and renamed into place once the copy inspects as the pair does, so a run that\n"
         "fails or is interrupted leaves nothing at DIR. DIR must be a new path.\n"
         "\n"
-        "On the device, business-install takes DIR as one pair:\n"
+        "On the device, business-install takes DIR as one pair, pushed as root:\n"
         "  adb push DIR /data/.business.new\n"
+        "  adb shell chmod 0700 /data/.business.new\n"
         "  adb shell business-install /data/.business.new\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
