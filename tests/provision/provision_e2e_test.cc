@@ -7,8 +7,11 @@
 #include <openssl/sha.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <map>
 
@@ -591,6 +594,54 @@ TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
   }
 }
 
+// A random source that fails, as a kernel or a sandbox may make it: every command that needs
+// random bytes refuses with 71 and one line before it writes anything, where libcrypto would
+// end the process; those that need none run as ever. Without getrandom at all, the programs
+// read /dev/urandom instead.
+TEST_F(ProvisionTest, AFailingRandomSourceIsOneLineAndWritesNothing) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  GTEST_SKIP() << "the emulator does not install a seccomp filter for the program it runs";
+#else
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const Snapshot before = snapshotOf(dir_.path());
+  const auto withGetrandomFailing = [](std::vector<std::string> arguments, int error) {
+    return provision(arguments, {.failingSyscalls = {{SYS_getrandom, error}}});
+  };
+  const std::vector<std::vector<std::string>> kNeedRandomBytes = {
+      {"create-key", "new.key"},
+      {"seal", "k", "m.json", "new.bin"},
+      {"seal", "k", "m.json", "r.bin"},
+      {"seal", "--dry-run", "k", "m.json", "r.bin"},
+      {"check", "m.json"},
+      {"check", "k", "m.json"},
+      {"rekey", "k", "new.key", "r.bin", "new.bin"},
+  };
+  for (const int error : {EAGAIN, EIO, EPERM}) {
+    for (const std::vector<std::string>& arguments : kNeedRandomBytes) {
+      SCOPED_TRACE(::testing::PrintToString(arguments) + " " + std::strerror(error));
+      const ProcessResult result = withGetrandomFailing(arguments, error);
+      EXPECT_EQ(result.status, 71);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "business-provision: the system's random source failed: " +
+                                std::string(std::strerror(error)) + "; nothing was written\n");
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
+  }
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"show", "k", "r.bin"},
+                                             {"inspect", "k", "r.bin"},
+                                             {"key-id", "k"},
+                                             {"build-id", BUSINESS_PROVISION}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    EXPECT_EQ(withGetrandomFailing(arguments, EAGAIN).status, 0);
+  }
+  const ProcessResult fallback = withGetrandomFailing({"create-key", "new.key"}, ENOSYS);
+  EXPECT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_EQ(withGetrandomFailing({"check", "new.key", "m.json"}, ENOSYS).status, 0);
+#endif
+}
+
 // A manifest holds no secret: it may come through a symbolic link, a FIFO or /dev/stdin, and is
 // read as from the file itself.
 TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {
@@ -1095,9 +1146,13 @@ TEST_F(ProvisionTest, RekeyGivesANewPairThatReportsTheSame) {
   const ProcessResult rekeyed = provision({"rekey", "k", "new.key", "r.bin", "new.bin"});
   EXPECT_EQ(rekeyed.status, 0) << rekeyed.err;
   EXPECT_EQ(rekeyed.err, "");
+  // The IDs to note beside the new key file, as create-key prints them.
   EXPECT_EQ(rekeyed.out,
             "rekeyed r.bin under k into new.bin under new.key; the report is the same: 5 active "
-            "records\n");
+            "records\nbusiness key ID " +
+                businessKeyIdOf("new.key") + "\ncontainer key ID " + containerKeyIdOfThisBuild() +
+                "\n");
+  EXPECT_NE(businessKeyIdOf("new.key"), businessKeyIdOf("k"));
 
   const ProcessResult before = provision({"inspect", "k", "r.bin"});
   const ProcessResult after = provision({"inspect", "new.key", "new.bin"});

@@ -4,10 +4,12 @@
 #include <sysexits.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/diff_messages.h"
+#include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/deferred_signals.h"
@@ -33,6 +35,7 @@ std::optional<OperatorError> targetError(const std::string& records, const std::
 }
 
 CommandResult seal(const CommandInput& input) {
+  if (auto refused = withoutRandomSource()) return std::move(*refused);
   const std::string& keyPath = input.operands[0];
   const std::string& manifestOperand = input.operands[1];
   const std::string& records = input.operands[2];
@@ -61,6 +64,10 @@ CommandResult seal(const CommandInput& input) {
   }
   std::vector<std::string> warnings;
   std::optional<StoreDiff> diff;
+  // SIGINT, SIGTERM and SIGHUP wait from before the first file is touched until the report is
+  // written: one that comes before the rename cancels the write, one after it ends the run once
+  // the report is written.
+  std::shared_ptr<DeferredSignals> held;
   if (exists) {
     const ExistingStoreFacts existing = loadExistingStore(records, holder.key);
     const std::string keyId = businessKeyId(holder.key);
@@ -97,10 +104,21 @@ CommandResult seal(const CommandInput& input) {
                     std::move(warnings));
     }
   } else {
+    held = std::make_shared<DeferredSignals>();
     removeLeftoverTemporaryFiles(lock, records);
-    const DeferredSignals deferred;
-    if (const StoreWriteFacts written = writeStore(records, store.image); written.failed()) {
-      return failed(storeWriteFailure(records, written, exists), std::move(warnings));
+    const FileWriteFacts written =
+        writeStore(records, store.image, [&held] { return held->pending() == 0; });
+    if (written.cancelled) {
+      const int signal = held->take();
+      CommandResult result = failed(sealInterruptedError(records, written, exists, signal));
+      result.endingSignal = signal;
+      return result;
+    }
+    if (written.failed()) {
+      CommandResult result =
+          failed(storeWriteFailure(records, written, exists), std::move(warnings));
+      result.heldSignals = held;
+      return result;
     }
   }
   SealReport report = sealReport(records, diff, store.manifest, input.dryRun);
@@ -110,6 +128,10 @@ CommandResult seal(const CommandInput& input) {
   result.warnings.insert(result.warnings.end(), report.warnings.begin(), report.warnings.end());
   if (!input.dryRun) result.done = shownPath(records) + " was sealed";
   result.notice = keyNotice(keyPath, businessKeyId(holder.key));
+  result.heldSignals = held;
+  result.interruptedLine = [records](int signal) {
+    return finishedWriteLine(records, "store", signal);
+  };
   return result;
 }
 

@@ -106,30 +106,12 @@ OperatorError inspectionError(const std::string& keyPath, const std::string& rec
 
 OperatorError storeWriteError(const std::string& recordsPath, const ReplaceFacts& replace,
                               bool replacing, std::string_view then) {
-  const LineFrame frame{{}, then};
   const ReplaceStep step = replace.step;
-  DeploymentFacts facts;
-  facts.file.error = replace.error;
-  switch (step) {
-    case ReplaceStep::CreateTemporary:
-      facts.step = DeploymentStep::CreateTemporary;
-      break;
-    case ReplaceStep::WriteTemporary:
-      facts.step = DeploymentStep::WriteTemporary;
-      break;
-    case ReplaceStep::Rename:
-      facts.step = DeploymentStep::Replace;
-      break;
-    case ReplaceStep::OpenDirectory:
-    case ReplaceStep::SyncDirectory:
-    case ReplaceStep::Done:
-      facts.step = DeploymentStep::SyncDirectory;
-      break;
-  }
   const int status =
       step == ReplaceStep::CreateTemporary || step == ReplaceStep::Rename ? EX_CANTCREAT : EX_IOERR;
   return at(status, recordsPath,
-            writeFailure(facts, replacing ? "it is unchanged" : "no store was written"), frame);
+            writeFailure(replace, replacing ? "it is unchanged" : "no store was written"),
+            {{}, then});
 }
 
 std::string unrepresentableError(const std::string& records,

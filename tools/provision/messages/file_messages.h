@@ -33,8 +33,9 @@ OperatorError keyFileError(const std::string& keyPath, const KeyFileFacts& facts
 // is never replaced.
 OperatorError keyKeptError(const std::string& keyPath, const KeyFileFacts& facts);
 
-// keyCreationError explains why the key file |keyPath| could not be created.
-OperatorError keyCreationError(const std::string& keyPath, const KeyFileFacts& facts,
+// keyCreationError explains why the key file |keyPath| could not be created (not a write that
+// was cancelled).
+OperatorError keyCreationError(const std::string& keyPath, const KeyCreationFacts& facts,
                                std::string_view then = {});
 
 // How a line about a store that does not load goes on: it is the refusal, or it goes on with

@@ -4,6 +4,7 @@
 #include <sysexits.h>
 
 #include "tools/provision/messages/file_messages.h"
+#include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
 
 namespace business {
@@ -37,6 +38,7 @@ OperatorError pairFailure(const RekeyOperands& operands, const PairFacts& facts,
       return {EX_IOERR, inspectionError(operands.newKey, operands.newRecords, facts.readBack,
                                         " (reading the new pair back)" + removal)
                             .message};
+    case PairStep::Interrupted:
     case PairStep::Differs:
     case PairStep::None:
       break;
@@ -51,10 +53,18 @@ std::string removalWords(const PairRemoval& removal) {
   for (const std::string& path : removal.removed) {
     removed += (removed.empty() ? "" : " and ") + shownPath(path);
   }
-  if (removal.left) {
+  if (!removal.left.empty()) {
+    std::string left;
+    for (std::size_t i = 0; i < removal.left.size(); ++i) {
+      const LeftPath& file = removal.left[i];
+      left += (i == 0                         ? ""
+               : i + 1 == removal.left.size() ? " and "
+                                              : ", ") +
+              shownPath(file.path) + " (" + systemErrorText(file.error) + ")";
+    }
     return "; rekey " + (removed.empty() ? "" : "removed " + removed + " but ") +
-           "could not remove " + shownPath(*removal.left) + " (" +
-           systemErrorText(removal.leftError) + "): remove it by hand";
+           "could not remove " + left + ": remove " + (removal.left.size() == 1 ? "it" : "them") +
+           " by hand";
   }
   if (removed.empty()) return "; rekey left nothing behind";
   return "; rekey removed " + removed + ", so nothing is left behind";
@@ -93,6 +103,19 @@ std::optional<OperatorError> newPathError(const RekeyOperands& operands, const c
 OperatorError pairError(const RekeyOperands& operands, const PairFacts& facts,
                         const PairRemoval& removal) {
   return pairFailure(operands, facts, removalWords(removal));
+}
+
+OperatorError interruptedPairError(const RekeyOperands& operands, const PairFacts& facts,
+                                   int signal, const PairRemoval& removal) {
+  const bool ofKey = facts.key.cancelled();
+  return cancelledWriteError(ofKey ? operands.newKey : operands.newRecords,
+                             ofKey ? "key file" : "store", signal, removalWords(removal));
+}
+
+std::string finishedPairLine(const std::string& newKey, const std::string& newRecords, int signal) {
+  return "interrupted by " + signalName(signal) + " after " + shownPath(newKey) + " and " +
+         shownPath(newRecords) +
+         " were put in place, so the run finished and checked them; both stay";
 }
 
 std::string rekeyedLine(const RekeyOperands& operands, std::size_t activeRecords) {

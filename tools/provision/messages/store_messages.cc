@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "tools/provision/messages/diff_messages.h"
+#include "tools/provision/messages/file_words.h"
+#include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/record_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/store/key_ids.h"
@@ -30,6 +32,12 @@ std::string sealedFileWords(FileKind kind) {
 }
 
 }  // namespace
+
+std::string temporaryLeft(const FileWriteFacts& facts) {
+  return facts.replace.removalError == 0
+             ? std::string()
+             : file_words::temporaryLeftWords(facts.temporaryPath, facts.replace.removalError);
+}
 
 std::string manifestName(const std::string& operand) {
   return operand == "-" ? kStandardInputName : shownPath(operand);
@@ -124,6 +132,10 @@ std::optional<OperatorError> sealTargetError(const std::string& records,
 }
 
 OperatorError lockError(const std::string& path, const DirectoryLockFacts& facts) {
+  if (facts.examining) {
+    return {EX_CANTCREAT, shownPath(path) + ": its directory " + shownPath(facts.directory) +
+                              " cannot be examined: " + systemErrorText(facts.error)};
+  }
   return {
       EX_CANTCREAT,
       shownPath(path) + ": its directory " + shownPath(facts.directory) +
@@ -153,10 +165,17 @@ OperatorError existingStoreError(const std::string& records, const std::string& 
       facts.verdict == ExistingStore::NotOpening ? use : StoreRefusalUse::Refused);
 }
 
-OperatorError storeWriteFailure(const std::string& records, const StoreWriteFacts& facts,
+OperatorError storeWriteFailure(const std::string& records, const FileWriteFacts& facts,
                                 bool replacing) {
   if (!facts.named) return {EX_OSERR, "the random source failed to give a temporary file name"};
-  return storeWriteError(records, facts.replace, replacing);
+  return storeWriteError(records, facts.replace, replacing, temporaryLeft(facts));
+}
+
+OperatorError sealInterruptedError(const std::string& records, const FileWriteFacts& facts,
+                                   bool replacing, int signal) {
+  return cancelledWriteError(
+      records, "store", signal,
+      (replacing ? "; it is unchanged" : "; no store was written") + temporaryLeft(facts));
 }
 
 SealReport sealReport(const std::string& records, const std::optional<StoreDiff>& diff,
@@ -176,6 +195,11 @@ SealReport sealReport(const std::string& records, const std::optional<StoreDiff>
                    shownPath(records) + (diff && diff->changes.empty() ? "; no slot changed" : "") +
                    "\n";
   return report;
+}
+
+OperatorError randomSourceError(int error) {
+  return {EX_OSERR,
+          "the system's random source failed: " + systemErrorText(error) + "; nothing was written"};
 }
 
 std::string keyNotice(const std::string& keyPath, std::string_view businessKeyId) {
