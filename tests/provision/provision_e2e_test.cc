@@ -1058,6 +1058,89 @@ TEST_F(ProvisionTest, GenerationsThatDoNotRise) {
             "sealed 2 active records into r.bin\n");
 }
 
+// Under --strict-generations nothing goes without a generation: an active record that the
+// manifest leaves out is refused as a generation that does not rise (an empty manifest that a
+// script made by mistake most of all), and a record at the highest generation, which cannot
+// rise, is told what to do instead. Doing what the line says passes.
+TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerationNeeds) {
+  const std::string demo = fileText(BUSINESS_DEMO_MANIFEST);
+  seal(BUSINESS_DEMO_MANIFEST, "r.bin");
+  const auto replaced = [&demo](const std::string& from, const std::string& to) {
+    std::string text = demo;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  write("none.json", R"({"records": []})");
+  write("kiosk.json", replaced("\"Launcher_2\"", "\"Launcher_3\""));
+  // The demo without telemetry-agent (slot 0) and with sync-worker (slot 1) at generation 11.
+  write("two.json",
+        replaced("\"generation\": 12", "\"generation\": 11")
+            .replace(demo.find("    {\n      \"slot\": 0"),
+                     demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0"),
+                     ""));
+  // telemetry-agent deactivated under a higher generation, as the refusal of two.json says.
+  write("deactivated.json",
+        replaced(demo.substr(
+                     demo.find("    {\n      \"slot\": 0"),
+                     demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0")),
+                 R"(    {"slot": 0, "active": false, "kind": "native", "generation": 4},
+)"));
+  const std::string leftOut = ", and the manifest leaves it out";
+  const struct {
+    const char* manifest;
+    std::string refusal;
+  } kCases[] = {
+      {"none.json",
+       "slot 0 (telemetry-agent): active at generation 3" + leftOut +
+           "; slot 1 (sync-worker): active at generation 12" + leftOut +
+           "; slot 2 (push-relay): active at generation 1" + leftOut +
+           "; slot 4 (kiosk.launcher): active at generation 4294967295, the highest, which cannot "
+           "rise" +
+           leftOut + "; slot 9 (log-shipper): active at generation 0" + leftOut +
+           "; to remove slots 0, 1, 2 and 9, name each with \"active\": false and a generation "
+           "above the store's, so that devices see the record go; slot 4 is at the highest "
+           "generation, above which no deactivation can go: seal without --strict-generations to "
+           "remove it"},
+      {"kiosk.json",
+       "slot 4 (kiosk.launcher): changed but its generation stays 4294967295, the highest, which "
+       "cannot rise; slot 4 is at the highest generation: give the record a new identifier, "
+       "which devices take for a new record, or seal without --strict-generations"},
+      {"two.json",
+       "slot 0 (telemetry-agent): active at generation 3" + leftOut +
+           "; slot 1 (sync-worker): generation goes down from 12 to 11; raise the generation of "
+           "slot 1 above the store's, so that devices see a new record; to remove slot 0, name it "
+           "with \"active\": false and a generation above the store's, so that devices see the "
+           "record go"},
+  };
+  const Snapshot before = snapshotOf(dir_.path());
+  for (const auto& c : kCases) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(std::string(c.manifest) + (dryRun ? " --dry-run" : ""));
+      std::vector<std::string> arguments = {"seal", "--strict-generations", "k", c.manifest,
+                                            "r.bin"};
+      if (dryRun) arguments.insert(arguments.begin() + 1, "--dry-run");
+      const ProcessResult refused = provision(arguments);
+      EXPECT_EQ(refused.status, 65);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_EQ(refused.err, "business-provision: " + std::string(c.manifest) +
+                                 ": --strict-generations refuses generations that do not rise: " +
+                                 c.refusal + "\n");
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
+  }
+  const ProcessResult followed =
+      provision({"seal", "--strict-generations", "k", "deactivated.json", "r.bin"});
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_EQ(followed.out,
+            "deactivated slot 0 (telemetry-agent)\nsealed 4 active records into r.bin\n");
+  // Without the mode a removal is a line of the summary, as ever.
+  const ProcessResult removed = provision({"seal", "k", "none.json", "r.bin"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_TRUE(removed.out.starts_with("removed slot 0 (inactive)\nremoved slot 1 (sync-worker)\n"))
+      << removed.out;
+}
+
 // --force replaces a file of a store's size that does not open under the key, with a warning
 // that says what it was; what cannot be a store at all is in OperatorMistakesChangeNoFile.
 TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {

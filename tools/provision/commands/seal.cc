@@ -93,10 +93,11 @@ CommandResult seal(const CommandInput& input) {
             existingStoreError(records, keyPath, keyId, existing, StoreRefusalUse::Refused));
     }
   }
-  if (input.strictGenerations && diff && !diff->generationIssues.empty()) {
-    return failed(
-        {EX_DATAERR, generationRefusal(manifestName(manifestOperand), diff->generationIssues)},
-        std::move(warnings));
+  if (input.strictGenerations && diff &&
+      (!diff->generationIssues.empty() || !diff->removedRecords.empty())) {
+    return failed({EX_DATAERR, generationRefusal(manifestName(manifestOperand),
+                                                 diff->generationIssues, diff->removedRecords)},
+                  std::move(warnings));
   }
   if (input.dryRun) {
     if (const int error = checkStoreDirectoryWritable(lock); error != 0) {
