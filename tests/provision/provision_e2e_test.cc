@@ -225,13 +225,12 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       // An existing store that does not open under the key: --force would replace it.
       {{"seal", "k", "m.json", "foreign.bin"},
        65,
-       "foreign.bin: slot 0 does not open under " + k +
-           ": the store was sealed under another business key, or it is damaged; seal --force "
-           "replaces it"},
+       "foreign.bin: no slot of its 128 opens under " + k +
+           ": the store was sealed under another business key; seal --force replaces it"},
       {{"seal", "k", "m.json", "damaged.bin"},
        65,
-       "damaged.bin: slot 5 does not open under " + k +
-           ", though the slots before it do: the slot is damaged; seal --force replaces it"},
+       "damaged.bin: the store is damaged: slot 5 of its 128 does not open under " + k +
+           ", though the others do; seal --force replaces it"},
       // What cannot be a store is refused whatever --force says, naming what it is.
       {{"seal", "k", "m.json", "short.bin"},
        73,
@@ -932,11 +931,11 @@ TEST_F(ProvisionTest, DryRunWritesNothing) {
        "would seal 1 active record into new.bin\n"},
       {{"seal", "--dry-run", "--force", "k", "first.json", "foreign.bin"},
        "would seal 1 active record into foreign.bin\n",
-       "business-provision: warning: foreign.bin: slot 0 does not open under the business key of "
-       "k (business key ID " +
+       "business-provision: warning: foreign.bin: no slot of its 128 opens under the business key "
+       "of k (business key ID " +
            businessKeyIdOf("k") +
-           "): the store was sealed under another business key, or it is damaged; it would be "
-           "replaced, as --force asks\n"},
+           "): the store was sealed under another business key; it would be replaced, as --force "
+           "asks\n"},
   };
   for (const auto& run : kRuns) {
     SCOPED_TRACE(::testing::PrintToString(run.arguments));
@@ -1141,34 +1140,118 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
       << removed.out;
 }
 
-// --force replaces a file of a store's size that does not open under the key, with a warning
-// that says what it was; what cannot be a store at all is in OperatorMistakesChangeNoFile.
-TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
+// --force replaces only a store: a file of 128 intact slot headers that does not open under the
+// key. Its warning, and the refusal without it, say which it is: a store of another business
+// key (no slot opens) or a damaged one (these slots do not open, or hold no record the inspector
+// accepts), naming the first slots. Any other file of a store's size is refused with or without
+// --force, naming what it is; files of other sizes are in OperatorMistakesChangeNoFile.
+TEST_F(ProvisionTest, ForceReplacesOnlyAStoreAndSaysWhichCase) {
   write("one.json", kOneNative);
   ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
   ASSERT_EQ(provision({"seal", "other.key", "one.json", "foreign.bin"}).status, 0);
+  seal("one.json", "ours.bin");
+  const Bytes ours = readFile("ours.bin");
+  // Any file of 65536 bytes: a photo, zeros, a store with one header damaged.
+  Bytes random(65536);
+  std::uint32_t state = 2463534242u;
+  for (std::uint8_t& byte : random) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  testing::writeFile(dir_.file("photo.jpg"), random);
   testing::writeFile(dir_.file("zeros.bin"), Bytes(65536, 0));
-  const std::string keyId = businessKeyIdOf("k");
+  Bytes oneHeader = ours;
+  oneHeader[9 * 512] ^= 1;
+  testing::writeFile(dir_.file("header.bin"), oneHeader);
+  // Slots that do not open: their ciphertext or tag changed.
+  Bytes damaged = ours;
+  for (const std::size_t slot : {5u, 6u, 20u, 21u, 22u, 23u, 100u}) damaged[slot * 512 + 300] ^= 1;
+  testing::writeFile(dir_.file("damaged.bin"), damaged);
+  Bytes one = ours;
+  one[127 * 512 + 511] ^= 0x80;
+  testing::writeFile(dir_.file("one.bin"), one);
+  // Two stores under k spliced: slot 7 of one repeats the record of slot 4 of the other. Every
+  // slot opens, and the set breaks a rule.
+  write("seven.json", R"({"records": [{"slot": 7, "kind": "native", "identifier": "svc",
+    "nativeName": "svc", "nativePath": "bin/svc"}]})");
+  seal("seven.json", "seven.bin");
+  Bytes repeated = ours;
+  const Bytes seven = readFile("seven.bin");
+  std::copy(seven.begin() + 7 * 512, seven.begin() + 8 * 512, repeated.begin() + 7 * 512);
+  testing::writeFile(dir_.file("repeated.bin"), repeated);
+
+  const std::string k = "the business key of k (business key ID " + businessKeyIdOf("k") + ")";
+  const std::string onlyAStore =
+      "; seal replaces only a store whose 128 slot headers are intact, with or without --force: "
+      "give RECORDS another path";
   const struct {
     const char* records;
-    std::string warning;
-  } kStores[] = {
-      {"foreign.bin",
-       "warning: foreign.bin: slot 0 does not open under the business key of k (business key ID " +
-           keyId +
-           "): the store was sealed under another business key, or it is damaged; replaced, as "
-           "--force asks\n"},
-      {"zeros.bin",
-       "warning: zeros.bin: slot 0: its header is not that of a record slot: the store is "
-       "damaged, or the file is no record store; replaced, as --force asks\n"},
+    int status;        // without --force; with it, 0 when it is replaced
+    std::string line;  // without the refusal's or the warning's end
+  } kFiles[] = {
+      {"photo.jpg", 73,
+       "photo.jpg: is 65536 bytes long, not a record store: 128 of its 128 slot headers are not "
+       "those of a record slot (slots 0, 1, 2, 3, 4 and 123 more)" +
+           onlyAStore},
+      {"zeros.bin", 73,
+       "zeros.bin: is 65536 bytes long, not a record store: 128 of its 128 slot headers are not "
+       "those of a record slot (slots 0, 1, 2, 3, 4 and 123 more)" +
+           onlyAStore},
+      {"header.bin", 73,
+       "header.bin: is 65536 bytes long, not a record store: 1 of its 128 slot headers is not "
+       "that of a record slot (slot 9)" +
+           onlyAStore},
+      {"foreign.bin", 65,
+       "foreign.bin: no slot of its 128 opens under " + k +
+           ": the store was sealed under another business key"},
+      {"damaged.bin", 65,
+       "damaged.bin: the store is damaged: slots 5, 6, 20, 21, 22 and 2 more (7 of its 128) do "
+       "not open under " +
+           k + ", though the others do"},
+      {"one.bin", 65,
+       "one.bin: the store is damaged: slot 127 of its 128 does not open under " + k +
+           ", though the others do"},
+      {"repeated.bin", 65,
+       "repeated.bin: the store is damaged: slot 7 of its 128 opens but holds no record the "
+       "inspector accepts"},
   };
-  for (const auto& store : kStores) {
-    SCOPED_TRACE(store.records);
-    const ProcessResult forced = provision({"seal", "k", "one.json", store.records, "--force"});
-    EXPECT_EQ(forced.status, 0);
-    EXPECT_EQ(forced.out, "sealed 1 active record into " + std::string(store.records) + "\n");
-    EXPECT_EQ(forced.err, "business-provision: " + store.warning + keyNotice("k"));
-    EXPECT_EQ(provision({"inspect", "k", store.records}).status, 0);
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.records);
+    const Snapshot before = snapshotOf(dir_.path());
+    const bool replaceable = file.status == 65;
+    // The dry run first, since the seal replaces what it may.
+    for (const bool dryRun : {true, false}) {
+      std::vector<std::string> arguments = {"seal", "k", "one.json", file.records};
+      if (dryRun) arguments.insert(arguments.begin() + 1, "--dry-run");
+      const ProcessResult refused = provision(arguments);
+      EXPECT_EQ(refused.status, file.status);
+      EXPECT_EQ(
+          refused.err,
+          "business-provision: " + file.line +
+              (replaceable ? "; seal --force replaces it, or give RECORDS another path" : "") +
+              "\n");
+      arguments.push_back("--force");
+      const ProcessResult forced = provision(arguments);
+      if (!replaceable) {
+        EXPECT_EQ(forced.status, file.status);
+        EXPECT_EQ(forced.err, refused.err) << "--force changes nothing";
+        continue;
+      }
+      EXPECT_EQ(forced.status, 0);
+      EXPECT_EQ(forced.err, "business-provision: warning: " + file.line +
+                                (dryRun ? "; it would be replaced" : "; replaced") +
+                                ", as --force asks\n" + keyNotice("k"));
+      if (dryRun) {
+        EXPECT_EQ(snapshotOf(dir_.path()), before);
+      } else {
+        EXPECT_EQ(provision({"inspect", "k", file.records}).status, 0);
+      }
+    }
+    if (!replaceable) {
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
   }
 }
 

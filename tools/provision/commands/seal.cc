@@ -9,6 +9,7 @@
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/diff_messages.h"
+#include "tools/provision/messages/existing_store_messages.h"
 #include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
@@ -89,6 +90,7 @@ CommandResult seal(const CommandInput& input) {
             existingStoreError(records, keyPath, keyId, existing, StoreRefusalUse::SealRefused));
       case ExistingStore::Unreadable:
       case ExistingStore::NoStore:
+      case ExistingStore::BrokenHeaders:
         return failed(
             existingStoreError(records, keyPath, keyId, existing, StoreRefusalUse::Refused));
     }

@@ -15,21 +15,6 @@ namespace {
 
 using namespace file_words;
 
-// What follows the refusal of a store that does not load, for each use of the line.
-std::string_view afterRefusal(StoreRefusalUse use) {
-  switch (use) {
-    case StoreRefusalUse::SealRefused:
-      return "; seal --force replaces it, or give RECORDS another path";
-    case StoreRefusalUse::ForcedReplaced:
-      return "; replaced, as --force asks";
-    case StoreRefusalUse::ForcedWouldBe:
-      return "; it would be replaced, as --force asks";
-    case StoreRefusalUse::Refused:
-      break;
-  }
-  return "";
-}
-
 OperatorError storeRefusal(const std::string& recordsPath, const std::string& keyPath,
                            std::string_view keyId, const RecordLoadFacts& facts,
                            const std::vector<BusinessRecord>& loaded, const LineFrame& frame) {
@@ -85,6 +70,20 @@ OperatorError storeRefusal(const std::string& recordsPath, const std::string& ke
 }
 
 }  // namespace
+
+std::string_view afterRefusal(StoreRefusalUse use) {
+  switch (use) {
+    case StoreRefusalUse::SealRefused:
+      return "; seal --force replaces it, or give RECORDS another path";
+    case StoreRefusalUse::ForcedReplaced:
+      return "; replaced, as --force asks";
+    case StoreRefusalUse::ForcedWouldBe:
+      return "; it would be replaced, as --force asks";
+    case StoreRefusalUse::Refused:
+      break;
+  }
+  return "";
+}
 
 OperatorError recordFileError(const std::string& recordsPath, const std::string& keyPath,
                               std::string_view keyId, const RecordLoadFacts& facts,

@@ -47,6 +47,9 @@ enum class StoreRefusalUse : std::uint8_t {
   ForcedWouldBe,   // seal --force --dry-run: a warning, it would be
 };
 
+// afterRefusal is what follows the refusal of a store that does not load, for |use|.
+std::string_view afterRefusal(StoreRefusalUse use);
+
 // recordFileError explains why the store |recordsPath| was refused under the key of |keyPath|,
 // whose business key ID is |keyId| (empty when it is not known), leaving |loaded| (the slots
 // before the failing one, or all 128 when the duplicate check failed). A slot that does not

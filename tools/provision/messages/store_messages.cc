@@ -17,14 +17,6 @@ namespace {
 
 constexpr char kStandardInputName[] = "standard input";
 
-// What the file at a RECORDS refused as a store is: named for a mistake an operator makes.
-std::string whatTheFileIs(FileKind kind, std::uint64_t size) {
-  const std::string content = fileKindWords(kind);
-  if (kind == FileKind::SealedContainer) return content + " of " + std::to_string(size) + " bytes";
-  if (!content.empty()) return content;
-  return std::to_string(size) + (size == 1 ? " byte" : " bytes") + " long";
-}
-
 // What the operand is when it is one of the sealed files rather than a manifest.
 std::string sealedFileWords(FileKind kind) {
   return kind == FileKind::RecordStore ? "a sealed record store"
@@ -149,20 +141,6 @@ std::string lockWaitingLine(const std::string& directory) {
          (directory == "." ? std::string("the current directory")
                            : "the directory " + shownPath(directory)) +
          ", held by another run of business-provision";
-}
-
-OperatorError existingStoreError(const std::string& records, const std::string& keyPath,
-                                 std::string_view keyId, const ExistingStoreFacts& facts,
-                                 StoreRefusalUse use) {
-  if (facts.verdict == ExistingStore::NoStore) {
-    return {EX_CANTCREAT, shownPath(records) + ": is " +
-                              whatTheFileIs(facts.kind, facts.load.file.size) +
-                              ", not a record store (exactly 65536 bytes); seal replaces only a "
-                              "record store, with or without --force: give RECORDS another path"};
-  }
-  return recordFileError(
-      records, keyPath, keyId, facts.load, facts.records,
-      facts.verdict == ExistingStore::NotOpening ? use : StoreRefusalUse::Refused);
 }
 
 OperatorError storeWriteFailure(const std::string& records, const FileWriteFacts& facts,

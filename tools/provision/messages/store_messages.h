@@ -48,12 +48,6 @@ OperatorError lockError(const std::string& path, const DirectoryLockFacts& facts
 // lockWaitingLine says that a run waits for the lock of |directory|.
 std::string lockWaitingLine(const std::string& directory);
 
-// existingStoreError explains why the RECORDS that is there is not replaced, or with
-// StoreRefusalUse::Forced* warns that it is replaced all the same.
-OperatorError existingStoreError(const std::string& records, const std::string& keyPath,
-                                 std::string_view keyId, const ExistingStoreFacts& facts,
-                                 StoreRefusalUse use);
-
 // temporaryLeft is what a line about the write of |facts| adds when the write left its temporary
 // file behind: its path and why it was not removed; empty when it was.
 std::string temporaryLeft(const FileWriteFacts& facts);
