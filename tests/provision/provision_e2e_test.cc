@@ -641,6 +641,72 @@ TEST_F(ProvisionTest, AFailingRandomSourceIsOneLineAndWritesNothing) {
 #endif
 }
 
+// What a shell's $'...' or printf '%b' makes of the text between the quotes of a name shown in
+// C's escapes: the name's bytes.
+std::string unquoted(std::string_view shown) {
+  EXPECT_TRUE(shown.starts_with('"') && shown.ends_with('"')) << shown;
+  shown = shown.substr(1, shown.size() - 2);
+  std::string bytes;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\') {
+      bytes += shown[i];
+      continue;
+    }
+    const char next = shown.at(++i);
+    if (next >= '0' && next <= '7') {
+      bytes += static_cast<char>((next - '0') * 64 + (shown.at(i + 1) - '0') * 8 +
+                                 (shown.at(i + 2) - '0'));
+      i += 2;
+      continue;
+    }
+    const std::string_view letters = "abtnvfr";
+    const std::string_view controls = "\a\b\t\n\v\f\r";
+    const std::size_t letter = letters.find(next);
+    bytes += letter == std::string_view::npos ? next : controls[letter];
+  }
+  return bytes;
+}
+
+// A file name that is not UTF-8 is shown quoted so that its bytes come back exactly, in every
+// line that names it: the summary, a refusal, the directory of a lock, an operand too many.
+TEST_F(ProvisionTest, NamesThatAreNotUtf8AreShownSoThatTheyCanBeCopiedBack) {
+  write("m.json", kOneNative);
+  const std::string name = "new\xff\xc3\xa9\n.bin";  // a byte that is no UTF-8, then some that are
+  const std::string shown = "\"new\\377\\303\\251\\n.bin\"";
+  const ProcessResult sealed = provision({"seal", "k", "m.json", name});
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(sealed.out, "sealed 1 active record into " + shown + "\n");
+  EXPECT_EQ(unquoted(shown), name);
+  EXPECT_TRUE(testing::fileExists(dir_.file(unquoted(shown))));
+  const Snapshot before = snapshotOf(dir_.path());
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;
+  } kRefusals[] = {
+      {{"show", "k", "no\xff.bin"}, 66, "\"no\\377.bin\": there is no such file"},
+      {{"seal", "k", "m.json", "k\xfe/r.bin"},
+       73,
+       "\"k\\376/r.bin\": its directory \"k\\376\" cannot be opened and locked: No such file or "
+       "directory"},
+      {{"seal", "k", "m.json", name, "--strict-generations", "x\xff"},
+       64,
+       "seal: unexpected operand \"x\\377\" (seal takes KEYFILE MANIFEST RECORDS); see "
+       "'business-provision seal --help'"},
+      {{"rekey", "k", "n.key", name, name},
+       73,
+       shown + ": is the record store " + shown +
+           "; rekey never writes over an input: give NEWRECORDS a new path"},
+  };
+  for (const auto& refusal : kRefusals) {
+    SCOPED_TRACE(::testing::PrintToString(refusal.arguments));
+    const ProcessResult refused = provision(refusal.arguments);
+    EXPECT_EQ(refused.status, refusal.status);
+    EXPECT_EQ(refused.err, "business-provision: " + refusal.line + "\n");
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
+  }
+}
+
 // A manifest holds no secret: it may come through a symbolic link, a FIFO or /dev/stdin, and is
 // read as from the file itself.
 TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {
@@ -1484,12 +1550,16 @@ TEST_F(ProvisionTest, KeyIdsNameKeysWithoutShowingThem) {
 }
 
 // The description of the build note in |program| as `readelf -n` shows it, decoded from its hex
-// bytes; empty when readelf shows no build note.
-std::string readelfBuildNote(const std::string& program) {
+// bytes; empty when readelf shows no build note. Found in its section, or, in a program without
+// section headers, among the notes of its segments.
+std::string readelfBuildNote(const std::string& program, bool inSection = true) {
   const ProcessResult shown = runProgram(BUSINESS_READELF, {"-n", program});
   EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "") << "readelf takes the notes as they are";
   const std::size_t section =
-      shown.out.find(std::string("Displaying notes found in: ") + kBuildNoteSection + "\n");
+      inSection
+          ? shown.out.find(std::string("Displaying notes found in: ") + kBuildNoteSection + "\n")
+          : 0;
   const std::size_t owner = shown.out.find("\n  business ", section);
   const std::string data = "description data: ";
   const std::size_t start = shown.out.find(data, owner);
@@ -1503,23 +1573,49 @@ std::string readelfBuildNote(const std::string& program) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// |program| as a program stripped of its section headers (objcopy --strip-sections): the header
+// points at no section table; the segments, notes included, stay, and the program still runs.
+Bytes withoutSectionHeaders(const std::string& program) {
+  Bytes bytes = readFile(program);
+  const testing::ElfShape shape{.is64 = bytes.at(4) == 2, .bigEndian = bytes.at(5) == 2};
+  const std::size_t word = shape.is64 ? 8 : 4;
+  const std::size_t sectionTable = shape.is64 ? 0x28 : 0x20;   // e_shoff
+  const std::size_t sectionFields = shape.is64 ? 0x3a : 0x2e;  // e_shentsize, e_shnum, e_shstrndx
+  testing::putUnsigned(shape, bytes, sectionTable, word, 0);
+  testing::putUnsigned(shape, bytes, sectionFields, 6, 0);
+  return bytes;
+}
+
 // Both programs carry this build's container key ID and version in their build note, as
-// readelf reads it too; on the ARM builds they are ELF32 (armhf) and ELF64 (arm64) programs.
+// readelf reads it too, in every build (a sanitizer's build included); on the ARM builds they
+// are ELF32 (armhf) and ELF64 (arm64) programs. A program stripped of its section headers keeps
+// the note in its note segment, where both find it.
 TEST_F(ProvisionTest, BuildIdNamesTheBuildOfBothPrograms) {
   const std::string keyId = containerKeyIdOfThisBuild();
+  const std::string lines =
+      "container key ID " + keyId + "\nversion 0.1.0\nthe container key ID is this build's\n";
   for (const char* program : {BUSINESS_PROVISION, BUSINESS_INSPECT, BUSINESS_INSPECT_E2E}) {
     SCOPED_TRACE(program);
     const ProcessResult result = provision({"build-id", program});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "container key ID " + keyId +
-                              "\nversion 0.1.0\nthe container key ID is this build's\n");
+    EXPECT_EQ(result.out, lines);
     EXPECT_EQ(result.err, "");
+    testing::writeFile(dir_.file("stripped"), withoutSectionHeaders(program), 0700);
+    const ProcessResult stripped = provision({"build-id", "stripped"});
+    EXPECT_EQ(stripped.status, 0) << stripped.err;
+    EXPECT_EQ(stripped.out, lines);
     if (std::string_view(BUSINESS_READELF).empty()) {
       std::printf("not compared with readelf: no readelf was found\n");
     } else {
       EXPECT_EQ(readelfBuildNote(program), "container-key-id=" + keyId + ";version=0.1.0");
+      EXPECT_EQ(readelfBuildNote("stripped", false),
+                "container-key-id=" + keyId + ";version=0.1.0");
     }
   }
+  testing::writeFile(dir_.file("stripped"), withoutSectionHeaders(BUSINESS_PROVISION), 0700);
+  const ProcessResult strippedRuns = runProgram(dir_.file("stripped"), {"--version"});
+  EXPECT_EQ(strippedRuns.status, 0) << "a stripped program still runs";
+  EXPECT_TRUE(strippedRuns.out.ends_with("container key ID " + keyId + "\n"));
   EXPECT_TRUE(provision({"--version"}).out.ends_with("container key ID " + keyId + "\n"));
 }
 
@@ -1550,6 +1646,9 @@ TEST_F(ProvisionTest, BuildIdRefusesWhatIsNoProgramOfThisBuild) {
   testing::putUnsigned(shape, wide.bytes, wide.contents[0], 4, 1 << 20);  // the name's size
   const testing::ElfImage noNote =
       testing::elfImage(shape, {{.contents = testing::elfNote(shape, "GNU", 1, "0123")}});
+  const testing::ElfImage twoNotes = testing::elfImage(
+      shape, {{.contents = testing::buildNote(shape, containerKeyIdOfThisBuild(), "0.1.0")},
+              {.contents = testing::buildNote(shape, "0000000000000000", "0.1.0")}});
   const struct {
     const char* name;
     Bytes bytes;
@@ -1566,6 +1665,8 @@ TEST_F(ProvisionTest, BuildIdRefusesWhatIsNoProgramOfThisBuild) {
        "digits>;version=<version>: it is damaged"},
       {"no note", noNote.bytes,
        "no note: is an ELF file without a build note: it is no program of this project"},
+      {"two notes", twoNotes.bytes,
+       "two notes: carries two build notes that name different builds: the file is damaged"},
       {"script", Bytes(asBytes("#!/bin/sh\n").begin(), asBytes("#!/bin/sh\n").end()),
        "script: is not an ELF file"},
       {"empty", {}, "empty: is not an ELF file"},

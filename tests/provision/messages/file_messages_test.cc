@@ -20,7 +20,12 @@ TEST(FileMessagesTest, PathsStayOnTheLine) {
   EXPECT_EQ(shownPath("a\nb"), "\"a\\nb\"");
   EXPECT_EQ(shownPath("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(shownPath("caf\xc3\xa9"), "\"caf\\u00e9\"");
-  EXPECT_EQ(shownPath("\xff"), "\"\\ufffd\"");
+  // Bytes that are not UTF-8, which a JSON string cannot hold, are quoted as C quotes them, each
+  // byte outside printable ASCII in octal, the UTF-8 ones too: the bytes come back exactly.
+  EXPECT_EQ(shownPath("\xff"), "\"\\377\"");
+  EXPECT_EQ(shownPath("new\xff.bin"), "\"new\\377.bin\"");
+  EXPECT_EQ(shownPath("caf\xc3\xa9\xc3"), "\"caf\\303\\251\\303\"");
+  EXPECT_EQ(shownPath("a\"b\\\x80\n\t\x01\x7f"), "\"a\\\"b\\\\\\200\\n\\t\\001\\177\"");
 }
 
 KeyFileFacts keyFacts(BusinessKeyStep step, DeploymentStep deployment = DeploymentStep::None,

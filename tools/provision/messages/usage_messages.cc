@@ -1,12 +1,16 @@
 #include "tools/provision/messages/usage_messages.h"
 
+#include "tools/provision/text/byte_quote.h"
 #include "tools/provision/text/json_text.h"
 
 namespace business {
 namespace {
 
-// An argument in a message, escaped so that the message stays one line whatever it holds.
-std::string quotedArgument(std::string_view argument) { return quoteJson(argument, true); }
+// An argument in a message, escaped so that the message stays one line whatever it holds, and
+// written so that its bytes can be had back when they are not UTF-8.
+std::string quotedArgument(std::string_view argument) {
+  return isUtf8(argument) ? quoteJson(argument, true) : quoteBytes(argument);
+}
 
 std::string problemWords(const UsageFacts& facts) {
   switch (facts.mistake) {
