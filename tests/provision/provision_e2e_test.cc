@@ -358,6 +358,23 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"create-key", "dir"}, 73, "dir: is a directory, not a regular file; create-key replaces"},
       {{"create-key", "/dev/null"}, 73, "/dev/null: is a character device, not a regular file"},
       {{"create-key", "missing/k"}, 73, "missing/k: its directory missing cannot be opened"},
+      // A trailing "/" names a directory, where a file is to be written.
+      {{"seal", "k", "m.json", "r.bin/"},
+       73,
+       "r.bin/: ends in \"/\", so it names a directory; RECORDS is a file: give its path "
+       "without the \"/\" at the end"},
+      {{"seal", "k", "m.json", "new.bin/"}, 73, "new.bin/: ends in \"/\", so it names a directory"},
+      {{"seal", "k", "m.json", "dir/"}, 73, "dir/: ends in \"/\", so it names a directory"},
+      {{"create-key", "new.key/"},
+       73,
+       "new.key/: ends in \"/\", so it names a directory; KEYFILE is a file: give its path "
+       "without the \"/\" at the end"},
+      {{"rekey", "k", "new.key/", "r.bin", "new.bin"},
+       73,
+       "new.key/: ends in \"/\", so it names a directory; NEWKEY is a file"},
+      {{"rekey", "k", "new.key", "r.bin", "new.bin/"},
+       73,
+       "new.bin/: ends in \"/\", so it names a directory; NEWRECORDS is a file"},
       {{"create-key", "dir.link/k"},
        73,
        "dir.link/k: its directory dir.link cannot be opened and locked: it is a symbolic link"},
@@ -546,7 +563,11 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
 // What an operator without root's rights meets: a store that cannot be read is an input error,
 // which --force does not pass over, and a directory that cannot be written leaves no file.
 TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes every file";
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "run as root, whom the permissions this test sets do not stop: a store that "
+                    "cannot be read and a directory that cannot be written are refused only "
+                    "for another user; run the suite as one to cover them";
+  }
   write("m.json", kOneNative);
   seal("m.json", "r.bin");
   ASSERT_EQ(::mkdir("locked", 0500), 0);
@@ -577,7 +598,8 @@ TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
        "r.bin: cannot be opened: Permission denied"},
       {{"seal", "--dry-run", "k", "m.json", "locked/r.bin"},
        73,
-       "locked/r.bin: cannot create its temporary file: Permission denied; no store was written"},
+       "locked/r.bin: seal could not write it: this run may not create files in its directory "
+       "locked (Permission denied); the dry run wrote nothing"},
       {{"create-key", "locked/k"},
        73,
        "locked/k: cannot create its temporary file: Permission denied; no key file was created"},

@@ -21,6 +21,7 @@ namespace {
 
 CommandResult createKey(const CommandInput& input) {
   const std::string& path = input.operands[0];
+  if (path.ends_with('/')) return failed(directoryNameError(path, "KEYFILE"));
   UniqueFd lock;
   if (const DirectoryLockFacts locked =
           lockTargetDirectory(path, &lock, DirectoryLock::Exclusive, waitingNotice(input));

@@ -103,8 +103,7 @@ CommandResult seal(const CommandInput& input) {
   }
   if (input.dryRun) {
     if (const int error = checkStoreDirectoryWritable(lock); error != 0) {
-      return failed(storeWriteError(records, {ReplaceStep::CreateTemporary, error}, exists),
-                    std::move(warnings));
+      return failed(dryRunUnwritableError(records, error), std::move(warnings));
     }
   } else {
     held = std::make_shared<DeferredSignals>();

@@ -6,6 +6,7 @@
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
+#include "tools/provision/messages/store_messages.h"
 
 namespace business {
 namespace {
@@ -81,6 +82,7 @@ OperatorError sharedNewPathError(const RekeyOperands& operands) {
 std::optional<OperatorError> newPathError(const RekeyOperands& operands, const char* operand,
                                           const std::string& path, const OutputPathFacts& facts,
                                           FileKind kind) {
+  if (facts.namesDirectory) return directoryNameError(path, operand);
   if (!facts.examined()) {
     return OperatorError{EX_CANTCREAT,
                          shownPath(path) + ": cannot be examined: " + systemErrorText(facts.error)};

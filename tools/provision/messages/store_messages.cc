@@ -103,6 +103,7 @@ std::optional<OperatorError> sealTargetError(const std::string& records,
                                              const OutputPathFacts& facts,
                                              const std::string& keyPath,
                                              const std::string& manifestOperand) {
+  if (facts.namesDirectory) return directoryNameError(records, "RECORDS");
   if (!facts.examined()) {
     return OperatorError{
         EX_CANTCREAT, shownPath(records) + ": cannot be examined: " + systemErrorText(facts.error)};
@@ -121,6 +122,21 @@ std::optional<OperatorError> sealTargetError(const std::string& records,
   return OperatorError{EX_CANTCREAT,
                        shownPath(records) + ": is " + input +
                            "; seal never writes over an input, so give RECORDS another path"};
+}
+
+OperatorError directoryNameError(const std::string& path, std::string_view operand) {
+  return {EX_CANTCREAT, shownPath(path) + ": ends in \"/\", so it names a directory; " +
+                            std::string(operand) +
+                            " is a file: give its path without the \"/\" at the end"};
+}
+
+OperatorError dryRunUnwritableError(const std::string& records, int error) {
+  const std::string directory = containingDirectory(records);
+  return {EX_CANTCREAT, shownPath(records) +
+                            ": seal could not write it: this run may not create files in " +
+                            (directory == "." ? std::string("the current directory")
+                                              : "its directory " + shownPath(directory)) +
+                            " (" + systemErrorText(error) + "); the dry run wrote nothing"};
 }
 
 OperatorError lockError(const std::string& path, const DirectoryLockFacts& facts) {

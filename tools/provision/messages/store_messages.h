@@ -42,6 +42,14 @@ std::optional<OperatorError> sealTargetError(const std::string& records,
                                              const std::string& keyPath,
                                              const std::string& manifestOperand);
 
+// directoryNameError refuses the output operand |operand| ("RECORDS"), given as |path|, which
+// ends in "/" and so names a directory.
+OperatorError directoryNameError(const std::string& path, std::string_view operand);
+
+// dryRunUnwritableError says that a seal could not write |records|, as its directory may not be
+// written by this run (|error|); the dry run itself writes nothing.
+OperatorError dryRunUnwritableError(const std::string& records, int error);
+
 // lockError explains why the directory of |path| could not be opened and locked.
 OperatorError lockError(const std::string& path, const DirectoryLockFacts& facts);
 

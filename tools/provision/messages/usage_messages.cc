@@ -22,6 +22,9 @@ std::string problemWords(const UsageFacts& facts) {
       return "help takes one command, not " + std::to_string(facts.count);
     case UsageMistake::UnknownOption:
       return "unknown option " + quotedArgument(facts.argument);
+    case UsageMistake::OptionBeforeCommand:
+      return "options follow the command: business-provision " + std::string(facts.command) + " " +
+             facts.argument + " ...";
     case UsageMistake::OptionTakesNoValue:
       return "option " + facts.argument + " takes no value";
     case UsageMistake::VersionStandsAlone:
