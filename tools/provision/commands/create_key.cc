@@ -100,7 +100,9 @@ const Command kCreateKeyCommand = {
     .description =
         "Creates KEYFILE holding a new random business key, sealed under this build's\n"
         "container key. A valid key file already at KEYFILE is kept as it is; anything\n"
-        "else at that path is never replaced.\n",
+        "else at that path is never replaced. SIGINT, SIGTERM or SIGHUP before the\n"
+        "rename that puts the new key file in place cancels the write; after it, the\n"
+        "key file stays. Either way the run then ends by the signal.\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
     .run = createKey,

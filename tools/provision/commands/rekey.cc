@@ -115,9 +115,14 @@ const Command kRekeyCommand = {
         "\n"
         "NEWKEY and NEWRECORDS must be new paths: an existing file of any kind, an input\n"
         "under any name, or one path given for both is refused. Both files are written\n"
-        "atomically under the locks of their directories, with SIGINT, SIGTERM and SIGHUP\n"
-        "held back; a run that fails after it created a file removes what it created,\n"
-        "and OLDKEY and RECORDS are only read.\n",
+        "atomically under the locks of their directories; a run that fails after it\n"
+        "created a file removes what it created, and says what it could not remove.\n"
+        "OLDKEY and RECORDS are only read. It prints the business key ID of NEWKEY and\n"
+        "the container key ID of this build, as create-key does.\n"
+        "\n"
+        "SIGINT, SIGTERM or SIGHUP before the rename that puts NEWRECORDS in place\n"
+        "cancels the run, which removes what it made; after it, rekey checks the pair\n"
+        "and keeps it. Either way the run then ends by the signal.\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
     .run = rekey,

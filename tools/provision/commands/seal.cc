@@ -139,11 +139,12 @@ CommandResult seal(const CommandInput& input) {
 
 constexpr CommandOptionRow kOptions[] = {
     {CommandOption::Force, "--force",
-     "replace an existing RECORDS of 65536 bytes that does not open\nunder KEYFILE"},
+     "replace an existing RECORDS that is a store (65536 bytes, 128\nintact slot headers) but "
+     "does not open under KEYFILE"},
     {CommandOption::DryRun, "--dry-run", "print what seal would do and write nothing"},
     {CommandOption::StrictGenerations, "--strict-generations",
-     "refuse, and write nothing, when a generation goes down or a\nchanged record keeps its "
-     "generation"},
+     "refuse, and write nothing, when a generation goes down, a\nchanged record keeps its "
+     "generation or an active record is\nremoved"},
 };
 
 constexpr ExitStatusRow kStatuses[] = {
@@ -151,8 +152,8 @@ constexpr ExitStatusRow kStatuses[] = {
     {64, kUsageErrorMeaning},
     {65,
      "invalid manifest or key file, an existing RECORDS that does not open\n"
-     "      (without --force), or a generation that does not rise (with\n"
-     "      --strict-generations)"},
+     "      (without --force), or a generation that does not rise or an active\n"
+     "      record removed (with --strict-generations)"},
     {66, "KEYFILE, MANIFEST or an existing RECORDS cannot be opened"},
     {70, kInternalFailureMeaning},
     {71, kSystemFailedMeaning},
@@ -182,8 +183,14 @@ const Command kSealCommand = {
         "prints one line per slot that was added, changed (with the fields and the\n"
         "generation that changed), moved, deactivated or removed. It warns when a\n"
         "generation goes down, and when a record changes but its generation stays.\n"
-        "--force replaces a 65536-byte file that does not open under KEYFILE; nothing\n"
-        "else, a key file or a manifest least of all.\n"
+        "A RECORDS that does not open under KEYFILE is refused, saying whether it is a\n"
+        "store of another business key or a damaged one; --force replaces it when its\n"
+        "128 slot headers are intact, and nothing else, a key file or a manifest least\n"
+        "of all.\n"
+        "\n"
+        "SIGINT, SIGTERM or SIGHUP before the rename that puts the new store in place\n"
+        "cancels the write and RECORDS stays as it was; after it, seal finishes and\n"
+        "says the new store stays. Either way the run then ends by the signal.\n"
         "\n"
         "--dry-run takes every step and gives every refusal and status of seal, under a\n"
         "shared lock, but writes nothing and removes nothing: it prints the lines seal\n"
