@@ -729,6 +729,138 @@ TEST_F(ProvisionTest, NamesThatAreNotUtf8AreShownSoThatTheyCanBeCopiedBack) {
   }
 }
 
+// The real program interrupted while a sync is slow: one of SIGINT, SIGTERM and SIGHUP that comes
+// while the temporary file is synced, before the rename, cancels the write and says so; one that
+// comes while the directory is synced, after the rename, lets the run finish and report, and
+// says that the new file stays. Either way the program then ends by that signal, the report
+// written first. For rekey the rename that counts is the store's, the third of its four syncs.
+TEST_F(ProvisionTest, AnInterruptDuringASlowSyncCancelsOrFinishesAndSaysWhich) {
+  write("old.json", kOneNative);
+  write("new.json", R"({"records": [{"slot": 5, "kind": "native", "identifier": "new",
+    "nativeName": "new", "nativePath": "bin/new"}]})");
+  seal("old.json", "r.bin");
+  const Bytes oldStore = readFile("r.bin");
+  const std::string mark = dir_.file("held.mark");
+  const auto restore = [&] {
+    testing::writeFile(dir_.file("r.bin"), oldStore);
+    for (const char* name : {"new.key", "new.bin", "held.mark"}) ::unlink(name);
+  };
+  const std::string rekeyed =
+      "rekeyed r.bin under k into new.bin under new.key; the report is the same: 1 active record\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int heldSync;  // the fsync the signal comes during
+    int signal;
+    std::string err;                // every line on standard error
+    std::string outStart;           // what standard output begins with
+    std::vector<const char*> made;  // the files there afterwards, beside the inputs
+  } kRuns[] = {
+      {"seal, syncing its temporary file",
+       {"seal", "k", "new.json", "r.bin"},
+       1,
+       SIGINT,
+       "business-provision: r.bin: interrupted by SIGINT before the new store was put in place; "
+       "it is unchanged\n",
+       "",
+       {}},
+      {"seal, syncing the directory after its rename",
+       {"seal", "k", "new.json", "r.bin"},
+       2,
+       SIGTERM,
+       keyNotice("k") +
+           "business-provision: r.bin: interrupted by SIGTERM after the new store was put in "
+           "place, so the run finished; the new store stays\n",
+       "removed slot 4 (svc)\nadded slot 5 (new)\nsealed 1 active record into r.bin\n",
+       {}},
+      {"create-key, syncing its temporary file",
+       {"create-key", "new.key"},
+       1,
+       SIGHUP,
+       "business-provision: new.key: interrupted by SIGHUP before the new key file was put in "
+       "place; no key file was created\n",
+       "",
+       {}},
+      {"create-key, syncing the directory after its rename",
+       {"create-key", "new.key"},
+       2,
+       SIGINT,
+       "business-provision: new.key: interrupted by SIGINT after the new key file was put in "
+       "place, so the run finished; the new key file stays\n",
+       "created business key new.key\nbusiness key ID ",
+       {"new.key"}},
+      {"rekey, syncing the key's temporary file",
+       {"rekey", "k", "new.key", "r.bin", "new.bin"},
+       1,
+       SIGINT,
+       "business-provision: new.key: interrupted by SIGINT before the new key file was put in "
+       "place; rekey left nothing behind\n",
+       "",
+       {}},
+      {"rekey, syncing the store's temporary file, the key in place",
+       {"rekey", "k", "new.key", "r.bin", "new.bin"},
+       3,
+       SIGTERM,
+       "business-provision: new.bin: interrupted by SIGTERM before the new store was put in "
+       "place; rekey removed new.key, so nothing is left behind\n",
+       "",
+       {}},
+      {"rekey, syncing the directory after the store's rename",
+       {"rekey", "k", "new.key", "r.bin", "new.bin"},
+       4,
+       SIGINT,
+       "business-provision: interrupted by SIGINT after new.key and new.bin were put in place, so "
+       "the run finished and checked them; both stay\n",
+       rekeyed + "business key ID ",
+       {"new.key", "new.bin"}},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.name);
+    restore();
+    const Snapshot before = snapshotOf(dir_.path());
+    testing::StartedProgram started({
+        .program = BUSINESS_PROVISION,
+        .arguments = run.arguments,
+        .environment =
+            {
+#if defined(BUSINESS_TESTS_EMULATED)
+                // For the emulated program's loader only; the emulator's own would refuse it.
+                "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#else
+                "LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#endif
+                "BUSINESS_HELD_SYNC=" + std::to_string(run.heldSync),
+                "BUSINESS_HELD_SYNC_MARK=" + mark},
+    });
+    for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
+    ASSERT_TRUE(testing::fileExists(mark)) << "the program reached the sync";
+    ASSERT_EQ(::kill(started.pid(), run.signal), 0);
+    ProcessResult result = started.wait();
+#if defined(BUSINESS_TESTS_EMULATED)
+    // The emulator names the signal on the program's standard error itself.
+    const std::size_t emulator = result.err.find("qemu: uncaught target signal");
+    if (emulator != std::string::npos) result.err.erase(emulator);
+#endif
+    ::unlink(mark.c_str());
+    EXPECT_EQ(result.signal, run.signal) << "it ends by the signal";
+    EXPECT_EQ(result.err, run.err);
+    EXPECT_TRUE(result.out.starts_with(run.outStart)) << result.out;
+    EXPECT_EQ(run.outStart.empty(), result.out.empty()) << result.out;
+    Snapshot expected = before;
+    for (const char* name : run.made) expected["./" + std::string(name)] = "file:" + fileText(name);
+    if (run.arguments[0] == "seal" && run.heldSync == 2) {
+      EXPECT_NE(readFile("r.bin"), oldStore);
+      expected["./r.bin"] = "file:" + fileText("r.bin");
+      EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0);
+    }
+    if (run.made.size() == 2) {
+      EXPECT_EQ(provision({"inspect", "new.key", "new.bin"}).out,
+                provision({"inspect", "k", "r.bin"}).out);
+    }
+    EXPECT_EQ(snapshotOf(dir_.path()), expected) << "no temporary file, nothing else changed";
+  }
+}
+
 // A manifest holds no secret: it may come through a symbolic link, a FIFO or /dev/stdin, and is
 // read as from the file itself.
 TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {

@@ -75,6 +75,8 @@ class StartedProgram {
   bool finished();
   // Waits for the end; the result's error stream holds what followed the lines already read.
   ProcessResult wait();
+  // The program's process, to send it a signal.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
