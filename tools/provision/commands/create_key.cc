@@ -62,6 +62,7 @@ CommandResult createKey(const CommandInput& input) {
     result = failed(cancelledWriteError(path, "key file", signal,
                                         "; no key file was created" + temporaryLeft(facts.write)));
     result.endingSignal = signal;
+    result.heldSignals = held;
     return result;
   }
   if (facts.failed()) {

@@ -69,6 +69,7 @@ CommandResult rekey(const CommandInput& input) {
       const int signal = held->take();
       CommandResult result = failed(interruptedPairError(operands, pair, signal, removal));
       result.endingSignal = signal;
+      result.heldSignals = held;
       return result;
     }
     CommandResult result = failed(pairError(operands, pair, removal));

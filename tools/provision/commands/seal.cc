@@ -114,6 +114,7 @@ CommandResult seal(const CommandInput& input) {
       const int signal = held->take();
       CommandResult result = failed(sealInterruptedError(records, written, exists, signal));
       result.endingSignal = signal;
+      result.heldSignals = held;
       return result;
     }
     if (written.failed()) {
