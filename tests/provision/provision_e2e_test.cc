@@ -657,9 +657,19 @@ TEST_F(ProvisionTest, AFailingRandomSourceIsOneLineAndWritesNothing) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     EXPECT_EQ(withGetrandomFailing(arguments, EAGAIN).status, 0);
   }
+  // Without getrandom at all, BoringSSL reads /dev/urandom, as the check does; OpenSSL, as it is
+  // built here, refuses to go on, which the tool reports as its own one line.
   const ProcessResult fallback = withGetrandomFailing({"create-key", "new.key"}, ENOSYS);
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+  EXPECT_EQ(fallback.status, 71);
+  EXPECT_EQ(fallback.err,
+            "business-provision: new.key: the random source failed to give a key; no key file "
+            "was created\n");
+  EXPECT_EQ(snapshotOf(dir_.path()), before);
+#else
   EXPECT_EQ(fallback.status, 0) << fallback.err;
   EXPECT_EQ(withGetrandomFailing({"check", "new.key", "m.json"}, ENOSYS).status, 0);
+#endif
 #endif
 }
 

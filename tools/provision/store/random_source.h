@@ -1,8 +1,8 @@
 #pragma once
 
 // Whether the system's random source gives bytes, asked before a command that needs random
-// bytes draws any: libcrypto seeds itself from the same source and ends the process when it
-// fails, so a command finds out first and refuses with one line, having written nothing.
+// bytes draws any: libcrypto seeds itself from the same source, and BoringSSL ends the process
+// when it fails, so a command finds out first and refuses with one line, having written nothing.
 
 namespace business {
 
