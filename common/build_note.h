@@ -22,6 +22,18 @@
 #include <cstdint>
 #include <string_view>
 
+// AddressSanitizer gives every global it instruments a red zone and an alignment of 32, which
+// would lay the note out as no note reader accepts (notes are aligned to 4 or 8). The generated
+// note is left out of it; GCC leaves a variable in a section of its own alone by itself.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BUSINESS_BUILD_NOTE_UNINSTRUMENTED [[clang::no_sanitize("address")]]
+#endif
+#endif
+#ifndef BUSINESS_BUILD_NOTE_UNINSTRUMENTED
+#define BUSINESS_BUILD_NOTE_UNINSTRUMENTED
+#endif
+
 namespace business {
 
 inline constexpr char kBuildNoteSection[] = ".note.business.build";

@@ -145,49 +145,78 @@ bool writeTemporaryFile(UniqueFd& file, ByteView contents) {
   return closeResult == 0;
 }
 
-ReplaceStep replaceFile(const std::string& target, const std::string& temporaryPath,
-                        ByteView contents) {
+// Removes the temporary file after a failed step, keeping errno as that step left it. The
+// errno of a removal that fails too, or 0.
+int removeAfterFailure(const std::string& temporaryPath) {
+  const int stepErrno = errno;
+  const int removalError = ::unlink(temporaryPath.c_str()) == 0 ? 0 : errno;
+  errno = stepErrno;
+  return removalError;
+}
+
+ReplaceFacts failedAt(ReplaceStep step, int removalError = 0) {
+  return {step, errno, removalError};
+}
+
+}  // namespace
+
+ReplaceFacts writeTemporaryFileDurably(const std::string& temporaryPath, ByteView contents) {
   UniqueFd file(
       ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) return ReplaceStep::CreateTemporary;
-
+  if (!file.valid()) return failedAt(ReplaceStep::CreateTemporary);
   if (!writeTemporaryFile(file, contents)) {
-    ::unlink(temporaryPath.c_str());
-    return ReplaceStep::WriteTemporary;
+    const int removalError = removeAfterFailure(temporaryPath);
+    return failedAt(ReplaceStep::WriteTemporary, removalError);
   }
-  if (::rename(temporaryPath.c_str(), target.c_str()) != 0) {
-    ::unlink(temporaryPath.c_str());
-    return ReplaceStep::Rename;
-  }
+  return {};
+}
 
+ReplaceFacts putTemporaryFileInPlace(const std::string& target, const std::string& temporaryPath) {
+  if (::rename(temporaryPath.c_str(), target.c_str()) != 0) {
+    const int removalError = removeAfterFailure(temporaryPath);
+    return failedAt(ReplaceStep::Rename, removalError);
+  }
   const std::string directoryPath = containingDirectory(target);
   UniqueFd directory(
       ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory.valid()) return ReplaceStep::OpenDirectory;
+  if (!directory.valid()) return failedAt(ReplaceStep::OpenDirectory);
   const bool synced = ::fsync(directory.get()) == 0;
   const int syncErrno = errno;
   const int closeResult = directory.closeNow();
   if (!synced) {
     errno = syncErrno;
-    return ReplaceStep::SyncDirectory;
+    return failedAt(ReplaceStep::SyncDirectory);
   }
-  return closeResult == 0 ? ReplaceStep::Done : ReplaceStep::SyncDirectory;
+  return closeResult == 0 ? ReplaceFacts{} : failedAt(ReplaceStep::SyncDirectory);
 }
 
-}  // namespace
+// As this call has always told it, the errno a failed removal of the temporary file left is the
+// one it reports; the halves report the step's own.
+ReplaceFacts asRemovalLeftIt(ReplaceFacts facts) {
+  if (facts.removalError != 0) {
+    facts.error = facts.removalError;
+    errno = facts.removalError;
+  }
+  return facts;
+}
 
 ReplaceFacts replaceFileDurably(const std::string& target, const std::string& temporaryPath,
                                 ByteView contents) {
-  const ReplaceStep step = replaceFile(target, temporaryPath, contents);
-  return {step, step == ReplaceStep::Done ? 0 : errno};
+  const ReplaceFacts written = writeTemporaryFileDurably(temporaryPath, contents);
+  if (written.failed()) return asRemovalLeftIt(written);
+  return asRemovalLeftIt(putTemporaryFileInPlace(target, temporaryPath));
 }
 
-int lockContainingDirectory(const std::string& target, UniqueFd* lock, DirectoryLock kind,
-                            const LockWaitNotice& beforeWaiting) {
-  const std::string directoryPath = containingDirectory(target);
-  UniqueFd directory(
-      ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory.valid()) return errno;
+int openContainingDirectory(const std::string& target, UniqueFd* directory) {
+  UniqueFd opened(
+      ::open(containingDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.valid()) return errno;
+  *directory = std::move(opened);
+  return 0;
+}
+
+int lockDirectory(const UniqueFd& directory, const std::string& directoryPath, DirectoryLock kind,
+                  const LockWaitNotice& beforeWaiting) {
   const int operation = kind == DirectoryLock::Shared ? LOCK_SH : LOCK_EX;
   int locked = ::flock(directory.get(), operation | LOCK_NB);
   if (locked != 0 && errno == EWOULDBLOCK) {
@@ -196,13 +225,23 @@ int lockContainingDirectory(const std::string& target, UniqueFd* lock, Directory
       locked = ::flock(directory.get(), operation);
     } while (locked != 0 && errno == EINTR);
   }
-  if (locked != 0) return errno;
+  return locked == 0 ? 0 : errno;
+}
+
+int lockContainingDirectory(const std::string& target, UniqueFd* lock, DirectoryLock kind,
+                            const LockWaitNotice& beforeWaiting) {
+  UniqueFd directory;
+  if (const int error = openContainingDirectory(target, &directory); error != 0) return error;
+  if (const int error = lockDirectory(directory, containingDirectory(target), kind, beforeWaiting);
+      error != 0) {
+    return error;
+  }
   *lock = std::move(directory);
   return 0;
 }
 
-std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory,
-                                         const std::string& target) {
+std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory, const std::string& target,
+                                         std::vector<LeftFile>* left) {
   const std::string targetName = target.substr(target.rfind('/') + 1);
   // The listing takes a descriptor of its own, which closedir closes.
   UniqueFd listingFd(::openat(lockedDirectory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -218,9 +257,14 @@ std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory,
   std::size_t removed = 0;
   for (const std::string& name : leftovers) {
     struct stat status {};
-    if (::fstatat(lockedDirectory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && ::unlinkat(lockedDirectory.get(), name.c_str(), 0) == 0) {
+    if (::fstatat(lockedDirectory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(lockedDirectory.get(), name.c_str(), 0) == 0) {
       ++removed;
+    } else if (left != nullptr) {
+      left->push_back({name, errno});
     }
   }
   return removed;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/unique_fd.h"
@@ -85,11 +86,15 @@ enum class ReplaceStep {
   SyncDirectory,    // the target already holds the new contents
 };
 
-// What replaceFileDurably did: the step that failed (Done when none did) and the errno that
-// step, or the removal of the temporary file after it, left.
+// What a replacement did: the step that failed (Done when none did) and the errno of that step.
+// A failed step before the rename removes the temporary file; when that removal fails too,
+// |removalError| is its errno and the file is left behind (a later run that holds the
+// directory's lock removes it), otherwise 0. replaceFileDurably then reports the removal's
+// errno as the step's too, as it always has; its two halves below keep them apart.
 struct ReplaceFacts {
   ReplaceStep step = ReplaceStep::Done;
   int error = 0;
+  int removalError = 0;
 
   bool failed() const { return step != ReplaceStep::Done; }
 };
@@ -100,6 +105,13 @@ struct ReplaceFacts {
 // directory that holds |target|. errno is left as the facts' error says.
 ReplaceFacts replaceFileDurably(const std::string& target, const std::string& temporaryPath,
                                 ByteView contents);
+
+// The two halves of replaceFileDurably, for a caller that decides between them whether to go on:
+// writeTemporaryFileDurably takes the steps up to the rename (CreateTemporary, WriteTemporary),
+// putTemporaryFileInPlace the rename and the directory sync (Rename, OpenDirectory,
+// SyncDirectory). A caller that does not go on removes the temporary file with unlink.
+ReplaceFacts writeTemporaryFileDurably(const std::string& temporaryPath, ByteView contents);
+ReplaceFacts putTemporaryFileInPlace(const std::string& target, const std::string& temporaryPath);
 
 // How a process holds the lock of a directory: Exclusive to replace a file there, Shared to
 // only read what is there, which keeps every writer out and lets other readers in.
@@ -119,11 +131,24 @@ using LockWaitNotice = std::function<void(const std::string& directory)>;
 int lockContainingDirectory(const std::string& target, UniqueFd* lock, DirectoryLock kind,
                             const LockWaitNotice& beforeWaiting = {});
 
+// openContainingDirectory and lockDirectory are the two steps of lockContainingDirectory, for a
+// caller that examines the directory between them: the open, and the lock of the directory it
+// opened, |directoryPath| being what |beforeWaiting| is told. Each returns 0 or the errno of the
+// call that failed.
+int openContainingDirectory(const std::string& target, UniqueFd* directory);
+int lockDirectory(const UniqueFd& directory, const std::string& directoryPath, DirectoryLock kind,
+                  const LockWaitNotice& beforeWaiting = {});
+
 // removeLeftoverTemporaryFiles removes the regular files of the directory |lockedDirectory|
 // (as lockContainingDirectory opened it) that are named as temporary files of |target|: those
 // that killed runs left behind. Call it only while holding the lock. Returns how many it
-// removed.
-std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory,
-                                         const std::string& target);
+// removed; |left|, when given, gets the name of each one it could not remove, with the errno of
+// the removal.
+struct LeftFile {
+  std::string name;
+  int error = 0;
+};
+std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory, const std::string& target,
+                                         std::vector<LeftFile>* left = nullptr);
 
 }  // namespace business

@@ -194,8 +194,8 @@ DeploymentReadResult readDeploymentRecordAt(int directory, const std::string& na
   return readWith(open, std::nullopt, payload, errorText, facts);
 }
 
-bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText,
-                           DeploymentFacts* facts) {
+bool sealDeploymentRecord(ByteView payload, Bytes* image, std::string* errorText,
+                          DeploymentFacts* facts) {
   const Outcome outcome{errorText, facts};
   if (facts != nullptr) *facts = {};
   clearErrorText(errorText);
@@ -203,8 +203,8 @@ bool writeDeploymentRecord(const std::string& path, ByteView payload, std::strin
     return outcome.fail(DeploymentStep::PlaintextSize, kDeploymentPlaintextSizeInvalid);
   }
 
-  Bytes image(payload.size() + kDeploymentOverhead, 0);
-  const MutableByteView whole(image);
+  image->assign(payload.size() + kDeploymentOverhead, 0);
+  const MutableByteView whole(*image);
   std::array<std::uint8_t, kGcmNonceSize> nonce;
   if (!randomBytes(nonce)) {
     return outcome.fail(DeploymentStep::GenerateNonce, kDeploymentNonceUnavailable);
@@ -222,8 +222,17 @@ bool writeDeploymentRecord(const std::string& path, ByteView payload, std::strin
                                     whole.last(kDeploymentTagSize));
   context.reset();
   if (!sealed) return outcome.fail(DeploymentStep::Encrypt, kDeploymentEncryptionFailed);
+  return true;
+}
 
-  ByteReader nonceReader(nonce);
+bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText,
+                           DeploymentFacts* facts) {
+  const Outcome outcome{errorText, facts};
+  Bytes image;
+  if (!sealDeploymentRecord(payload, &image, errorText, facts)) return false;
+
+  // The temporary file is named after the nonce's first bytes.
+  ByteReader nonceReader(ByteView(image).subspan(kDeploymentNonceOffset, kGcmNonceSize));
   std::uint32_t nonceTag = 0;
   nonceReader.readU32(&nonceTag);
   const std::string temporaryPath = temporaryPathFor(path, ::getpid(), nonceTag);

@@ -130,6 +130,12 @@ DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* 
 DeploymentReadResult readDeploymentRecordAt(int directory, const std::string& name,
                                             SecretBytes* payload, std::string* errorText,
                                             DeploymentFacts* facts = nullptr);
+// sealDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce into |image|: the
+// whole file that writeDeploymentRecord puts in place, for a caller that writes it itself.
+// False when it could not, with |facts| saying where (PlaintextSize, GenerateNonce,
+// AllocateContext or Encrypt).
+bool sealDeploymentRecord(ByteView payload, Bytes* image, std::string* errorText,
+                          DeploymentFacts* facts = nullptr);
 
 // writeDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce and replaces
 // |path| with it atomically and durably. True when the record is in place and its directory is

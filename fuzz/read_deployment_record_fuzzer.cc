@@ -1,11 +1,11 @@
 // readDeploymentRecord on files, in two modes chosen by the first input byte:
 //  - even: the rest of the input is the file;
 //  - odd: the input after 3 control bytes is a payload that the writer seals; control bytes 1
-//    and 2 then pick a byte of the file and the 3rd (if non-zero) flips bits in it.
+//    and 2 then pick a byte of the file and the 3rd (if non-zero) flips bits in it. A payload
+//    over the writer's limit (65536 bytes) must be refused for its size instead.
 // The four outcomes must be told apart correctly and a failure leaves one system message.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "container/deployment_record.h"
@@ -62,7 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sealedMode) {
     if (size < 5) return 0;
     payloadIn = ByteView(data + 4, size - 4);
-    if (!writeDeploymentRecord(path, payloadIn, nullptr)) std::abort();
+    // The writer seals 1 to kDeploymentMaxPayload bytes and refuses more, writing nothing.
+    DeploymentFacts written;
+    const bool sealed = writeDeploymentRecord(path, payloadIn, nullptr, &written);
+    if (payloadIn.size() > kDeploymentMaxPayload) {
+      fuzzing::require(!sealed && written.step == DeploymentStep::PlaintextSize,
+                       "a payload over the limit is refused for its size");
+      return 0;
+    }
+    fuzzing::require(sealed, "a payload within the limit is sealed");
     Bytes file = testing::readFile(path);
     const std::size_t at = (std::size_t{data[1]} << 8 | data[2]) % file.size();
     file[at] ^= data[3];

@@ -126,15 +126,19 @@ int main(int argc, char** argv) {
             asBytes(R"({"records": [{"slot": 5, "active": false, "kind": "native",
               "identifier": "old", "apkHex32": "00", "arguments": [], "environment": ["A="]}]})"));
 
-  // Program files of each class and byte order.
+  // Program files of each class and byte order; then the same with their notes in note
+  // segments too, and stripped of their section headers, which leaves the segments alone.
   seed = 0;
-  for (const bool is64 : {true, false}) {
-    for (const bool bigEndian : {false, true}) {
-      const testing::ElfShape shape{is64, bigEndian};
-      writeSeed(
-          out + "/elf_build_note_fuzzer", seed++,
-          testing::sampleProgram(shape, testing::buildNote(shape, "0123456789abcdef", "0.1.0"))
-              .bytes);
+  for (const bool stripped : {false, true}) {
+    for (const bool is64 : {true, false}) {
+      for (const bool bigEndian : {false, true}) {
+        const testing::ElfShape shape{is64, bigEndian};
+        const testing::ElfImage program =
+            testing::sampleProgram(shape, testing::buildNote(shape, "0123456789abcdef", "0.1.0"));
+        writeSeed(out + "/elf_build_note_fuzzer", seed++,
+                  stripped ? testing::withoutSections(testing::withNoteSegments(program)).bytes
+                           : program.bytes);
+      }
     }
   }
   return 0;

@@ -40,11 +40,11 @@ run_cases() {
   expect "--help --version" --
   expect "--help --version -h" -
   expect "" --version ch  # --version stands alone
-  expect "-- --dry-run --force --help --strict-generations" seal --
+  expect "-- --dry-run --force --help --strict-generations --version" seal --
   expect "--dry-run" seal business.key --d
   expect "--strict-generations" seal --force --s
-  expect "-- --help" check business.key --
-  expect "-- --help" rekey --
+  expect "-- --help --version" check business.key --
+  expect "-- --help --version" rekey --
   expect "--force" seal business.key records.json records.bin --f
   expect "build-id check create-key inspect key-id rekey seal show stage" help ""
   expect "" help seal ""

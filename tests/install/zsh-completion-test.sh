@@ -20,10 +20,10 @@ key-id|k
 --help --version|--
 --help --version -h|-
 |--version ch
---dry-run --force --help --strict-generations|seal --
+--dry-run --force --help --strict-generations --version|seal --
 --dry-run|seal business.key --d
 --strict-generations|seal --force --s
---help|check business.key --
+--help --version|check business.key --
 --help|rekey --h
 build-id check create-key inspect key-id rekey seal show stage|help 
 |help seal 

@@ -7,8 +7,11 @@
 #include <openssl/sha.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <map>
 
@@ -222,13 +225,12 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       // An existing store that does not open under the key: --force would replace it.
       {{"seal", "k", "m.json", "foreign.bin"},
        65,
-       "foreign.bin: slot 0 does not open under " + k +
-           ": the store was sealed under another business key, or it is damaged; seal --force "
-           "replaces it"},
+       "foreign.bin: no slot of its 128 opens under " + k +
+           ": the store was sealed under another business key; seal --force replaces it"},
       {{"seal", "k", "m.json", "damaged.bin"},
        65,
-       "damaged.bin: slot 5 does not open under " + k +
-           ", though the slots before it do: the slot is damaged; seal --force replaces it"},
+       "damaged.bin: the store is damaged: slot 5 of its 128 does not open under " + k +
+           ", though the others do; seal --force replaces it"},
       // What cannot be a store is refused whatever --force says, naming what it is.
       {{"seal", "k", "m.json", "short.bin"},
        73,
@@ -356,6 +358,23 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
       {{"create-key", "dir"}, 73, "dir: is a directory, not a regular file; create-key replaces"},
       {{"create-key", "/dev/null"}, 73, "/dev/null: is a character device, not a regular file"},
       {{"create-key", "missing/k"}, 73, "missing/k: its directory missing cannot be opened"},
+      // A trailing "/" names a directory, where a file is to be written.
+      {{"seal", "k", "m.json", "r.bin/"},
+       73,
+       "r.bin/: ends in \"/\", so it names a directory; RECORDS is a file: give its path "
+       "without the \"/\" at the end"},
+      {{"seal", "k", "m.json", "new.bin/"}, 73, "new.bin/: ends in \"/\", so it names a directory"},
+      {{"seal", "k", "m.json", "dir/"}, 73, "dir/: ends in \"/\", so it names a directory"},
+      {{"create-key", "new.key/"},
+       73,
+       "new.key/: ends in \"/\", so it names a directory; KEYFILE is a file: give its path "
+       "without the \"/\" at the end"},
+      {{"rekey", "k", "new.key/", "r.bin", "new.bin"},
+       73,
+       "new.key/: ends in \"/\", so it names a directory; NEWKEY is a file"},
+      {{"rekey", "k", "new.key", "r.bin", "new.bin/"},
+       73,
+       "new.bin/: ends in \"/\", so it names a directory; NEWRECORDS is a file"},
       {{"create-key", "dir.link/k"},
        73,
        "dir.link/k: its directory dir.link cannot be opened and locked: it is a symbolic link"},
@@ -544,7 +563,11 @@ TEST_F(ProvisionTest, OperatorMistakesChangeNoFile) {
 // What an operator without root's rights meets: a store that cannot be read is an input error,
 // which --force does not pass over, and a directory that cannot be written leaves no file.
 TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes every file";
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "run as root, whom the permissions this test sets do not stop: a store that "
+                    "cannot be read and a directory that cannot be written are refused only "
+                    "for another user; run the suite as one to cover them";
+  }
   write("m.json", kOneNative);
   seal("m.json", "r.bin");
   ASSERT_EQ(::mkdir("locked", 0500), 0);
@@ -575,7 +598,8 @@ TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
        "r.bin: cannot be opened: Permission denied"},
       {{"seal", "--dry-run", "k", "m.json", "locked/r.bin"},
        73,
-       "locked/r.bin: cannot create its temporary file: Permission denied; no store was written"},
+       "locked/r.bin: seal could not write it: this run may not create files in its directory "
+       "locked (Permission denied); the dry run wrote nothing"},
       {{"create-key", "locked/k"},
        73,
        "locked/k: cannot create its temporary file: Permission denied; no key file was created"},
@@ -588,6 +612,262 @@ TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
     EXPECT_EQ(result.err.find("--force"), std::string::npos) << "no hint to force what is unread";
     EXPECT_EQ(result.err.find("unchanged"), std::string::npos);
     EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// A random source that fails, as a kernel or a sandbox may make it: every command that needs
+// random bytes refuses with 71 and one line before it writes anything, where libcrypto would
+// end the process; those that need none run as ever. Without getrandom at all, the programs
+// read /dev/urandom instead.
+TEST_F(ProvisionTest, AFailingRandomSourceIsOneLineAndWritesNothing) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  GTEST_SKIP() << "the emulator does not install a seccomp filter for the program it runs";
+#else
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const Snapshot before = snapshotOf(dir_.path());
+  const auto withGetrandomFailing = [](std::vector<std::string> arguments, int error) {
+    return provision(arguments, {.failingSyscalls = {{SYS_getrandom, error}}});
+  };
+  const std::vector<std::vector<std::string>> kNeedRandomBytes = {
+      {"create-key", "new.key"},
+      {"seal", "k", "m.json", "new.bin"},
+      {"seal", "k", "m.json", "r.bin"},
+      {"seal", "--dry-run", "k", "m.json", "r.bin"},
+      {"check", "m.json"},
+      {"check", "k", "m.json"},
+      {"rekey", "k", "new.key", "r.bin", "new.bin"},
+  };
+  for (const int error : {EAGAIN, EIO, EPERM}) {
+    for (const std::vector<std::string>& arguments : kNeedRandomBytes) {
+      SCOPED_TRACE(::testing::PrintToString(arguments) + " " + std::strerror(error));
+      const ProcessResult result = withGetrandomFailing(arguments, error);
+      EXPECT_EQ(result.status, 71);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "business-provision: the system's random source failed: " +
+                                std::string(std::strerror(error)) + "; nothing was written\n");
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
+  }
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"show", "k", "r.bin"},
+                                             {"inspect", "k", "r.bin"},
+                                             {"key-id", "k"},
+                                             {"build-id", BUSINESS_PROVISION}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    EXPECT_EQ(withGetrandomFailing(arguments, EAGAIN).status, 0);
+  }
+  // Without getrandom at all, BoringSSL reads /dev/urandom, as the check does; OpenSSL, as it is
+  // built here, refuses to go on, which the tool reports as its own one line.
+  const ProcessResult fallback = withGetrandomFailing({"create-key", "new.key"}, ENOSYS);
+#if defined(BUSINESS_CRYPTO_OPENSSL)
+  EXPECT_EQ(fallback.status, 71);
+  EXPECT_EQ(fallback.err,
+            "business-provision: new.key: the random source failed to give a key; no key file "
+            "was created\n");
+  EXPECT_EQ(snapshotOf(dir_.path()), before);
+#else
+  EXPECT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_EQ(withGetrandomFailing({"check", "new.key", "m.json"}, ENOSYS).status, 0);
+#endif
+#endif
+}
+
+// What a shell's $'...' or printf '%b' makes of the text between the quotes of a name shown in
+// C's escapes: the name's bytes.
+std::string unquoted(std::string_view shown) {
+  EXPECT_TRUE(shown.starts_with('"') && shown.ends_with('"')) << shown;
+  shown = shown.substr(1, shown.size() - 2);
+  std::string bytes;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\') {
+      bytes += shown[i];
+      continue;
+    }
+    const char next = shown.at(++i);
+    if (next >= '0' && next <= '7') {
+      bytes += static_cast<char>((next - '0') * 64 + (shown.at(i + 1) - '0') * 8 +
+                                 (shown.at(i + 2) - '0'));
+      i += 2;
+      continue;
+    }
+    const std::string_view letters = "abtnvfr";
+    const std::string_view controls = "\a\b\t\n\v\f\r";
+    const std::size_t letter = letters.find(next);
+    bytes += letter == std::string_view::npos ? next : controls[letter];
+  }
+  return bytes;
+}
+
+// A file name that is not UTF-8 is shown quoted so that its bytes come back exactly, in every
+// line that names it: the summary, a refusal, the directory of a lock, an operand too many.
+TEST_F(ProvisionTest, NamesThatAreNotUtf8AreShownSoThatTheyCanBeCopiedBack) {
+  write("m.json", kOneNative);
+  const std::string name = "new\xff\xc3\xa9\n.bin";  // a byte that is no UTF-8, then some that are
+  const std::string shown = "\"new\\377\\303\\251\\n.bin\"";
+  const ProcessResult sealed = provision({"seal", "k", "m.json", name});
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(sealed.out, "sealed 1 active record into " + shown + "\n");
+  EXPECT_EQ(unquoted(shown), name);
+  EXPECT_TRUE(testing::fileExists(dir_.file(unquoted(shown))));
+  const Snapshot before = snapshotOf(dir_.path());
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;
+  } kRefusals[] = {
+      {{"show", "k", "no\xff.bin"}, 66, "\"no\\377.bin\": there is no such file"},
+      {{"seal", "k", "m.json", "k\xfe/r.bin"},
+       73,
+       "\"k\\376/r.bin\": its directory \"k\\376\" cannot be opened and locked: No such file or "
+       "directory"},
+      {{"seal", "k", "m.json", name, "--strict-generations", "x\xff"},
+       64,
+       "seal: unexpected operand \"x\\377\" (seal takes KEYFILE MANIFEST RECORDS); see "
+       "'business-provision seal --help'"},
+      {{"rekey", "k", "n.key", name, name},
+       73,
+       shown + ": is the record store " + shown +
+           "; rekey never writes over an input: give NEWRECORDS a new path"},
+  };
+  for (const auto& refusal : kRefusals) {
+    SCOPED_TRACE(::testing::PrintToString(refusal.arguments));
+    const ProcessResult refused = provision(refusal.arguments);
+    EXPECT_EQ(refused.status, refusal.status);
+    EXPECT_EQ(refused.err, "business-provision: " + refusal.line + "\n");
+    EXPECT_EQ(snapshotOf(dir_.path()), before);
+  }
+}
+
+// The real program interrupted while a sync is slow: one of SIGINT, SIGTERM and SIGHUP that comes
+// while the temporary file is synced, before the rename, cancels the write and says so; one that
+// comes while the directory is synced, after the rename, lets the run finish and report, and
+// says that the new file stays. Either way the program then ends by that signal, the report
+// written first. For rekey the rename that counts is the store's, the third of its four syncs.
+TEST_F(ProvisionTest, AnInterruptDuringASlowSyncCancelsOrFinishesAndSaysWhich) {
+  write("old.json", kOneNative);
+  write("new.json", R"({"records": [{"slot": 5, "kind": "native", "identifier": "new",
+    "nativeName": "new", "nativePath": "bin/new"}]})");
+  seal("old.json", "r.bin");
+  const Bytes oldStore = readFile("r.bin");
+  const std::string mark = dir_.file("held.mark");
+  const auto restore = [&] {
+    testing::writeFile(dir_.file("r.bin"), oldStore);
+    for (const char* name : {"new.key", "new.bin", "held.mark"}) ::unlink(name);
+  };
+  const std::string rekeyed =
+      "rekeyed r.bin under k into new.bin under new.key; the report is the same: 1 active record\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int heldSync;  // the fsync the signal comes during
+    int signal;
+    std::string err;                // every line on standard error
+    std::string outStart;           // what standard output begins with
+    std::vector<const char*> made;  // the files there afterwards, beside the inputs
+  } kRuns[] = {
+      {"seal, syncing its temporary file",
+       {"seal", "k", "new.json", "r.bin"},
+       1,
+       SIGINT,
+       "business-provision: r.bin: interrupted by SIGINT before the new store was put in place; "
+       "it is unchanged\n",
+       "",
+       {}},
+      {"seal, syncing the directory after its rename",
+       {"seal", "k", "new.json", "r.bin"},
+       2,
+       SIGTERM,
+       keyNotice("k") +
+           "business-provision: r.bin: interrupted by SIGTERM after the new store was put in "
+           "place, so the run finished; the new store stays\n",
+       "removed slot 4 (svc)\nadded slot 5 (new)\nsealed 1 active record into r.bin\n",
+       {}},
+      {"create-key, syncing its temporary file",
+       {"create-key", "new.key"},
+       1,
+       SIGHUP,
+       "business-provision: new.key: interrupted by SIGHUP before the new key file was put in "
+       "place; no key file was created\n",
+       "",
+       {}},
+      {"create-key, syncing the directory after its rename",
+       {"create-key", "new.key"},
+       2,
+       SIGINT,
+       "business-provision: new.key: interrupted by SIGINT after the new key file was put in "
+       "place, so the run finished; the new key file stays\n",
+       "created business key new.key\nbusiness key ID ",
+       {"new.key"}},
+      {"rekey, syncing the key's temporary file",
+       {"rekey", "k", "new.key", "r.bin", "new.bin"},
+       1,
+       SIGINT,
+       "business-provision: new.key: interrupted by SIGINT before the new key file was put in "
+       "place; rekey left nothing behind\n",
+       "",
+       {}},
+      {"rekey, syncing the store's temporary file, the key in place",
+       {"rekey", "k", "new.key", "r.bin", "new.bin"},
+       3,
+       SIGTERM,
+       "business-provision: new.bin: interrupted by SIGTERM before the new store was put in "
+       "place; rekey removed new.key, so nothing is left behind\n",
+       "",
+       {}},
+      {"rekey, syncing the directory after the store's rename",
+       {"rekey", "k", "new.key", "r.bin", "new.bin"},
+       4,
+       SIGINT,
+       "business-provision: interrupted by SIGINT after new.key and new.bin were put in place, so "
+       "the run finished and checked them; both stay\n",
+       rekeyed + "business key ID ",
+       {"new.key", "new.bin"}},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.name);
+    restore();
+    const Snapshot before = snapshotOf(dir_.path());
+    testing::StartedProgram started({
+        .program = BUSINESS_PROVISION,
+        .arguments = run.arguments,
+        .environment =
+            {
+#if defined(BUSINESS_TESTS_EMULATED)
+                // For the emulated program's loader only; the emulator's own would refuse it.
+                "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#else
+                "LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#endif
+                "BUSINESS_HELD_SYNC=" + std::to_string(run.heldSync),
+                "BUSINESS_HELD_SYNC_MARK=" + mark},
+    });
+    for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
+    ASSERT_TRUE(testing::fileExists(mark)) << "the program reached the sync";
+    ASSERT_EQ(::kill(started.pid(), run.signal), 0);
+    ProcessResult result = started.wait();
+#if defined(BUSINESS_TESTS_EMULATED)
+    // The emulator names the signal on the program's standard error itself.
+    const std::size_t emulator = result.err.find("qemu: uncaught target signal");
+    if (emulator != std::string::npos) result.err.erase(emulator);
+#endif
+    ::unlink(mark.c_str());
+    EXPECT_EQ(result.signal, run.signal) << "it ends by the signal";
+    EXPECT_EQ(result.err, run.err);
+    EXPECT_TRUE(result.out.starts_with(run.outStart)) << result.out;
+    EXPECT_EQ(run.outStart.empty(), result.out.empty()) << result.out;
+    Snapshot expected = before;
+    for (const char* name : run.made) expected["./" + std::string(name)] = "file:" + fileText(name);
+    if (run.arguments[0] == "seal" && run.heldSync == 2) {
+      EXPECT_NE(readFile("r.bin"), oldStore);
+      expected["./r.bin"] = "file:" + fileText("r.bin");
+      EXPECT_EQ(provision({"inspect", "k", "r.bin"}).status, 0);
+    }
+    if (run.made.size() == 2) {
+      EXPECT_EQ(provision({"inspect", "new.key", "new.bin"}).out,
+                provision({"inspect", "k", "r.bin"}).out);
+    }
+    EXPECT_EQ(snapshotOf(dir_.path()), expected) << "no temporary file, nothing else changed";
   }
 }
 
@@ -881,11 +1161,11 @@ TEST_F(ProvisionTest, DryRunWritesNothing) {
        "would seal 1 active record into new.bin\n"},
       {{"seal", "--dry-run", "--force", "k", "first.json", "foreign.bin"},
        "would seal 1 active record into foreign.bin\n",
-       "business-provision: warning: foreign.bin: slot 0 does not open under the business key of "
-       "k (business key ID " +
+       "business-provision: warning: foreign.bin: no slot of its 128 opens under the business key "
+       "of k (business key ID " +
            businessKeyIdOf("k") +
-           "): the store was sealed under another business key, or it is damaged; it would be "
-           "replaced, as --force asks\n"},
+           "): the store was sealed under another business key; it would be replaced, as --force "
+           "asks\n"},
   };
   for (const auto& run : kRuns) {
     SCOPED_TRACE(::testing::PrintToString(run.arguments));
@@ -1007,34 +1287,201 @@ TEST_F(ProvisionTest, GenerationsThatDoNotRise) {
             "sealed 2 active records into r.bin\n");
 }
 
-// --force replaces a file of a store's size that does not open under the key, with a warning
-// that says what it was; what cannot be a store at all is in OperatorMistakesChangeNoFile.
-TEST_F(ProvisionTest, ForceReplacesAStoreThatDoesNotOpen) {
+// Under --strict-generations nothing goes without a generation: an active record that the
+// manifest leaves out is refused as a generation that does not rise (an empty manifest that a
+// script made by mistake most of all), and a record at the highest generation, which cannot
+// rise, is told what to do instead. Doing what the line says passes.
+TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerationNeeds) {
+  const std::string demo = fileText(BUSINESS_DEMO_MANIFEST);
+  seal(BUSINESS_DEMO_MANIFEST, "r.bin");
+  const auto replaced = [&demo](const std::string& from, const std::string& to) {
+    std::string text = demo;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  write("none.json", R"({"records": []})");
+  write("kiosk.json", replaced("\"Launcher_2\"", "\"Launcher_3\""));
+  // The demo without telemetry-agent (slot 0) and with sync-worker (slot 1) at generation 11.
+  write("two.json",
+        replaced("\"generation\": 12", "\"generation\": 11")
+            .replace(demo.find("    {\n      \"slot\": 0"),
+                     demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0"),
+                     ""));
+  // telemetry-agent deactivated under a higher generation, as the refusal of two.json says.
+  write("deactivated.json",
+        replaced(demo.substr(
+                     demo.find("    {\n      \"slot\": 0"),
+                     demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0")),
+                 R"(    {"slot": 0, "active": false, "kind": "native", "generation": 4},
+)"));
+  const std::string leftOut = ", and the manifest leaves it out";
+  const struct {
+    const char* manifest;
+    std::string refusal;
+  } kCases[] = {
+      {"none.json",
+       "slot 0 (telemetry-agent): active at generation 3" + leftOut +
+           "; slot 1 (sync-worker): active at generation 12" + leftOut +
+           "; slot 2 (push-relay): active at generation 1" + leftOut +
+           "; slot 4 (kiosk.launcher): active at generation 4294967295, the highest, which cannot "
+           "rise" +
+           leftOut + "; slot 9 (log-shipper): active at generation 0" + leftOut +
+           "; to remove slots 0, 1, 2 and 9, name each with \"active\": false and a generation "
+           "above the store's, so that devices see the record go; slot 4 is at the highest "
+           "generation, above which no deactivation can go: seal without --strict-generations to "
+           "remove it"},
+      {"kiosk.json",
+       "slot 4 (kiosk.launcher): changed but its generation stays 4294967295, the highest, which "
+       "cannot rise; slot 4 is at the highest generation: give the record a new identifier, "
+       "which devices take for a new record, or seal without --strict-generations"},
+      {"two.json",
+       "slot 0 (telemetry-agent): active at generation 3" + leftOut +
+           "; slot 1 (sync-worker): generation goes down from 12 to 11; raise the generation of "
+           "slot 1 above the store's, so that devices see a new record; to remove slot 0, name it "
+           "with \"active\": false and a generation above the store's, so that devices see the "
+           "record go"},
+  };
+  const Snapshot before = snapshotOf(dir_.path());
+  for (const auto& c : kCases) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(std::string(c.manifest) + (dryRun ? " --dry-run" : ""));
+      std::vector<std::string> arguments = {"seal", "--strict-generations", "k", c.manifest,
+                                            "r.bin"};
+      if (dryRun) arguments.insert(arguments.begin() + 1, "--dry-run");
+      const ProcessResult refused = provision(arguments);
+      EXPECT_EQ(refused.status, 65);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_EQ(refused.err, "business-provision: " + std::string(c.manifest) +
+                                 ": --strict-generations refuses generations that do not rise: " +
+                                 c.refusal + "\n");
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
+  }
+  const ProcessResult followed =
+      provision({"seal", "--strict-generations", "k", "deactivated.json", "r.bin"});
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_EQ(followed.out,
+            "deactivated slot 0 (telemetry-agent)\nsealed 4 active records into r.bin\n");
+  // Without the mode a removal is a line of the summary, as ever.
+  const ProcessResult removed = provision({"seal", "k", "none.json", "r.bin"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_TRUE(removed.out.starts_with("removed slot 0 (inactive)\nremoved slot 1 (sync-worker)\n"))
+      << removed.out;
+}
+
+// --force replaces only a store: a file of 128 intact slot headers that does not open under the
+// key. Its warning, and the refusal without it, say which it is: a store of another business
+// key (no slot opens) or a damaged one (these slots do not open, or hold no record the inspector
+// accepts), naming the first slots. Any other file of a store's size is refused with or without
+// --force, naming what it is; files of other sizes are in OperatorMistakesChangeNoFile.
+TEST_F(ProvisionTest, ForceReplacesOnlyAStoreAndSaysWhichCase) {
   write("one.json", kOneNative);
   ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
   ASSERT_EQ(provision({"seal", "other.key", "one.json", "foreign.bin"}).status, 0);
+  seal("one.json", "ours.bin");
+  const Bytes ours = readFile("ours.bin");
+  // Any file of 65536 bytes: a photo, zeros, a store with one header damaged.
+  Bytes random(65536);
+  std::uint32_t state = 2463534242u;
+  for (std::uint8_t& byte : random) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  testing::writeFile(dir_.file("photo.jpg"), random);
   testing::writeFile(dir_.file("zeros.bin"), Bytes(65536, 0));
-  const std::string keyId = businessKeyIdOf("k");
+  Bytes oneHeader = ours;
+  oneHeader[9 * 512] ^= 1;
+  testing::writeFile(dir_.file("header.bin"), oneHeader);
+  // Slots that do not open: their ciphertext or tag changed.
+  Bytes damaged = ours;
+  for (const std::size_t slot : {5u, 6u, 20u, 21u, 22u, 23u, 100u}) damaged[slot * 512 + 300] ^= 1;
+  testing::writeFile(dir_.file("damaged.bin"), damaged);
+  Bytes one = ours;
+  one[127 * 512 + 511] ^= 0x80;
+  testing::writeFile(dir_.file("one.bin"), one);
+  // Two stores under k spliced: slot 7 of one repeats the record of slot 4 of the other. Every
+  // slot opens, and the set breaks a rule.
+  write("seven.json", R"({"records": [{"slot": 7, "kind": "native", "identifier": "svc",
+    "nativeName": "svc", "nativePath": "bin/svc"}]})");
+  seal("seven.json", "seven.bin");
+  Bytes repeated = ours;
+  const Bytes seven = readFile("seven.bin");
+  std::copy(seven.begin() + 7 * 512, seven.begin() + 8 * 512, repeated.begin() + 7 * 512);
+  testing::writeFile(dir_.file("repeated.bin"), repeated);
+
+  const std::string k = "the business key of k (business key ID " + businessKeyIdOf("k") + ")";
+  const std::string onlyAStore =
+      "; seal replaces only a store whose 128 slot headers are intact, with or without --force: "
+      "give RECORDS another path";
   const struct {
     const char* records;
-    std::string warning;
-  } kStores[] = {
-      {"foreign.bin",
-       "warning: foreign.bin: slot 0 does not open under the business key of k (business key ID " +
-           keyId +
-           "): the store was sealed under another business key, or it is damaged; replaced, as "
-           "--force asks\n"},
-      {"zeros.bin",
-       "warning: zeros.bin: slot 0: its header is not that of a record slot: the store is "
-       "damaged, or the file is no record store; replaced, as --force asks\n"},
+    int status;        // without --force; with it, 0 when it is replaced
+    std::string line;  // without the refusal's or the warning's end
+  } kFiles[] = {
+      {"photo.jpg", 73,
+       "photo.jpg: is 65536 bytes long, not a record store: 128 of its 128 slot headers are not "
+       "those of a record slot (slots 0, 1, 2, 3, 4 and 123 more)" +
+           onlyAStore},
+      {"zeros.bin", 73,
+       "zeros.bin: is 65536 bytes long, not a record store: 128 of its 128 slot headers are not "
+       "those of a record slot (slots 0, 1, 2, 3, 4 and 123 more)" +
+           onlyAStore},
+      {"header.bin", 73,
+       "header.bin: is 65536 bytes long, not a record store: 1 of its 128 slot headers is not "
+       "that of a record slot (slot 9)" +
+           onlyAStore},
+      {"foreign.bin", 65,
+       "foreign.bin: no slot of its 128 opens under " + k +
+           ": the store was sealed under another business key"},
+      {"damaged.bin", 65,
+       "damaged.bin: the store is damaged: slots 5, 6, 20, 21, 22 and 2 more (7 of its 128) do "
+       "not open under " +
+           k + ", though the others do"},
+      {"one.bin", 65,
+       "one.bin: the store is damaged: slot 127 of its 128 does not open under " + k +
+           ", though the others do"},
+      {"repeated.bin", 65,
+       "repeated.bin: the store is damaged: slot 7 of its 128 opens but holds no record the "
+       "inspector accepts"},
   };
-  for (const auto& store : kStores) {
-    SCOPED_TRACE(store.records);
-    const ProcessResult forced = provision({"seal", "k", "one.json", store.records, "--force"});
-    EXPECT_EQ(forced.status, 0);
-    EXPECT_EQ(forced.out, "sealed 1 active record into " + std::string(store.records) + "\n");
-    EXPECT_EQ(forced.err, "business-provision: " + store.warning + keyNotice("k"));
-    EXPECT_EQ(provision({"inspect", "k", store.records}).status, 0);
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.records);
+    const Snapshot before = snapshotOf(dir_.path());
+    const bool replaceable = file.status == 65;
+    // The dry run first, since the seal replaces what it may.
+    for (const bool dryRun : {true, false}) {
+      std::vector<std::string> arguments = {"seal", "k", "one.json", file.records};
+      if (dryRun) arguments.insert(arguments.begin() + 1, "--dry-run");
+      const ProcessResult refused = provision(arguments);
+      EXPECT_EQ(refused.status, file.status);
+      EXPECT_EQ(
+          refused.err,
+          "business-provision: " + file.line +
+              (replaceable ? "; seal --force replaces it, or give RECORDS another path" : "") +
+              "\n");
+      arguments.push_back("--force");
+      const ProcessResult forced = provision(arguments);
+      if (!replaceable) {
+        EXPECT_EQ(forced.status, file.status);
+        EXPECT_EQ(forced.err, refused.err) << "--force changes nothing";
+        continue;
+      }
+      EXPECT_EQ(forced.status, 0);
+      EXPECT_EQ(forced.err, "business-provision: warning: " + file.line +
+                                (dryRun ? "; it would be replaced" : "; replaced") +
+                                ", as --force asks\n" + keyNotice("k"));
+      if (dryRun) {
+        EXPECT_EQ(snapshotOf(dir_.path()), before);
+      } else {
+        EXPECT_EQ(provision({"inspect", "k", file.records}).status, 0);
+      }
+    }
+    if (!replaceable) {
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
   }
 }
 
@@ -1095,9 +1542,13 @@ TEST_F(ProvisionTest, RekeyGivesANewPairThatReportsTheSame) {
   const ProcessResult rekeyed = provision({"rekey", "k", "new.key", "r.bin", "new.bin"});
   EXPECT_EQ(rekeyed.status, 0) << rekeyed.err;
   EXPECT_EQ(rekeyed.err, "");
+  // The IDs to note beside the new key file, as create-key prints them.
   EXPECT_EQ(rekeyed.out,
             "rekeyed r.bin under k into new.bin under new.key; the report is the same: 5 active "
-            "records\n");
+            "records\nbusiness key ID " +
+                businessKeyIdOf("new.key") + "\ncontainer key ID " + containerKeyIdOfThisBuild() +
+                "\n");
+  EXPECT_NE(businessKeyIdOf("new.key"), businessKeyIdOf("k"));
 
   const ProcessResult before = provision({"inspect", "k", "r.bin"});
   const ProcessResult after = provision({"inspect", "new.key", "new.bin"});
@@ -1322,12 +1773,16 @@ TEST_F(ProvisionTest, KeyIdsNameKeysWithoutShowingThem) {
 }
 
 // The description of the build note in |program| as `readelf -n` shows it, decoded from its hex
-// bytes; empty when readelf shows no build note.
-std::string readelfBuildNote(const std::string& program) {
+// bytes; empty when readelf shows no build note. Found in its section, or, in a program without
+// section headers, among the notes of its segments.
+std::string readelfBuildNote(const std::string& program, bool inSection = true) {
   const ProcessResult shown = runProgram(BUSINESS_READELF, {"-n", program});
   EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "") << "readelf takes the notes as they are";
   const std::size_t section =
-      shown.out.find(std::string("Displaying notes found in: ") + kBuildNoteSection + "\n");
+      inSection
+          ? shown.out.find(std::string("Displaying notes found in: ") + kBuildNoteSection + "\n")
+          : 0;
   const std::size_t owner = shown.out.find("\n  business ", section);
   const std::string data = "description data: ";
   const std::size_t start = shown.out.find(data, owner);
@@ -1341,23 +1796,49 @@ std::string readelfBuildNote(const std::string& program) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// |program| as a program stripped of its section headers (objcopy --strip-sections): the header
+// points at no section table; the segments, notes included, stay, and the program still runs.
+Bytes withoutSectionHeaders(const std::string& program) {
+  Bytes bytes = readFile(program);
+  const testing::ElfShape shape{.is64 = bytes.at(4) == 2, .bigEndian = bytes.at(5) == 2};
+  const std::size_t word = shape.is64 ? 8 : 4;
+  const std::size_t sectionTable = shape.is64 ? 0x28 : 0x20;   // e_shoff
+  const std::size_t sectionFields = shape.is64 ? 0x3a : 0x2e;  // e_shentsize, e_shnum, e_shstrndx
+  testing::putUnsigned(shape, bytes, sectionTable, word, 0);
+  testing::putUnsigned(shape, bytes, sectionFields, 6, 0);
+  return bytes;
+}
+
 // Both programs carry this build's container key ID and version in their build note, as
-// readelf reads it too; on the ARM builds they are ELF32 (armhf) and ELF64 (arm64) programs.
+// readelf reads it too, in every build (a sanitizer's build included); on the ARM builds they
+// are ELF32 (armhf) and ELF64 (arm64) programs. A program stripped of its section headers keeps
+// the note in its note segment, where both find it.
 TEST_F(ProvisionTest, BuildIdNamesTheBuildOfBothPrograms) {
   const std::string keyId = containerKeyIdOfThisBuild();
+  const std::string lines =
+      "container key ID " + keyId + "\nversion 0.1.0\nthe container key ID is this build's\n";
   for (const char* program : {BUSINESS_PROVISION, BUSINESS_INSPECT, BUSINESS_INSPECT_E2E}) {
     SCOPED_TRACE(program);
     const ProcessResult result = provision({"build-id", program});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "container key ID " + keyId +
-                              "\nversion 0.1.0\nthe container key ID is this build's\n");
+    EXPECT_EQ(result.out, lines);
     EXPECT_EQ(result.err, "");
+    testing::writeFile(dir_.file("stripped"), withoutSectionHeaders(program), 0700);
+    const ProcessResult stripped = provision({"build-id", "stripped"});
+    EXPECT_EQ(stripped.status, 0) << stripped.err;
+    EXPECT_EQ(stripped.out, lines);
     if (std::string_view(BUSINESS_READELF).empty()) {
       std::printf("not compared with readelf: no readelf was found\n");
     } else {
       EXPECT_EQ(readelfBuildNote(program), "container-key-id=" + keyId + ";version=0.1.0");
+      EXPECT_EQ(readelfBuildNote("stripped", false),
+                "container-key-id=" + keyId + ";version=0.1.0");
     }
   }
+  testing::writeFile(dir_.file("stripped"), withoutSectionHeaders(BUSINESS_PROVISION), 0700);
+  const ProcessResult strippedRuns = runProgram(dir_.file("stripped"), {"--version"});
+  EXPECT_EQ(strippedRuns.status, 0) << "a stripped program still runs";
+  EXPECT_TRUE(strippedRuns.out.ends_with("container key ID " + keyId + "\n"));
   EXPECT_TRUE(provision({"--version"}).out.ends_with("container key ID " + keyId + "\n"));
 }
 
@@ -1388,6 +1869,9 @@ TEST_F(ProvisionTest, BuildIdRefusesWhatIsNoProgramOfThisBuild) {
   testing::putUnsigned(shape, wide.bytes, wide.contents[0], 4, 1 << 20);  // the name's size
   const testing::ElfImage noNote =
       testing::elfImage(shape, {{.contents = testing::elfNote(shape, "GNU", 1, "0123")}});
+  const testing::ElfImage twoNotes = testing::elfImage(
+      shape, {{.contents = testing::buildNote(shape, containerKeyIdOfThisBuild(), "0.1.0")},
+              {.contents = testing::buildNote(shape, "0000000000000000", "0.1.0")}});
   const struct {
     const char* name;
     Bytes bytes;
@@ -1404,6 +1888,8 @@ TEST_F(ProvisionTest, BuildIdRefusesWhatIsNoProgramOfThisBuild) {
        "digits>;version=<version>: it is damaged"},
       {"no note", noNote.bytes,
        "no note: is an ELF file without a build note: it is no program of this project"},
+      {"two notes", twoNotes.bytes,
+       "two notes: carries two build notes that name different builds: the file is damaged"},
       {"script", Bytes(asBytes("#!/bin/sh\n").begin(), asBytes("#!/bin/sh\n").end()),
        "script: is not an ELF file"},
       {"empty", {}, "empty: is not an ELF file"},

@@ -34,6 +34,14 @@ std::size_t ElfImage::sectionAlignmentField(std::size_t section) const {
   return sectionSizeField(section) + wordSize() + 8;  // after size, link, info
 }
 
+std::size_t ElfImage::segmentOffsetField(std::size_t segment) const {
+  return programHeaders.at(segment) + (shape.is64 ? 8 : 4);  // after type (and flags)
+}
+
+std::size_t ElfImage::segmentSizeField(std::size_t segment) const {
+  return segmentOffsetField(segment) + 3 * wordSize();  // after offset, addresses
+}
+
 Bytes elfNote(ElfShape shape, std::string_view owner, std::uint32_t type,
               std::string_view description, std::size_t alignment) {
   Bytes note;
@@ -56,6 +64,7 @@ Bytes buildNote(ElfShape shape, std::string_view keyId, std::string_view version
 ElfImage elfImage(ElfShape shape, const std::vector<ElfSection>& sections) {
   ElfImage image;
   image.shape = shape;
+  image.sections = sections;
   const std::size_t word = image.wordSize();
   Bytes& out = image.bytes;
   // The identification: magic, class, byte order, version 1, then zeros.
@@ -71,14 +80,17 @@ ElfImage elfImage(ElfShape shape, const std::vector<ElfSection>& sections) {
   appendUnsigned(shape, out, 2, 62);    // e_machine: whichever; the reader does not look
   appendUnsigned(shape, out, 4, 1);     // e_version
   appendUnsigned(shape, out, word, 0);  // e_entry
-  appendUnsigned(shape, out, word, 0);  // e_phoff
+  image.programTableOffsetField = out.size();
+  appendUnsigned(shape, out, word, 0);  // e_phoff: no program headers
   image.sectionTableOffsetField = out.size();
   appendUnsigned(shape, out, word, 0);  // e_shoff, set below
   appendUnsigned(shape, out, 4, 0);     // e_flags
   const std::size_t headerSize = shape.is64 ? 64 : 52;
   const std::size_t sectionHeaderSize = shape.is64 ? 64 : 40;
   appendUnsigned(shape, out, 2, headerSize);
+  image.programEntrySizeField = out.size();
   appendUnsigned(shape, out, 2, 0);  // e_phentsize
+  image.programCountField = out.size();
   appendUnsigned(shape, out, 2, 0);  // e_phnum
   image.sectionEntrySizeField = out.size();
   appendUnsigned(shape, out, 2, sectionHeaderSize);
@@ -108,6 +120,40 @@ ElfImage elfImage(ElfShape shape, const std::vector<ElfSection>& sections) {
     appendUnsigned(shape, out, word, sections[i].alignment);
     appendUnsigned(shape, out, word, 0);  // sh_entsize
   }
+  return image;
+}
+
+ElfImage withNoteSegments(ElfImage image) {
+  const ElfShape shape = image.shape;
+  const std::size_t word = image.wordSize();
+  Bytes& out = image.bytes;
+  padTo(out, 8);
+  putUnsigned(shape, out, image.programTableOffsetField, word, out.size());
+  putUnsigned(shape, out, image.programEntrySizeField, 2, shape.is64 ? 56 : 32);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < image.sections.size(); ++i) {
+    const ElfSection& section = image.sections[i];
+    if (section.type != kElfNoteSection) continue;
+    ++count;
+    image.programHeaders.push_back(out.size());
+    appendUnsigned(shape, out, 4, kElfNoteSegment);
+    if (shape.is64) appendUnsigned(shape, out, 4, 4);  // p_flags: readable
+    appendUnsigned(shape, out, word, image.contents[i]);
+    appendUnsigned(shape, out, word, 0);  // p_vaddr
+    appendUnsigned(shape, out, word, 0);  // p_paddr
+    appendUnsigned(shape, out, word, section.contents.size());
+    appendUnsigned(shape, out, word, section.contents.size());  // p_memsz
+    if (!shape.is64) appendUnsigned(shape, out, 4, 4);          // p_flags
+    appendUnsigned(shape, out, word, section.alignment);
+  }
+  putUnsigned(shape, out, image.programCountField, 2, count);
+  return image;
+}
+
+ElfImage withoutSections(ElfImage image) {
+  putUnsigned(image.shape, image.bytes, image.sectionTableOffsetField, image.wordSize(), 0);
+  putUnsigned(image.shape, image.bytes, image.sectionEntrySizeField, 2, 0);
+  putUnsigned(image.shape, image.bytes, image.sectionCountField, 2, 0);
   return image;
 }
 

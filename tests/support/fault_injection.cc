@@ -93,6 +93,8 @@ const char* callName(Call call) {
       return "EVP_AEAD_CTX_init";
     case Call::AeadOpen:
       return "EVP_AEAD_CTX_open_gather";
+    case Call::Unlinkat:
+      return "unlinkat";
   }
   return "?";
 }
@@ -262,6 +264,13 @@ int __wrap_unlink(const char* path) {
   long result = 0;
   if (injected(Call::Unlink, &result)) return static_cast<int>(result);
   return __real_unlink(path);
+}
+
+int __real_unlinkat(int directory, const char* path, int flags);
+int __wrap_unlinkat(int directory, const char* path, int flags) {
+  long result = 0;
+  if (injected(Call::Unlinkat, &result)) return static_cast<int>(result);
+  return __real_unlinkat(directory, path, flags);
 }
 
 pid_t __wrap_getpid(void) {

@@ -33,6 +33,7 @@ enum class Call {
   DecryptFinal,     // EVP_DecryptFinal_ex
   AeadContextInit,  // EVP_AEAD_CTX_init (BoringSSL only)
   AeadOpen,         // EVP_AEAD_CTX_open_gather (BoringSSL only)
+  Unlinkat,
 };
 const char* callName(Call call);
 

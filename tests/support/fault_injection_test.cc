@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_io.h"
+#include "common/unique_fd.h"
 #include "container/deployment_record.h"
 #include "records/record_file.h"
 #include "tests/support/record_fixtures.h"
@@ -35,7 +37,8 @@ static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(time_t) == 8,
 
 // ReadSealedKeyFile reads a key file that holds a valid container, written before the faults
 // are armed, so that the read reaches decryption.
-enum class Step { ReadKeyFile, ReadSealedKeyFile, LoadRecords, WriteKeyFile };
+// RemoveLeftovers removes a temporary file of "key" that a killed run left.
+enum class Step { ReadKeyFile, ReadSealedKeyFile, LoadRecords, WriteKeyFile, RemoveLeftovers };
 
 constexpr char kSlotAuthentication[] = "business slot authentication failed";
 
@@ -58,6 +61,16 @@ bool runStep(Step step, const TempDir& dir, std::string* errorText) {
     }
     case Step::WriteKeyFile:
       return writeDeploymentRecord(dir.file("key"), Bytes{1, 2, 3}, errorText);
+    case Step::RemoveLeftovers: {
+      UniqueFd lock;
+      std::vector<LeftFile> left;
+      if (lockContainingDirectory(dir.file("key"), &lock, DirectoryLock::Exclusive) != 0 ||
+          removeLeftoverTemporaryFiles(lock, dir.file("key"), &left) != 0 || left.size() != 1) {
+        return true;
+      }
+      *errorText = left[0].name + ": " + std::to_string(left[0].error);
+      return false;
+    }
   }
   return false;
 }
@@ -126,6 +139,11 @@ TEST(FaultInjectionTest, EveryWrapperReachesTheErrorPathOfItsCall) {
      {{Call::Getpid, 1, 4242, 0}, {Call::Write, 1, -1, EIO}, {Call::Unlink, 1, -1, EACCES}},
      errnoText("write encrypted deployment record", EACCES),
      "key.tmp.4242."},
+    {Call::Unlinkat,
+     Step::RemoveLeftovers,
+     {{Call::Unlinkat, 1, -1, EROFS}},
+     "key.tmp.1.00000000: " + std::to_string(EROFS),
+     "key.tmp.1.00000000"},
     {Call::RandBytes,
      Step::WriteKeyFile,
      {{Call::RandBytes, 1, 0, 0}},
@@ -168,6 +186,8 @@ TEST(FaultInjectionTest, EveryWrapperReachesTheErrorPathOfItsCall) {
     TempDir dir;
     if (c.step == Step::ReadSealedKeyFile) {
       ASSERT_TRUE(writeDeploymentRecord(dir.file("key"), Bytes{1, 2, 3}, nullptr));
+    } else if (c.step == Step::RemoveLeftovers) {
+      testing::writeFile(temporaryPathFor(dir.file("key"), 1, 0), Bytes{'t'});
     } else {
       testing::writeFile(dir.file("key"), Bytes{'k'});
     }

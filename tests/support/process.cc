@@ -1,11 +1,17 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -137,6 +143,36 @@ void waitFor(pid_t child, ProcessResult* result) {
   recordStatus(status, result);
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_ARM;
+#elif defined(__i386__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_I386;
+#endif
+
+// The seccomp filter that makes each of |failing| fail with its errno and lets every other call
+// through; calls of another architecture's numbering pass untouched.
+std::vector<sock_filter> syscallFilter(const std::vector<FailingSyscall>& failing) {
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const FailingSyscall& call : failing) {
+    filter.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call.number), 0, 1));
+    filter.push_back(
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(call.error) & SECCOMP_RET_DATA)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return filter;
+}
+
 // Starts |run| with the descriptors |streams| and closes the child's ends of them in the
 // runner; the runner's ends stay in |streams|.
 pid_t startChild(const ProgramRun& run, ChildStream (&streams)[3]) {
@@ -145,6 +181,8 @@ pid_t startChild(const ProgramRun& run, ChildStream (&streams)[3]) {
   std::vector<std::string> envp = run.environment;
   std::vector<char*> argvPointers = pointers(argv);
   std::vector<char*> envpPointers = pointers(envp);
+  std::vector<sock_filter> filter = syscallFilter(run.failingSyscalls);
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
   const pid_t child = ::fork();
   if (child < 0) std::abort();
@@ -160,6 +198,11 @@ pid_t startChild(const ProgramRun& run, ChildStream (&streams)[3]) {
     }
     for (int fd = 0; fd < 3; ++fd) {
       if (streams[fd].childEnd < 0) ::close(fd);
+    }
+    if (!run.failingSyscalls.empty() &&
+        (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)) {
+      ::_exit(125);
     }
     ::execve(run.program.c_str(), argvPointers.data(), envpPointers.data());
     ::_exit(127);

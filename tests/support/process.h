@@ -26,9 +26,17 @@ enum class Stream {
                // SIGPIPE, and a read sees end of file
 };
 
+// A system call that fails with |error| for the started program, as a kernel or a sandbox may
+// refuse it: a seccomp filter installed just before the program starts (Linux only; where the
+// filter cannot be installed the child exits with status 125 instead of starting it).
+struct FailingSyscall {
+  long number;  // SYS_getrandom, ...
+  int error;
+};
+
 // ProgramRun is one start of a program: its command line, exactly its environment, its three
-// standard descriptors and how it finds SIGPIPE (ignored, as a supervisor may leave it, or with
-// its default action).
+// standard descriptors, how it finds SIGPIPE (ignored, as a supervisor may leave it, or with
+// its default action) and the system calls that fail for it.
 struct ProgramRun {
   std::string program = {};
   std::vector<std::string> arguments = {};
@@ -38,6 +46,7 @@ struct ProgramRun {
   Stream error = Stream::Pipe;
   bool ignoreSigpipe = false;
   std::string inputText = {};  // for an input that is a Pipe
+  std::vector<FailingSyscall> failingSyscalls = {};
 };
 
 // runProgram starts |run| and waits for it to end, collecting its exit status and the output and
@@ -69,6 +78,8 @@ class StartedProgram {
   void signal(int signal);
   // Waits for the end; the result's error stream holds what followed the lines already read.
   ProcessResult wait();
+  // The program's process, to send it a signal.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -75,8 +75,8 @@ if $note; then
 namespace business {
 
 // The build note (common/build_note.h); build-id reads it, and the linker keeps it.
-[[gnu::section(".note.business.build"), gnu::used, gnu::retain]] alignas(4) constexpr auto
-    kBuildNote = makeBuildNote("$(key_id)", BUSINESS_PROJECT_VERSION);
+[[gnu::section(".note.business.build"), gnu::used, gnu::retain]] BUSINESS_BUILD_NOTE_UNINSTRUMENTED
+alignas(4) constexpr auto kBuildNote = makeBuildNote("$(key_id)", BUSINESS_PROJECT_VERSION);
 
 }  // namespace business
 SOURCE

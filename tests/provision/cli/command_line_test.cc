@@ -130,8 +130,22 @@ TEST(CommandLineTest, UsageMistakesAreOneLineAndNothingRuns) {
       {{"-"}, "unknown command \"-\"; see 'business-provision --help'"},
       {{"seal", "--", "--force"},
        "seal: missing operands MANIFEST RECORDS; see 'business-provision seal --help'"},
-      {{"create-key", "--version"},
-       "create-key: unknown option \"--version\"; see 'business-provision create-key --help'"},
+      {{"create-key", "--version", "-h"},
+       "--version stands alone; see 'business-provision --help'"},
+      {{"seal", "--version=1", "k", "m.json", "r.bin"},
+       "seal: option --version takes no value; see 'business-provision seal --help'"},
+      {{"seal", "--verison"},
+       "seal: unknown option \"--verison\"; see 'business-provision seal --help'; did you mean "
+       "\"--version\"?"},
+      // An option of the command before its name: where it goes instead.
+      {{"--dry-run", "seal", "k", "m.json", "r.bin"},
+       "seal: options follow the command: business-provision seal --dry-run ...; see "
+       "'business-provision seal --help'"},
+      {{"--strict-generations", "--dry-run", "seal", "k", "m.json", "r.bin"},
+       "seal: options follow the command: business-provision seal --strict-generations ...; see "
+       "'business-provision seal --help'"},
+      {{"--force", "check", "m.json"},
+       "unknown option \"--force\"; see 'business-provision --help'"},
       {{"--version", "--help"}, "--version stands alone; see 'business-provision --help'"},
       {{"-x"}, "unknown option \"-x\"; see 'business-provision --help'"},
       {{"help", "-x"}, "unknown option \"-x\"; see 'business-provision --help'"},
@@ -162,6 +176,17 @@ TEST(CommandLineTest, HelpAndVersionComeFromTheTable) {
     EXPECT_EQ(result.output, toolHelp());
   }
   EXPECT_EQ(run({"--version"}).output, versionText());
+  // COMMAND --version is --version, wherever it stands after the command's name.
+  for (const std::vector<std::string>& asked : {std::vector<std::string>{"help", "--version"},
+                                                {"seal", "--version"},
+                                                {"seal", "k", "m.json", "r.bin", "--version"},
+                                                {"seal", "--force", "--version", "k"},
+                                                {"create-key", "--version"}}) {
+    SCOPED_TRACE(shown(asked));
+    const CommandResult result = run(asked);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, versionText());
+  }
   for (const Command* command : commandTable()) {
     SCOPED_TRACE(command->name);
     const std::string help = commandHelp(*command);

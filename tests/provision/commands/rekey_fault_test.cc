@@ -13,6 +13,7 @@
 #include <map>
 
 #include "inspect/inspection.h"
+#include "tests/provision/commands/interrupted_run.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_util.h"
 #include "tools/provision/commands/command.h"
@@ -31,6 +32,21 @@ constexpr char kManifest[] = R"({"records": [
    "apkHex64": "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
    "apkHex32": "5d41402abc4b2a76b9719d911017c592"},
   {"slot": 127, "active": false, "kind": "native", "generation": 7}]})";
+
+// What RAND_bytes gives a rekey under a plan that scripts it: the new key's 32 bytes, the 12-byte
+// nonce that seals it (its temporary file is named after the first 4: abcdef01), a nonce for
+// each of the 128 slots, then the 4 bytes that name the store's temporary file (01020304).
+Bytes scriptedRandomBytes() {
+  Bytes bytes(32, 0x11);
+  bytes.insert(bytes.end(), {0xab, 0xcd, 0xef, 0x01});
+  bytes.insert(bytes.end(), 8, 0x22);
+  for (std::size_t slot = 0; slot < 128; ++slot) {
+    bytes.insert(bytes.end(), 11, 0x33);
+    bytes.push_back(static_cast<std::uint8_t>(slot));
+  }
+  bytes.insert(bytes.end(), {0x01, 0x02, 0x03, 0x04});
+  return bytes;
+}
 
 CommandResult run(const char* name, std::vector<std::string> operands) {
   return findCommand(name)->run({std::move(operands), false});
@@ -172,6 +188,53 @@ TEST_F(RekeyFaultTest, AFailedRunSaysWhatItRemoved) {
            "rekey could not remove " +
            newKey_ + " (Permission denied): remove it by hand",
        {"new.key"}},
+      // The line names the fault that stopped the run, not that of a removal after it, and the
+      // temporary file of the key, which holds a usable key, when it could not be removed.
+      {"the key's write, then both removals of its temporary file",
+       {{Call::Getpid, 1, 4242, 0},
+        {Call::Write, 1, -1, EIO},
+        {Call::Unlink, 1, -1, EROFS},
+        {Call::Unlinkat, 1, -1, EROFS}},
+       74,
+       newKey_ +
+           ": writing its temporary file failed: Input/output error; no key file was "
+           "created; rekey could not remove " +
+           newKey_ + ".tmp.4242.abcdef01 (Read-only file system): remove it by hand",
+       {"new.key.tmp.4242.abcdef01"}},
+      {"the store's directory sync, then both removals",
+       {{Call::Fsync, 4, -1, EIO}, {Call::Unlink, 1, -1, EROFS}, {Call::Unlink, 2, -1, EBUSY}},
+       74,
+       newRecords_ +
+           ": the new file is in place, but syncing its directory failed: Input/output error; it "
+           "may not survive a power cut; rekey could not remove " +
+           newKey_ + " (Read-only file system) and " + newRecords_ +
+           " (Device or resource busy): remove them by hand",
+       {"new.key", "records.new.bin"}},
+      {"the store's write, then the removal of its temporary file, then that of the new key",
+       {{Call::Getpid, 2, 4242, 0},
+        {Call::Write, 2, -1, EIO},
+        {Call::Unlink, 1, -1, EROFS},
+        {Call::Unlink, 2, -1, EROFS},
+        {Call::Unlinkat, 1, -1, EROFS}},
+       74,
+       newRecords_ +
+           ": writing its temporary file failed: Input/output error; no store was "
+           "written; rekey could not remove " +
+           newKey_ + " (Read-only file system) and " + newRecords_ +
+           ".tmp.4242.01020304 (Read-only file system): remove them by hand",
+       {"new.key", "records.new.bin.tmp.4242.01020304"}},
+      // The directories are told apart by what was opened; examining one that fails is said as
+      // such, and the run never waits for a lock it holds itself.
+      {"the examination of NEWKEY's directory",
+       {{Call::Fstat, 3, -1, EIO}},
+       73,
+       newKey_ + ": its directory " + dir_.path() + " cannot be examined: Input/output error",
+       {}},
+      {"the examination of NEWRECORDS' directory",
+       {{Call::Fstat, 4, -1, EACCES}},
+       73,
+       newRecords_ + ": its directory " + dir_.path() + " cannot be examined: Permission denied",
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +242,8 @@ TEST_F(RekeyFaultTest, AFailedRunSaysWhatItRemoved) {
     {
       testing::FaultPlan plan;
       for (const testing::Fault& fault : c.faults) plan.fail(fault);
+      // The new key, and the nonce that names its temporary file.
+      plan.scriptRandomBytes(scriptedRandomBytes());
       result = rekey();
     }
     EXPECT_EQ(result.status, c.status);
@@ -191,14 +256,21 @@ TEST_F(RekeyFaultTest, AFailedRunSaysWhatItRemoved) {
   }
 }
 
-// An interrupt at any wrapped call ends the run by that signal, with the new pair whole or
-// neither file there: from the creation of the key to the end of the check or the removal of the
-// pair, the signal waits.
-TEST_F(RekeyFaultTest, AnInterruptLeavesTheWholePairOrNothing) {
+// An interrupt at any wrapped call ends the run by that signal. Before the rename that puts
+// NEWRECORDS in place it cancels the run, which removes what it made (NEWKEY too, once it was in
+// place) and says so; at that rename or after it the run finishes, checks the pair and keeps it,
+// and its last line says so.
+TEST_F(RekeyFaultTest, AnInterruptBeforeTheLastRenameRemovesThePairAndOneAfterItKeepsIt) {
   const std::vector<Call> calls = wrappedCallsOf([this] { return rekey(); });
   expectWholeNewPairAndRemoveIt();
-  std::size_t whole = 0;
-  std::size_t points = 0;
+  const std::size_t keyRename = static_cast<std::size_t>(
+      std::find(calls.begin(), calls.end(), Call::Rename) - calls.begin() + 1);
+  const std::size_t storeRename = static_cast<std::size_t>(
+      calls.rend() - std::find(calls.rbegin(), calls.rend(), Call::Rename));
+  ASSERT_LT(keyRename, storeRename);
+  const std::string interrupted = ": interrupted by SIGINT before the new ";
+  std::size_t cancelled = 0;
+  std::size_t kept = 0;
   for (std::size_t number = 1; number <= calls.size(); ++number) {
     // Within a run of libcrypto calls the files on disk do not change.
     if (number > 1 && number < calls.size() && isCrypto(calls[number - 2]) &&
@@ -207,17 +279,33 @@ TEST_F(RekeyFaultTest, AnInterruptLeavesTheWholePairOrNothing) {
     }
     SCOPED_TRACE("SIGINT before call " + std::to_string(number) + " (" +
                  testing::callName(calls[number - 1]) + ")");
-    EXPECT_EQ(testing::runSignalledBeforeCall(number, SIGINT, [this] { rekey(); }), SIGINT);
-    ++points;
-    if (testing::fileExists(newKey_) || testing::fileExists(newRecords_)) {
-      ++whole;
+    const InterruptedRun ran = runInterrupted(number, SIGINT, [this] { return rekey(); });
+    EXPECT_EQ(ran.endedBy, SIGINT);
+    if (number >= storeRename) {
+      ++kept;
+      EXPECT_EQ(ran.error, "");
+      EXPECT_EQ(ran.lastLine, "interrupted by SIGINT after " + newKey_ + " and " + newRecords_ +
+                                  " were put in place, so the run finished and checked them; "
+                                  "both stay");
       expectWholeNewPairAndRemoveIt();
+    } else if (ran.reported) {
+      ++cancelled;
+      EXPECT_EQ(ran.lastLine, "");
+      if (number < keyRename) {
+        EXPECT_EQ(ran.error, newKey_ + interrupted +
+                                 "key file was put in place; rekey left "
+                                 "nothing behind");
+      } else {
+        EXPECT_EQ(ran.error, newRecords_ + interrupted + "store was put in place; rekey removed " +
+                                 newKey_ + ", so nothing is left behind");
+      }
     }
     EXPECT_EQ(testing::directoryContents(dir_.path()), before_);
   }
-  EXPECT_GT(whole, 0u) << "interrupts after the key's creation waited for the whole pair";
-  EXPECT_LT(whole, points) << "interrupts before it ended the run with nothing written";
-  std::cout << points << " interrupt points; after " << whole << " of them the pair was whole\n";
+  EXPECT_GT(cancelled, 0u);
+  EXPECT_GT(kept, 0u);
+  std::cout << cancelled << " interrupts cancelled the run and removed what it made; " << kept
+            << " came at or after the last rename and the pair was kept\n";
 }
 
 }  // namespace

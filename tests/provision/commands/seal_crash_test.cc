@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <iostream>
@@ -16,10 +17,12 @@
 #include "common/file_io.h"
 #include "keystore/business_key.h"
 #include "records/record_file.h"
+#include "tests/provision/commands/interrupted_run.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_util.h"
 #include "tools/provision/commands/command.h"
 #include "tools/provision/manifest/manifest.h"
+#include "tools/provision/messages/interrupt_messages.h"
 
 namespace business {
 namespace {
@@ -172,17 +175,21 @@ TEST_F(SealCrashTest, KilledKeyCreationLeavesNoKeyOrAWholeOneAndTheNextRunClears
 }
 
 // An interrupt, a stop or a hang-up that arrives at any wrapped call of seal or create-key ends
-// the run by that signal, as the operator asked; one that arrives while a file is written is held
-// back until the file is in place, so no temporary file is left behind.
-TEST_F(SealCrashTest, SignalsEndTheRunButNeverInTheMiddleOfAWrite) {
+// the run by that signal, as the operator asked. One that arrives before the rename that puts the
+// new file in place cancels the write: the target stays as it was, no temporary file is left,
+// and the line says so. One that arrives at the rename or after it lets the run finish: the new
+// file stays, and the last line says so.
+TEST_F(SealCrashTest, AnInterruptBeforeTheRenameCancelsAndOneAfterItFinishes) {
   const std::string newKey = dir_.file("new.key");
   const std::vector<BusinessRecord> oldSlots = slotsOf(kOldManifest);
   const std::vector<BusinessRecord> newSlots = slotsOf(kNewManifest);
   const struct {
     const char* name;
     std::function<void()> setUp;
-    std::function<void()> work;
+    std::function<CommandResult()> work;
     std::string target;
+    std::string cancelled;  // the line of a cancelled run, after "interrupted by SIG..."
+    std::string finished;   // the last line of one that finished
   } kRuns[] = {
       {"seal over an old store",
        [&] {
@@ -190,51 +197,69 @@ TEST_F(SealCrashTest, SignalsEndTheRunButNeverInTheMiddleOfAWrite) {
          ASSERT_EQ(run("seal", {key_, oldManifest_, records_}).status, 0);
        },
        [&] {
-         run("seal", {key_, newManifest_, records_});
+         return run("seal", {key_, newManifest_, records_});
        },
-       records_},
+       records_, " before the new store was put in place; it is unchanged",
+       " after the new store was put in place, so the run finished; the new store stays"},
       {"first seal", [&] { ::unlink(records_.c_str()); },
        [&] {
-         run("seal", {key_, newManifest_, records_});
+         return run("seal", {key_, newManifest_, records_});
        },
-       records_},
-      {"create-key", [&] { ::unlink(newKey.c_str()); }, [&] { run("create-key", {newKey}); },
-       newKey},
+       records_, " before the new store was put in place; no store was written",
+       " after the new store was put in place, so the run finished; the new store stays"},
+      {"create-key", [&] { ::unlink(newKey.c_str()); }, [&] { return run("create-key", {newKey}); },
+       newKey, " before the new key file was put in place; no key file was created",
+       " after the new key file was put in place, so the run finished; the new key file stays"},
   };
   for (const auto& r : kRuns) {
     r.setUp();
-    const std::vector<testing::Call> calls = wrappedCallsOf(r.work);
-    std::size_t completed = 0;
-    std::size_t points = 0;
+    const std::vector<testing::Call> calls = wrappedCallsOf([&] { r.work(); });
+    // The rename that puts the new file in place: the last rename of the run.
+    const std::size_t rename = static_cast<std::size_t>(
+        calls.rend() - std::find(calls.rbegin(), calls.rend(), testing::Call::Rename));
+    std::size_t cancelled = 0;
+    std::size_t finished = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string interrupted = r.target + ": interrupted by " + signalName(signal);
       for (std::size_t number = 1; number <= calls.size(); ++number) {
         if (isInsideCryptoRun(calls, number) || isInsideSlotOpeningRun(calls, number)) continue;
         SCOPED_TRACE(std::string(r.name) + ": signal " + std::to_string(signal) + " before call " +
                      std::to_string(number) + " (" + testing::callName(calls[number - 1]) + ")");
         r.setUp();
-        EXPECT_EQ(testing::runSignalledBeforeCall(number, signal, r.work), signal);
-        ++points;
+        const InterruptedRun ran = runInterrupted(number, signal, r.work);
+        EXPECT_EQ(ran.endedBy, signal);
         const std::string targetName = r.target.substr(r.target.rfind('/') + 1);
         EXPECT_TRUE(testing::entriesStartingWith(dir_.path(), targetName + ".tmp.").empty());
+        bool replaced = false;
         if (r.target == newKey) {
           BusinessKey loaded{};
-          const bool whole = loadBusinessKey(newKey, false, &loaded, nullptr);
+          replaced = loadBusinessKey(newKey, false, &loaded, nullptr);
           wipeBusinessKey(&loaded);
-          EXPECT_TRUE(whole || !testing::fileExists(newKey));
-          completed += whole;
+          EXPECT_TRUE(replaced || !testing::fileExists(newKey));
         } else {
           const auto found = storeAt(key_, records_);
           const bool hadOld = std::string(r.name) == "seal over an old store";
-          EXPECT_TRUE(found == newSlots ||
-                      found == (hadOld ? std::optional(oldSlots) : std::nullopt));
-          completed += found == newSlots;
+          replaced = found == newSlots;
+          EXPECT_TRUE(replaced || found == (hadOld ? std::optional(oldSlots) : std::nullopt));
+        }
+        EXPECT_EQ(replaced, number >= rename) << "the rename is where the run goes on";
+        if (replaced) {
+          ++finished;
+          EXPECT_TRUE(ran.reported);
+          EXPECT_EQ(ran.error, "");
+          EXPECT_EQ(ran.lastLine, interrupted + r.finished);
+        } else if (ran.reported) {
+          // Held back, then the write was cancelled; before the hold the run simply ends.
+          ++cancelled;
+          EXPECT_EQ(ran.error, interrupted + r.cancelled);
+          EXPECT_EQ(ran.lastLine, "");
         }
       }
     }
-    // Some signals fell within the write and were held back until the new file was whole.
-    EXPECT_GT(completed, 0u) << r.name;
-    std::cout << r.name << ": " << points << " signal points, " << completed
-              << " of them held back until the new file was in place\n";
+    EXPECT_GT(cancelled, 0u) << r.name;
+    EXPECT_GT(finished, 0u) << r.name;
+    std::cout << r.name << ": " << cancelled << " interrupts cancelled the write, " << finished
+              << " came at or after the rename and let the run finish\n";
   }
 }
 

@@ -1,13 +1,15 @@
-// stage with each of its platform and libcrypto calls failing in turn: a run that fails leaves no
-// DIR and no staging directory, one that succeeds a DIR that inspects as the pair does, and the
-// inputs are never touched.
+// stage with each of its platform and libcrypto calls failing in turn, and interrupted before
+// each: a run that fails or is called off leaves no DIR and no staging directory, one that
+// succeeds a DIR that inspects as the pair does, and the inputs are never touched.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "inspect/inspection.h"
+#include "tests/provision/commands/interrupted_run.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_util.h"
 #include "tools/provision/commands/command.h"
@@ -79,6 +81,49 @@ TEST(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
     EXPECT_EQ(testing::directoryContents(dir.path()), before);
   }
   EXPECT_GT(failed, 0u);
+}
+
+TEST(StageFaultTest, AnInterruptBeforeTheRenameCallsItOffAndOneAfterItFinishes) {
+  testing::TempDir dir;
+  const std::string key = dir.file("k");
+  const std::string records = dir.file("r.bin");
+  const std::string staged = dir.file("pair");
+  ASSERT_EQ(run("create-key", {key}).status, 0);
+  testing::writeFile(dir.file("m.json"), asBytes(kManifest));
+  ASSERT_EQ(run("seal", {key, dir.file("m.json"), records}).status, 0);
+  const std::string report = inspectStore(key, records).report;
+  const auto stage = [&] { return run("stage", {key, records, staged}); };
+  std::vector<Call> calls;
+  {
+    testing::FaultPlan plan;
+    ASSERT_EQ(stage().status, 0);
+    calls = plan.calls();
+  }
+  testing::removeTree(staged);
+  std::size_t calledOff = 0;
+  std::size_t finished = 0;
+  for (std::size_t number = 1; number <= calls.size(); ++number) {
+    SCOPED_TRACE("SIGINT before call " + std::to_string(number) + " (" +
+                 testing::callName(calls[number - 1]) + ")");
+    const InterruptedRun ran = runInterrupted(number, SIGINT, stage);
+    EXPECT_EQ(ran.endedBy, SIGINT);
+    EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "pair.tmp.").empty());
+    if (testing::fileExists(staged)) {
+      ++finished;
+      EXPECT_EQ(inspectStore(staged + "/.key", staged + "/records.bin").report, report);
+      EXPECT_EQ(ran.lastLine, staged +
+                                  ": interrupted by SIGINT after the new staged pair was put in "
+                                  "place, so the run finished; the new staged pair stays");
+      testing::removeTree(staged);
+    } else if (ran.reported) {
+      ++calledOff;
+      EXPECT_EQ(ran.error, staged +
+                               ": interrupted by SIGINT before the new staged pair was put in "
+                               "place; nothing was staged");
+    }
+  }
+  EXPECT_GT(calledOff, 0u);
+  EXPECT_GT(finished, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "tests/support/elf_fixtures.h"
@@ -235,6 +236,169 @@ TEST(ElfBuildNoteTest, OnlyASectionAlignedTo8SpacesItsNotesBy8) {
       putUnsigned(shape, image.bytes, image.sectionAlignmentField(2), 8, alignment);
       EXPECT_EQ(problemOf(image.bytes), BuildNoteProblem::NoteOutsideSection);
     }
+  }
+}
+
+// sh_info of the null section, which holds the count of program headers when e_phnum cannot.
+std::size_t nullSectionInfoField(const ElfImage& image) {
+  return image.sectionHeaders.at(0) + 12 + 4 * image.wordSize();
+}
+
+// A program keeps its notes in note segments too, which are all that a program stripped of its
+// section headers keeps; the same note seen through both tables is one note.
+TEST(ElfBuildNoteTest, ReadsTheNoteThroughTheProgramHeadersToo) {
+  for (const ElfShape shape : kShapes) {
+    SCOPED_TRACE(shapeName(shape));
+    const ElfImage linked = testing::withNoteSegments(program(shape));
+    ASSERT_EQ(linked.programHeaders.size(), 2u);
+    ElfImage stripped = testing::withoutSections(linked);
+    ElfImage manySegments = linked;
+    putUnsigned(shape, manySegments.bytes, manySegments.programCountField, 2, 0xffff);
+    putUnsigned(shape, manySegments.bytes, nullSectionInfoField(manySegments), 4, 2);
+    for (const ElfImage* image : {&linked, static_cast<const ElfImage*>(&stripped),
+                                  static_cast<const ElfImage*>(&manySegments)}) {
+      BuildNote note;
+      BuildNoteProblem problem = BuildNoteProblem::None;
+      ASSERT_TRUE(readBuildNote(image->bytes, &note, &problem)) << static_cast<int>(problem);
+      EXPECT_EQ(note.containerKeyId, kKeyId);
+      EXPECT_EQ(note.version, "0.1.0");
+    }
+    // Stripped of its note segments too, nothing is left to find.
+    putUnsigned(shape, stripped.bytes, stripped.programCountField, 2, 0);
+    EXPECT_EQ(problemOf(stripped.bytes), BuildNoteProblem::NoBuildNote);
+  }
+}
+
+TEST(ElfBuildNoteTest, DamagedProgramHeadersAreRefusedWithTheirPlace) {
+  const struct {
+    const char* name;
+    std::function<void(ElfImage&)> damage;
+    BuildNoteProblem problem;
+  } kDamages[] = {
+      {"program header entries of 16 bytes",
+       [](ElfImage& i) { putUnsigned(i.shape, i.bytes, i.programEntrySizeField, 2, 16); },
+       BuildNoteProblem::ProgramEntrySize},
+      {"program header table past the end",
+       [](ElfImage& i) {
+         putUnsigned(i.shape, i.bytes, i.programTableOffsetField, i.wordSize(), i.bytes.size());
+       },
+       BuildNoteProblem::ProgramTableOutside},
+      {"more program headers than the table holds",
+       [](ElfImage& i) { putUnsigned(i.shape, i.bytes, i.programCountField, 2, 3); },
+       BuildNoteProblem::ProgramTableOutside},
+      {"their count in a null section that is not there",
+       [](ElfImage& i) {
+         putUnsigned(i.shape, i.bytes, i.programCountField, 2, 0xffff);
+         i = testing::withoutSections(i);
+       },
+       BuildNoteProblem::ProgramTableOutside},
+      {"note segment past the end",
+       [](ElfImage& i) {
+         putUnsigned(i.shape, i.bytes, i.segmentSizeField(1), i.wordSize(), i.bytes.size());
+       },
+       BuildNoteProblem::NoteSegmentOutside},
+      {"note segment cut inside a note header",
+       [](ElfImage& i) { putUnsigned(i.shape, i.bytes, i.segmentSizeField(1), i.wordSize(), 8); },
+       BuildNoteProblem::NoteOutsideSection},
+  };
+  for (const ElfShape shape : kShapes) {
+    for (const auto& d : kDamages) {
+      SCOPED_TRACE(shapeName(shape) + ": " + d.name);
+      ElfImage image = testing::withoutSections(testing::withNoteSegments(program(shape)));
+      d.damage(image);
+      EXPECT_EQ(problemOf(image.bytes), d.problem);
+    }
+  }
+}
+
+// Two build notes that name different builds are a damaged file, wherever they are; two that
+// agree are one.
+TEST(ElfBuildNoteTest, BuildNotesThatDisagreeAreDamage) {
+  constexpr char kOtherKeyId[] = "fedcba9876543210";
+  for (const ElfShape shape : kShapes) {
+    SCOPED_TRACE(shapeName(shape));
+    const Bytes ours = buildNote(shape, kKeyId, "0.1.0");
+    const Bytes otherKey = buildNote(shape, kOtherKeyId, "0.1.0");
+    const Bytes otherVersion = buildNote(shape, kKeyId, "0.2.0");
+    Bytes twice = ours;
+    twice.insert(twice.end(), ours.begin(), ours.end());
+    BuildNote note;
+    BuildNoteProblem problem = BuildNoteProblem::None;
+    EXPECT_TRUE(readBuildNote(testing::sampleProgram(shape, twice).bytes, &note, &problem))
+        << static_cast<int>(problem);
+    for (const Bytes* other : {&otherKey, &otherVersion}) {
+      Bytes both = ours;
+      both.insert(both.end(), other->begin(), other->end());
+      EXPECT_EQ(problemOf(testing::sampleProgram(shape, both).bytes),
+                BuildNoteProblem::ConflictingBuildNotes)
+          << "in one section";
+      EXPECT_EQ(problemOf(elfImage(shape, {{.contents = ours}, {.contents = *other}}).bytes),
+                BuildNoteProblem::ConflictingBuildNotes)
+          << "in two sections";
+      // The section table names one note, the program headers another.
+      ElfImage split = testing::withNoteSegments(
+          elfImage(shape, {{.contents = ours}, {testing::kElfProgramSection, *other}}));
+      putUnsigned(shape, split.bytes, split.segmentOffsetField(0), split.wordSize(),
+                  split.contents.at(1));
+      EXPECT_EQ(problemOf(split.bytes), BuildNoteProblem::ConflictingBuildNotes)
+          << "in a section and a segment";
+    }
+  }
+}
+
+// However many entries point at one run of notes, each byte of it is read a few times at most:
+// entries that repeat one another are read once, and entries that overlap otherwise are a
+// damaged file. A file of 65535 note sections over 65536 empty notes took minutes when every
+// entry was walked.
+TEST(ElfBuildNoteTest, ManyEntriesOverOneRunOfNotesAreReadInLinearTime) {
+  const ElfShape shape = kShapes[0];
+  // Empty notes: name size, description size and type all 0.
+  const Bytes run(65536 * 12, 0);
+  const Bytes note = buildNote(shape, kKeyId, "0.1.0");
+  const auto manySections = [&](bool withNote, std::size_t shift) {
+    Bytes notes = run;
+    if (withNote) notes.insert(notes.end(), note.begin(), note.end());
+    ElfImage image = elfImage(shape, {{.contents = notes}});
+    // A new section table at the end: the null section, then 65535 copies of the note section's
+    // header, the count in the null section's size.
+    const Bytes header(
+        image.bytes.begin() + static_cast<std::ptrdiff_t>(image.sectionHeaders[1]),
+        image.bytes.begin() + static_cast<std::ptrdiff_t>(image.sectionHeaders[1]) + 64);
+    const std::size_t table = image.bytes.size();
+    putUnsigned(shape, image.bytes, image.sectionTableOffsetField, 8, table);
+    putUnsigned(shape, image.bytes, image.sectionCountField, 2, 0);
+    image.bytes.resize(table + 64, 0);
+    putUnsigned(shape, image.bytes, table + 32, 8, 65536);  // the null section's sh_size
+    for (std::size_t i = 1; i < 65536; ++i) {
+      const std::size_t at = image.bytes.size();
+      image.bytes.insert(image.bytes.end(), header.begin(), header.end());
+      putUnsigned(shape, image.bytes, at + 24, 8, image.contents[0] + shift * (i % 2) * 12);
+    }
+    return image;
+  };
+  const struct {
+    const char* name;
+    bool withNote;
+    std::size_t shift;  // the notes by which every other entry begins later
+    BuildNoteProblem problem;
+  } kFiles[] = {
+      {"no build note", false, 0, BuildNoteProblem::NoBuildNote},
+      {"a build note at the end", true, 0, BuildNoteProblem::None},
+      {"every other entry a note later", false, 1, BuildNoteProblem::NotesOverlap},
+  };
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.name);
+    const ElfImage image = manySections(f.withNote, f.shift);
+    EXPECT_GT(image.bytes.size(), 4'800'000u);
+    const auto start = std::chrono::steady_clock::now();
+    BuildNote found;
+    BuildNoteProblem problem = BuildNoteProblem::None;
+    EXPECT_EQ(readBuildNote(image.bytes, &found, &problem), f.problem == BuildNoteProblem::None);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(problem, f.problem);
+    // Well within what a walk of every entry takes (minutes), and well above a linear walk
+    // (milliseconds) even under a sanitizer or an emulator.
+    EXPECT_LT(took.count(), 10.0);
   }
 }
 

@@ -14,6 +14,16 @@ std::vector<std::string> changeLines(const StoreDiff& diff) {
   return lines;
 }
 
+// The active records a diff says the manifest leaves out: "slot (identifier) generation".
+std::vector<std::string> removedRecords(const StoreDiff& diff) {
+  std::vector<std::string> removed;
+  for (const RemovedRecord& record : diff.removedRecords) {
+    removed.push_back(std::to_string(record.slot) + " (" + record.identifier + ") " +
+                      std::to_string(record.generation));
+  }
+  return removed;
+}
+
 std::vector<std::string> issueLines(const StoreDiff& diff) {
   std::vector<std::string> lines;
   for (const GenerationIssue& issue : diff.generationIssues) {
@@ -100,9 +110,13 @@ TEST(StoreDiffTest, NamesEverySlotThatChangesWithItsFieldsAndGenerations) {
                 "new record",
             }));
 
+  // The active record left out; not the inactive one, nor the one deactivated.
+  EXPECT_EQ(removedRecords(diff), (std::vector<std::string>{"4 (e) 0"}));
+
   const StoreDiff none = diffStores(f.after.slots, f.after);
   EXPECT_TRUE(none.changes.empty());
   EXPECT_TRUE(none.generationIssues.empty());
+  EXPECT_TRUE(none.removedRecords.empty());
 }
 
 // A record in another slot under the same identifier is one move, whatever takes its old slot;
@@ -143,6 +157,8 @@ TEST(StoreDiffTest, ARecordThatMovesIsOneLine) {
                 "new record",
                 "slot 41 (m): generation goes down from 9 to 8",
             }));
+  // Removed: the record whose slot another one takes, not those that moved.
+  EXPECT_EQ(removedRecords(diff), (std::vector<std::string>{"9 (z) 6"}));
 }
 
 }  // namespace

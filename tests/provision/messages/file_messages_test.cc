@@ -20,7 +20,12 @@ TEST(FileMessagesTest, PathsStayOnTheLine) {
   EXPECT_EQ(shownPath("a\nb"), "\"a\\nb\"");
   EXPECT_EQ(shownPath("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(shownPath("caf\xc3\xa9"), "\"caf\\u00e9\"");
-  EXPECT_EQ(shownPath("\xff"), "\"\\ufffd\"");
+  // Bytes that are not UTF-8, which a JSON string cannot hold, are quoted as C quotes them, each
+  // byte outside printable ASCII in octal, the UTF-8 ones too: the bytes come back exactly.
+  EXPECT_EQ(shownPath("\xff"), "\"\\377\"");
+  EXPECT_EQ(shownPath("new\xff.bin"), "\"new\\377.bin\"");
+  EXPECT_EQ(shownPath("caf\xc3\xa9\xc3"), "\"caf\\303\\251\\303\"");
+  EXPECT_EQ(shownPath("a\"b\\\x80\n\t\x01\x7f"), "\"a\\\"b\\\\\\200\\n\\t\\001\\177\"");
 }
 
 KeyFileFacts keyFacts(BusinessKeyStep step, DeploymentStep deployment = DeploymentStep::None,
@@ -137,52 +142,67 @@ TEST(FileMessagesTest, KeyFileRefusals) {
   expectRefusals({kRefusals.back()}, "a\nb");
 }
 
+KeyCreationFacts noKeyFacts() {
+  KeyCreationFacts facts;
+  facts.step = KeyCreationStep::Generate;
+  return facts;
+}
+
+KeyCreationFacts sealFacts(DeploymentStep step) {
+  KeyCreationFacts facts;
+  facts.step = KeyCreationStep::Seal;
+  facts.seal.step = step;
+  return facts;
+}
+
+KeyCreationFacts writeFacts(ReplaceStep step, int error) {
+  KeyCreationFacts facts;
+  facts.step = KeyCreationStep::Write;
+  facts.write.replace = {step, error};
+  return facts;
+}
+
 TEST(FileMessagesTest, KeyCreationFailures) {
-  using Key = BusinessKeyStep;
-  using Write = DeploymentStep;
+  using Write = ReplaceStep;
   const std::string k = "new.key";
   const std::vector<Refusal> kRefusals = {
       {"random source",
-       keyCreationError(k, keyFacts(Key::Generate)),
+       keyCreationError(k, noKeyFacts()),
        EX_OSERR,
        {"the random source failed to give a key; no key file was created"}},
       {"temporary file",
-       keyCreationError(k, keyFacts(Key::Write, Write::CreateTemporary, {EACCES})),
+       keyCreationError(k, writeFacts(Write::CreateTemporary, EACCES)),
        EX_CANTCREAT,
        {"cannot create its temporary file: Permission denied; no key file was created"}},
       {"write",
-       keyCreationError(k, keyFacts(Key::Write, Write::WriteTemporary, {ENOSPC})),
+       keyCreationError(k, writeFacts(Write::WriteTemporary, ENOSPC)),
        EX_IOERR,
        {"writing its temporary file failed: No space left on device; no key file"}},
       {"rename",
-       keyCreationError(k, keyFacts(Key::Write, Write::Replace, {EXDEV})),
+       keyCreationError(k, writeFacts(Write::Rename, EXDEV)),
        EX_CANTCREAT,
        {"cannot be put in place: Invalid cross-device link; no key file was created"}},
       {"directory sync",
-       keyCreationError(k, keyFacts(Key::Write, Write::SyncDirectory, {EIO})),
+       keyCreationError(k, writeFacts(Write::SyncDirectory, EIO)),
        EX_IOERR,
        {"the new file is in place, but syncing its directory failed: Input/output error; it may "
         "not survive a power cut"}},
       {"directory open",
-       keyCreationError(k, keyFacts(Key::Write, Write::OpenDirectory, {EACCES})),
+       keyCreationError(k, writeFacts(Write::OpenDirectory, EACCES)),
        EX_IOERR,
        {"the new file is in place"}},
       {"nonce",
-       keyCreationError(k, keyFacts(Key::Write, Write::GenerateNonce)),
+       keyCreationError(k, sealFacts(DeploymentStep::GenerateNonce)),
        EX_OSERR,
        {"the random source failed to give a nonce; no key file was created"}},
       {"cipher context",
-       keyCreationError(k, keyFacts(Key::Write, Write::AllocateContext)),
+       keyCreationError(k, sealFacts(DeploymentStep::AllocateContext)),
        EX_OSERR,
        {"no memory was left for a cipher context; no key file was created"}},
       {"sealing",
-       keyCreationError(k, keyFacts(Key::Write, Write::Encrypt)),
+       keyCreationError(k, sealFacts(DeploymentStep::Encrypt)),
        EX_SOFTWARE,
-       {"no key file was created"}},
-      {"a file that appeared meanwhile is explained as a key file",
-       keyCreationError(k, keyFacts(Key::Unsealed)),
-       EX_DATAERR,
-       {"is not sealed"}},
+       {"the key could not be sealed; no key file was created"}},
   };
   expectRefusals(kRefusals, k);
 }

@@ -28,6 +28,7 @@ struct Subcommand {
   CLI::App* app = nullptr;
   std::vector<std::string> operands;
   bool help = false;
+  bool version = false;
   std::array<bool, kOptionCount> options{};  // by CommandOption
 };
 
@@ -51,7 +52,7 @@ CommandResult printed(std::string text) {
 // The options a mistyped one may stand for: those of |command|, or of the tool when null.
 std::vector<std::string_view> optionNames(const Command* command) {
   if (command == nullptr) return {"-h", "--help", "--version"};
-  std::vector<std::string_view> names = {"-h", "--help"};
+  std::vector<std::string_view> names = {"-h", "--help", "--version"};
   for (const CommandOptionRow& option : command->options) names.emplace_back(option.flag);
   return names;
 }
@@ -91,6 +92,7 @@ void addSubcommand(CLI::App& app, const char* name, const Command* command,
   sub.app = app.add_subcommand(name);
   sub.app->set_help_flag();  // the texts are the command table's
   sub.app->add_flag("-h,--help", sub.help)->disable_flag_override();
+  sub.app->add_flag("--version", sub.version)->disable_flag_override();
   if (command != nullptr) {
     for (const CommandOptionRow& option : command->options) {
       sub.app->add_flag(option.flag, sub.options[static_cast<std::size_t>(option.option)])
@@ -132,6 +134,11 @@ CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& aft
   if (!sub.app->remaining().empty())
     return unknownOption(sub.app->remaining().front(), sub.command);
   sub.operands.insert(sub.operands.end(), afterSeparator.begin(), afterSeparator.end());
+  // COMMAND --version is --version, as COMMAND --help is the command's help.
+  if (sub.version) {
+    if (sub.help) return usageFailure({.mistake = UsageMistake::VersionStandsAlone});
+    return printed(versionText());
+  }
   if (sub.command == nullptr) return runHelpCommand(sub);
   const Command& command = *sub.command;
   if (sub.help) return printed(commandHelp(command));
@@ -179,7 +186,7 @@ std::string flagGivenAValue(const std::vector<std::string>& arguments) {
   std::vector<std::string_view> flags = {"--help", "--version"};
   for (const std::string& argument : arguments) {
     if (!argument.starts_with('-')) {
-      flags = {"--help"};
+      flags = {"--help", "--version"};
       if (const Command* command = findCommand(argument)) {
         for (const CommandOptionRow& option : command->options) flags.emplace_back(option.flag);
       }
@@ -234,6 +241,13 @@ CommandResult runCommandLine(std::vector<std::string> arguments,
   if (!app.remaining().empty()) {
     const std::string first = app.remaining().front();
     if (!first.starts_with('-') || first == "-") return unknownCommand(first);
+    // An option of the command, written before its name.
+    if (chosen != subcommands.end() && chosen->command != nullptr &&
+        std::ranges::any_of(chosen->command->options,
+                            [&first](const CommandOptionRow& row) { return first == row.flag; })) {
+      return usageFailure({.mistake = UsageMistake::OptionBeforeCommand, .argument = first},
+                          chosen->command);
+    }
     return unknownOption(first, nullptr);
   }
   if (version) {

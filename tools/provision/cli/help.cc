@@ -87,7 +87,9 @@ std::string toolHelp() {
 std::string commandHelp(const Command& command) {
   std::string help = "usage: " + usageLine(command) + "\n\n" + command.description + "\noptions:\n";
   for (const CommandOptionRow& option : command.options) help += optionHelp(option);
-  help += "  -h, --help  show this usage and exit\n\n" + std::string(command.statusHeading) + "\n";
+  help += "  -h, --help  show this usage and exit\n";
+  help += "  --version   show the version and this build's container key ID, and exit\n\n" +
+          std::string(command.statusHeading) + "\n";
   for (const ExitStatusRow& row : command.statuses) help += statusLine(row);
   return help;
 }

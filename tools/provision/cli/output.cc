@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "tools/provision/messages/output_messages.h"
+#include "tools/provision/store/deferred_signals.h"
 
 namespace business {
 
@@ -16,7 +17,10 @@ void writeErrorLine(const std::string& line) {
   writeFully(STDERR_FILENO, asBytes(whole));  // nowhere left to report a failure of this one
 }
 
-int writeResult(const CommandResult& result) {
+namespace {
+
+// The result's warnings, output, then its error or its notice; the exit status.
+int writeLines(const CommandResult& result) {
   for (const std::string& warning : result.warnings) writeErrorLine(warning);
   // A standard output that was closed at the start is /dev/null opened read-only by now, so a
   // write to it fails with EBADF as it would have.
@@ -30,6 +34,16 @@ int writeResult(const CommandResult& result) {
     writeErrorLine(result.notice);
   }
   return result.status;
+}
+
+}  // namespace
+
+int writeResult(const CommandResult& result) {
+  const int status = writeLines(result);
+  const Interruption interruption = interruptionOf(result);
+  if (!interruption.line.empty()) writeErrorLine(interruption.line);
+  if (interruption.signal != 0) endBySignal(interruption.signal);
+  return status;
 }
 
 }  // namespace business

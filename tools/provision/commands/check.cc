@@ -17,6 +17,7 @@ namespace {
 // check KEYFILE MANIFEST seals under the key of KEYFILE; check MANIFEST under a throwaway key,
 // as the lines a device prints do not depend on the key.
 CommandResult check(const CommandInput& input) {
+  if (auto refused = withoutRandomSource()) return std::move(*refused);
   const bool withKey = input.operands.size() == 2;
   KeyHolder holder;
   if (withKey) {

@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/provision/store/deferred_signals.h"
 
 namespace business {
 
@@ -47,7 +50,22 @@ struct CommandResult {
                                       // whole, on success only
   std::string error;                  // the line for standard error when the status is not 0
   std::string done;                   // what is already on disk, for a failure to write output
+  // While a command writes files it holds SIGINT, SIGTERM and SIGHUP back; the hold goes with
+  // its result until the result's lines are written, and a signal that arrived meanwhile then
+  // ends the process, instead of the exit with |status| (interruptionOf says how).
+  std::shared_ptr<DeferredSignals> heldSignals = {};
+  int endingSignal = 0;  // a signal the run took already: one that cancelled its write
+  // The line that goes last when a held-back signal arrived once the new files were in place.
+  std::function<std::string(int signal)> interruptedLine = {};
 };
+
+// What ends a run whose signals were held back: the signal it took, or one that has arrived
+// since (taken now), and the line that goes last for it; no signal when none arrived.
+struct Interruption {
+  int signal = 0;
+  std::string line;
+};
+Interruption interruptionOf(const CommandResult& result);
 
 struct Command {
   const char* name;

@@ -3,6 +3,8 @@
 // The row of each command, defined in the command's own file beside its function; the table
 // (command_table.cc) lists them in the order the tool's --help does.
 
+#include <optional>
+
 #include "common/file_io.h"
 #include "tools/provision/commands/command.h"
 
@@ -28,6 +30,10 @@ inline constexpr char kStatusHeading[] = "exit status:";
 // waitingNotice tells the operator, through the input's notice, that the run waits for the lock
 // of a directory.
 LockWaitNotice waitingNotice(const CommandInput& input);
+
+// withoutRandomSource is the refusal of a command that needs random bytes when the system's
+// random source fails; nothing when it gives them.
+std::optional<CommandResult> withoutRandomSource();
 
 // failed is the result of a command that stops with |error|, after |warnings|.
 struct OperatorError;

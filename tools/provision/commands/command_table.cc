@@ -3,6 +3,7 @@
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/operator_error.h"
 #include "tools/provision/messages/store_messages.h"
+#include "tools/provision/store/random_source.h"
 
 namespace business {
 namespace {
@@ -27,6 +28,18 @@ LockWaitNotice waitingNotice(const CommandInput& input) {
   return [&input](const std::string& directory) {
     if (input.notice) input.notice(lockWaitingLine(directory));
   };
+}
+
+Interruption interruptionOf(const CommandResult& result) {
+  if (result.endingSignal != 0) return {result.endingSignal, ""};
+  const int signal = result.heldSignals ? result.heldSignals->take() : 0;
+  if (signal == 0) return {};
+  return {signal, result.interruptedLine ? result.interruptedLine(signal) : ""};
+}
+
+std::optional<CommandResult> withoutRandomSource() {
+  if (const int error = checkRandomSource(); error != 0) return failed(randomSourceError(error));
+  return std::nullopt;
 }
 
 CommandResult failed(const OperatorError& error, std::vector<std::string> warnings) {

@@ -4,9 +4,11 @@
 #include <sysexits.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
+#include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/deferred_signals.h"
@@ -19,6 +21,7 @@ namespace {
 
 CommandResult createKey(const CommandInput& input) {
   const std::string& path = input.operands[0];
+  if (path.ends_with('/')) return failed(directoryNameError(path, "KEYFILE"));
   UniqueFd lock;
   if (const DirectoryLockFacts locked =
           lockTargetDirectory(path, &lock, DirectoryLock::Exclusive, waitingNotice(input));
@@ -46,16 +49,34 @@ CommandResult createKey(const CommandInput& input) {
     return failed(
         {EX_CANTCREAT, shownPath(path) + ": cannot be examined: " + systemErrorText(errno)});
   }
+  if (auto refused = withoutRandomSource()) return std::move(*refused);
+  // SIGINT, SIGTERM and SIGHUP wait from before the first file is touched until the report is
+  // written: one that comes before the rename cancels the write, one after it ends the run once
+  // the report is written.
+  const auto held = std::make_shared<DeferredSignals>();
   removeLeftoverTemporaryFiles(lock, path);
-  {
-    const DeferredSignals deferred;
-    if (const KeyFileFacts facts = createKeyFile(path, holder); facts.failed()) {
-      return failed(keyCreationError(path, facts));
-    }
+  const KeyCreationFacts facts =
+      createKeyFile(path, holder, [&held] { return held->pending() == 0; });
+  if (facts.cancelled()) {
+    const int signal = held->take();
+    result = failed(cancelledWriteError(path, "key file", signal,
+                                        "; no key file was created" + temporaryLeft(facts.write)));
+    result.endingSignal = signal;
+    result.heldSignals = held;
+    return result;
+  }
+  if (facts.failed()) {
+    result = failed(keyCreationError(path, facts, temporaryLeft(facts.write)));
+    result.heldSignals = held;
+    return result;
   }
   result.output =
       "created business key " + shownPath(path) + "\n" + keyIdLines(businessKeyIdOf(holder.key));
   result.done = shownPath(path) + " was created";
+  result.heldSignals = held;
+  result.interruptedLine = [path](int signal) {
+    return finishedWriteLine(path, "key file", signal);
+  };
   return result;
 }
 
@@ -80,7 +101,9 @@ const Command kCreateKeyCommand = {
     .description =
         "Creates KEYFILE holding a new random business key, sealed under this build's\n"
         "container key. A valid key file already at KEYFILE is kept as it is; anything\n"
-        "else at that path is never replaced.\n",
+        "else at that path is never replaced. SIGINT, SIGTERM or SIGHUP before the\n"
+        "rename that puts the new key file in place cancels the write; after it, the\n"
+        "key file stays. Either way the run then ends by the signal.\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
     .run = createKey,

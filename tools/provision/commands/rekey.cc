@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "tools/provision/commands/command_rows.h"
@@ -40,6 +41,7 @@ std::size_t activeCount(const std::vector<BusinessRecord>& records) {
 }
 
 CommandResult rekey(const CommandInput& input) {
+  if (auto refused = withoutRandomSource()) return std::move(*refused);
   const RekeyOperands operands{input.operands[0], input.operands[1], input.operands[2],
                                input.operands[3]};
   if (const auto refused = newPathsError(operands)) return failed(*refused);
@@ -53,22 +55,36 @@ CommandResult rekey(const CommandInput& input) {
     return failed(lockError(locked.path, locked.lock));
   }
   if (const auto refused = newPathsError(operands)) return failed(*refused);
+  // SIGINT, SIGTERM and SIGHUP wait from before the first file is touched until the report is
+  // written: one that comes before the rename of NEWRECORDS cancels the run, which removes what
+  // it made; one after it ends the run once the pair is checked and the report written.
+  const auto held = std::make_shared<DeferredSignals>();
   removeLeftoverTemporaryFiles(locks.keyDirectory, paths.newKey);
   removeLeftoverTemporaryFiles(locks.ofRecords(), paths.newRecords);
-  {
-    // Held back from the creation of NEWKEY until the pair is whole or removed again, so that
-    // an interrupt never leaves one of the two behind.
-    const DeferredSignals deferred;
-    if (const PairFacts pair = writeNewPair(paths, old.result.records, old.result.report);
-        pair.failed()) {
-      const PairRemoval removal = removeNewPair(paths, locks);
-      return failed(pairError(operands, pair, removal));
+  const PairFacts pair = writeNewPair(paths, old.result.records, old.result.report,
+                                      [&held] { return held->pending() == 0; });
+  if (pair.failed()) {
+    const PairRemoval removal = removeNewPair(paths, locks);
+    if (pair.step == PairStep::Interrupted) {
+      const int signal = held->take();
+      CommandResult result = failed(interruptedPairError(operands, pair, signal, removal));
+      result.endingSignal = signal;
+      result.heldSignals = held;
+      return result;
     }
+    CommandResult result = failed(pairError(operands, pair, removal));
+    result.heldSignals = held;
+    return result;
   }
   CommandResult result;
-  result.output = rekeyedLine(operands, activeCount(old.result.records));
+  result.output =
+      rekeyedLine(operands, activeCount(old.result.records)) + keyIdLines(pair.newKeyId);
   result.done =
       shownPath(operands.newKey) + " and " + shownPath(operands.newRecords) + " were written";
+  result.heldSignals = held;
+  result.interruptedLine = [newKey = paths.newKey, newRecords = paths.newRecords](int signal) {
+    return finishedPairLine(newKey, newRecords, signal);
+  };
   return result;
 }
 
@@ -100,9 +116,14 @@ const Command kRekeyCommand = {
         "\n"
         "NEWKEY and NEWRECORDS must be new paths: an existing file of any kind, an input\n"
         "under any name, or one path given for both is refused. Both files are written\n"
-        "atomically under the locks of their directories, with SIGINT, SIGTERM and SIGHUP\n"
-        "held back; a run that fails after it created a file removes what it created,\n"
-        "and OLDKEY and RECORDS are only read.\n",
+        "atomically under the locks of their directories; a run that fails after it\n"
+        "created a file removes what it created, and says what it could not remove.\n"
+        "OLDKEY and RECORDS are only read. It prints the business key ID of NEWKEY and\n"
+        "the container key ID of this build, as create-key does.\n"
+        "\n"
+        "SIGINT, SIGTERM or SIGHUP before the rename that puts NEWRECORDS in place\n"
+        "cancels the run, which removes what it made; after it, rekey checks the pair\n"
+        "and keeps it. Either way the run then ends by the signal.\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
     .run = rekey,

@@ -4,10 +4,13 @@
 #include <sysexits.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/diff_messages.h"
+#include "tools/provision/messages/existing_store_messages.h"
+#include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/deferred_signals.h"
@@ -33,6 +36,7 @@ std::optional<OperatorError> targetError(const std::string& records, const std::
 }
 
 CommandResult seal(const CommandInput& input) {
+  if (auto refused = withoutRandomSource()) return std::move(*refused);
   const std::string& keyPath = input.operands[0];
   const std::string& manifestOperand = input.operands[1];
   const std::string& records = input.operands[2];
@@ -61,6 +65,10 @@ CommandResult seal(const CommandInput& input) {
   }
   std::vector<std::string> warnings;
   std::optional<StoreDiff> diff;
+  // SIGINT, SIGTERM and SIGHUP wait from before the first file is touched until the report is
+  // written: one that comes before the rename cancels the write, one after it ends the run once
+  // the report is written.
+  std::shared_ptr<DeferredSignals> held;
   if (exists) {
     const ExistingStoreFacts existing = loadExistingStore(records, holder.key);
     const std::string keyId = businessKeyIdOf(holder.key);
@@ -82,25 +90,38 @@ CommandResult seal(const CommandInput& input) {
             existingStoreError(records, keyPath, keyId, existing, StoreRefusalUse::SealRefused));
       case ExistingStore::Unreadable:
       case ExistingStore::NoStore:
+      case ExistingStore::BrokenHeaders:
         return failed(
             existingStoreError(records, keyPath, keyId, existing, StoreRefusalUse::Refused));
     }
   }
-  if (input.strictGenerations && diff && !diff->generationIssues.empty()) {
-    return failed(
-        {EX_DATAERR, generationRefusal(manifestName(manifestOperand), diff->generationIssues)},
-        std::move(warnings));
+  if (input.strictGenerations && diff &&
+      (!diff->generationIssues.empty() || !diff->removedRecords.empty())) {
+    return failed({EX_DATAERR, generationRefusal(manifestName(manifestOperand),
+                                                 diff->generationIssues, diff->removedRecords)},
+                  std::move(warnings));
   }
   if (input.dryRun) {
     if (const int error = checkStoreDirectoryWritable(lock); error != 0) {
-      return failed(storeWriteError(records, {ReplaceStep::CreateTemporary, error}, exists),
-                    std::move(warnings));
+      return failed(dryRunUnwritableError(records, error), std::move(warnings));
     }
   } else {
+    held = std::make_shared<DeferredSignals>();
     removeLeftoverTemporaryFiles(lock, records);
-    const DeferredSignals deferred;
-    if (const StoreWriteFacts written = writeStore(records, store.image); written.failed()) {
-      return failed(storeWriteFailure(records, written, exists), std::move(warnings));
+    const FileWriteFacts written =
+        writeStore(records, store.image, [&held] { return held->pending() == 0; });
+    if (written.cancelled) {
+      const int signal = held->take();
+      CommandResult result = failed(sealInterruptedError(records, written, exists, signal));
+      result.endingSignal = signal;
+      result.heldSignals = held;
+      return result;
+    }
+    if (written.failed()) {
+      CommandResult result =
+          failed(storeWriteFailure(records, written, exists), std::move(warnings));
+      result.heldSignals = held;
+      return result;
     }
   }
   SealReport report = sealReport(records, diff, store.manifest, input.dryRun);
@@ -110,16 +131,21 @@ CommandResult seal(const CommandInput& input) {
   result.warnings.insert(result.warnings.end(), report.warnings.begin(), report.warnings.end());
   if (!input.dryRun) result.done = shownPath(records) + " was sealed";
   result.notice = keyNotice(keyPath, businessKeyIdOf(holder.key));
+  result.heldSignals = held;
+  result.interruptedLine = [records](int signal) {
+    return finishedWriteLine(records, "store", signal);
+  };
   return result;
 }
 
 constexpr CommandOptionRow kOptions[] = {
     {CommandOption::Force, "--force",
-     "replace an existing RECORDS of 65536 bytes that does not open\nunder KEYFILE"},
+     "replace an existing RECORDS that is a store (65536 bytes, 128\nintact slot headers) but "
+     "does not open under KEYFILE"},
     {CommandOption::DryRun, "--dry-run", "print what seal would do and write nothing"},
     {CommandOption::StrictGenerations, "--strict-generations",
-     "refuse, and write nothing, when a generation goes down or a\nchanged record keeps its "
-     "generation"},
+     "refuse, and write nothing, when a generation goes down, a\nchanged record keeps its "
+     "generation or an active record is\nremoved"},
 };
 
 constexpr ExitStatusRow kStatuses[] = {
@@ -127,8 +153,8 @@ constexpr ExitStatusRow kStatuses[] = {
     {64, kUsageErrorMeaning},
     {65,
      "invalid manifest or key file, an existing RECORDS that does not open\n"
-     "      (without --force), or a generation that does not rise (with\n"
-     "      --strict-generations)"},
+     "      (without --force), or a generation that does not rise or an active\n"
+     "      record removed (with --strict-generations)"},
     {66, "KEYFILE, MANIFEST or an existing RECORDS cannot be opened"},
     {70, kInternalFailureMeaning},
     {71, kSystemFailedMeaning},
@@ -158,8 +184,14 @@ const Command kSealCommand = {
         "prints one line per slot that was added, changed (with the fields and the\n"
         "generation that changed), moved, deactivated or removed. It warns when a\n"
         "generation goes down, and when a record changes but its generation stays.\n"
-        "--force replaces a 65536-byte file that does not open under KEYFILE; nothing\n"
-        "else, a key file or a manifest least of all.\n"
+        "A RECORDS that does not open under KEYFILE is refused, saying whether it is a\n"
+        "store of another business key or a damaged one; --force replaces it when its\n"
+        "128 slot headers are intact, and nothing else, a key file or a manifest least\n"
+        "of all.\n"
+        "\n"
+        "SIGINT, SIGTERM or SIGHUP before the rename that puts the new store in place\n"
+        "cancels the write and RECORDS stays as it was; after it, seal finishes and\n"
+        "says the new store stays. Either way the run then ends by the signal.\n"
         "\n"
         "--dry-run takes every step and gives every refusal and status of seal, under a\n"
         "shared lock, but writes nothing and removes nothing: it prints the lines seal\n"

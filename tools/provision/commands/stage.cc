@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <memory>
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
+#include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/stage_messages.h"
 #include "tools/provision/store/deferred_signals.h"
@@ -36,19 +38,31 @@ CommandResult stage(const CommandInput& input) {
   }
   const PairInspection pair = inspectPair(operands.keyPath, operands.recordsPath);
   if (pair.failed()) return failed(inspectionError(operands.keyPath, operands.recordsPath, pair));
-  StageFacts staged;
-  {
-    // Held back from the creation of the staging directory until it is in place or removed.
-    const DeferredSignals deferred;
-    staged = stagePair(operands.keyPath, operands.recordsPath, directory, pair.result.report,
-                       waitingNotice(input));
-  }
-  if (staged.step != StageStep::None) return failed(stageError(operands, staged));
-  std::size_t active = 0;
-  for (const BusinessRecord& record : pair.result.records) active += record.active ? 1 : 0;
+  if (auto refused = withoutRandomSource()) return std::move(*refused);
+  // SIGINT, SIGTERM and SIGHUP wait from before the staging directory is made until the report
+  // is written: one that comes before the rename calls the stage off, one after it ends the run
+  // once the report is written.
+  const auto held = std::make_shared<DeferredSignals>();
+  const StageFacts staged =
+      stagePair(operands.keyPath, operands.recordsPath, directory, pair.result.report,
+                waitingNotice(input), [&held] { return held->pending() == 0; });
   CommandResult result;
-  result.output = stagedLine(operands, active, businessKeyIdOfFile(operands.keyPath));
-  result.done = shownPath(directory) + " was staged";
+  if (staged.step == StageStep::Cancelled) {
+    const int signal = held->take();
+    result = failed(cancelledWriteError(directory, "staged pair", signal, "; nothing was staged"));
+    result.endingSignal = signal;
+  } else if (staged.step != StageStep::None) {
+    result = failed(stageError(operands, staged));
+  } else {
+    std::size_t active = 0;
+    for (const BusinessRecord& record : pair.result.records) active += record.active ? 1 : 0;
+    result.output = stagedLine(operands, active, businessKeyIdOfFile(operands.keyPath));
+    result.done = shownPath(directory) + " was staged";
+    result.interruptedLine = [directory](int signal) {
+      return finishedWriteLine(directory, "staged pair", signal);
+    };
+  }
+  result.heldSignals = held;
   return result;
 }
 

@@ -3,106 +3,18 @@
 #include "tools/provision/elf/elf_build_note.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "common/build_note.h"
 #include "common/byte_reader.h"
+#include "tools/provision/elf/elf_tables.h"
 
 namespace business {
 namespace {
-
-// The ELF identification, the first 16 bytes of every ELF file:
-//   offset  width  content
-//        0      4  magic 0x7f 'E' 'L' 'F'
-//        4      1  class: 1 for 32-bit, 2 for 64-bit
-//        5      1  byte order: 1 for little-endian, 2 for big-endian
-constexpr std::size_t kIdentificationSize = 16;
-constexpr std::array<std::uint8_t, 4> kElfMagic = {0x7f, 'E', 'L', 'F'};
-constexpr std::uint8_t kClass32 = 1;
-constexpr std::uint8_t kClass64 = 2;
-constexpr std::uint8_t kLittleEndian = 1;
-constexpr std::uint8_t kBigEndian = 2;
-
-constexpr std::uint32_t kNoteSectionType = 7;  // SHT_NOTE
-
-// For this reader the classes differ only in the width of "word" fields (addresses, offsets and
-// sizes): 4 bytes in 32-bit files, 8 in 64-bit ones.
-struct ElfClass {
-  bool wideWords;
-  std::size_t sectionHeaderSize;
-};
-constexpr ElfClass kElf32 = {false, 40};
-constexpr ElfClass kElf64 = {true, 64};
-
-// What the identification says about the rest of the file.
-struct ElfKind {
-  const ElfClass* elfClass;
-  ByteOrder order;
-};
-
-// The fields of the ELF header that lead to the notes.
-struct ElfHeader {
-  std::uint64_t sectionTableOffset = 0;  // e_shoff
-  std::uint16_t sectionEntrySize = 0;    // e_shentsize
-  std::uint16_t sectionCount = 0;        // e_shnum
-};
-
-struct SectionHeader {
-  std::uint32_t type = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t alignment = 0;
-};
-
-template <ByteOrder Order>
-bool readWord(BasicByteReader<Order>& reader, const ElfClass& elfClass, std::uint64_t* out) {
-  if (elfClass.wideWords) return reader.readU64(out);
-  std::uint32_t word = 0;
-  if (!reader.readU32(&word)) return false;
-  *out = word;
-  return true;
-}
-
-template <ByteOrder Order>
-bool skipWord(BasicByteReader<Order>& reader, const ElfClass& elfClass) {
-  return reader.skip(elfClass.wideWords ? 8 : 4);
-}
-
-// The ELF header follows the identification: e_type and e_machine (2 bytes each), e_version
-// (4), e_entry, e_phoff and e_shoff (words), e_flags (4), then e_ehsize, e_phentsize, e_phnum,
-// e_shentsize, e_shnum and e_shstrndx (2 bytes each). It is read to its end so that a file cut
-// anywhere inside it is refused as such, even where the cut spares the fields used.
-template <ByteOrder Order>
-bool readHeader(ByteView file, const ElfClass& elfClass, ElfHeader* header) {
-  BasicByteReader<Order> reader(file);
-  return reader.skip(kIdentificationSize + 2 + 2 + 4) && skipWord(reader, elfClass) &&
-         skipWord(reader, elfClass) && readWord(reader, elfClass, &header->sectionTableOffset) &&
-         reader.skip(4 + 2 + 2 + 2) && reader.readU16(&header->sectionEntrySize) &&
-         reader.readU16(&header->sectionCount) && reader.skip(2);
-}
-
-// A section header: sh_name and sh_type (4 bytes each), then sh_flags, sh_addr, sh_offset and
-// sh_size (words), sh_link and sh_info (4 bytes each), sh_addralign and sh_entsize (words).
-static_assert(kElf32.sectionHeaderSize == 16 + 6 * 4 && kElf64.sectionHeaderSize == 16 + 6 * 8);
-
-// |entry| is at least a section header long wherever this is called, so it does not fail there.
-template <ByteOrder Order>
-bool readSectionHeader(ByteView entry, const ElfClass& elfClass, SectionHeader* section) {
-  BasicByteReader<Order> reader(entry);
-  return reader.skip(4) && reader.readU32(&section->type) && skipWord(reader, elfClass) &&
-         skipWord(reader, elfClass) && readWord(reader, elfClass, &section->offset) &&
-         readWord(reader, elfClass, &section->size) && reader.skip(4 + 4) &&
-         readWord(reader, elfClass, &section->alignment);
-}
-
-// The extent |offset|, |size| of the file, when all of it lies inside; the sizes come from the
-// file, so they are compared before they are narrowed to the host's size_t.
-bool extentOf(ByteView file, std::uint64_t offset, std::uint64_t size, ByteView* out) {
-  if (offset > file.size() || size > file.size() - offset) return false;
-  return sliceAt(file, static_cast<std::size_t>(offset), static_cast<std::size_t>(size), out);
-}
 
 bool fail(BuildNoteProblem* problem, BuildNoteProblem what) {
   *problem = what;
@@ -137,23 +49,26 @@ bool parseDescription(std::string_view text, BuildNote* note) {
 }
 
 // Skips the padding that aligns what follows a name or a description to |alignment| from the
-// start of the section, as notes are laid out. A last note may end without it, where the
-// section ends; fewer bytes left than the padding are skipped as part of it, since they could
-// not hold another note's header.
+// start of the area, as notes are laid out. A last note may end without it, where the area
+// ends; fewer bytes left than the padding are skipped as part of it, since they could not hold
+// another note's header.
 template <ByteOrder Order>
-void skipPadding(BasicByteReader<Order>& reader, std::size_t sectionSize, std::size_t alignment) {
-  const std::size_t consumed = sectionSize - reader.remaining();
+void skipPadding(BasicByteReader<Order>& reader, std::size_t areaSize, std::size_t alignment) {
+  const std::size_t consumed = areaSize - reader.remaining();
   const std::size_t padding = (alignment - consumed % alignment) % alignment;
   reader.skip(std::min(padding, reader.remaining()));
 }
 
-enum class NoteSearch { Found, NotHere, Damaged, Malformed };
+// The build notes met so far: the first, which every later one must equal.
+struct Found {
+  std::optional<BuildNote> note;
+};
 
-// Walks the notes of one note section, aligned to 4 or 8 bytes, until the build note. Note
-// headers have 4-byte fields in both classes.
+// Walks every note of one area, each byte once. Note headers have 4-byte fields in both
+// classes.
 template <ByteOrder Order>
-NoteSearch findInSection(ByteView section, std::size_t alignment, BuildNote* note) {
-  BasicByteReader<Order> reader(section);
+bool walkArea(const NoteArea& area, Found* found, BuildNoteProblem* problem) {
+  BasicByteReader<Order> reader(area.bytes);
   while (!reader.empty()) {
     std::uint32_t nameSize = 0;
     std::uint32_t descriptionSize = 0;
@@ -162,112 +77,82 @@ NoteSearch findInSection(ByteView section, std::size_t alignment, BuildNote* not
     ByteView description;
     if (!reader.readU32(&nameSize) || !reader.readU32(&descriptionSize) || !reader.readU32(&type) ||
         !reader.readBytes(nameSize, &name)) {
-      return NoteSearch::Damaged;
+      return fail(problem, BuildNoteProblem::NoteOutsideSection);
     }
-    skipPadding(reader, section.size(), alignment);
-    if (!reader.readBytes(descriptionSize, &description)) return NoteSearch::Damaged;
-    skipPadding(reader, section.size(), alignment);
+    skipPadding(reader, area.bytes.size(), area.alignment);
+    if (!reader.readBytes(descriptionSize, &description)) {
+      return fail(problem, BuildNoteProblem::NoteOutsideSection);
+    }
+    skipPadding(reader, area.bytes.size(), area.alignment);
     const std::string_view owner = asText(name);
-    if (owner.size() == kBuildNoteOwner.size() + 1 && owner.starts_with(kBuildNoteOwner) &&
-        owner.back() == '\0' && type == kBuildNoteType) {
-      return parseDescription(asText(description), note) ? NoteSearch::Found
-                                                         : NoteSearch::Malformed;
+    if (owner.size() != kBuildNoteOwner.size() + 1 || !owner.starts_with(kBuildNoteOwner) ||
+        owner.back() != '\0' || type != kBuildNoteType) {
+      continue;
+    }
+    BuildNote note;
+    if (!parseDescription(asText(description), &note)) {
+      return fail(problem, BuildNoteProblem::MalformedBuildNote);
+    }
+    if (!found->note) {
+      found->note = std::move(note);
+    } else if (note.containerKeyId != found->note->containerKeyId ||
+               note.version != found->note->version) {
+      return fail(problem, BuildNoteProblem::ConflictingBuildNotes);
     }
   }
-  return NoteSearch::NotHere;
-}
-
-bool readIdentification(ByteView file, ElfKind* kind, BuildNoteProblem* problem) {
-  ByteView identification;
-  if (!sliceAt(file, 0, kIdentificationSize, &identification)) {
-    return fail(problem, BuildNoteProblem::NotElf);
-  }
-  // Single bytes, the same in either order.
-  ByteReader reader(identification);
-  ByteView magic;
-  std::uint8_t elfClass = 0;
-  std::uint8_t byteOrder = 0;
-  if (!reader.readBytes(kElfMagic.size(), &magic) || !std::ranges::equal(magic, kElfMagic)) {
-    return fail(problem, BuildNoteProblem::NotElf);
-  }
-  if (!reader.readU8(&elfClass) || !reader.readU8(&byteOrder) ||
-      (elfClass != kClass32 && elfClass != kClass64) ||
-      (byteOrder != kLittleEndian && byteOrder != kBigEndian)) {
-    return fail(problem, BuildNoteProblem::UnknownElfKind);
-  }
-  kind->elfClass = elfClass == kClass32 ? &kElf32 : &kElf64;
-  kind->order = byteOrder == kBigEndian ? ByteOrder::Big : ByteOrder::Little;
   return true;
 }
 
-// Everything after the identification, read in the file's byte order.
+// A note header: name size, description size and type.
+constexpr std::size_t kNoteHeaderSize = 12;
+
+// Walks the areas of one table in the order of their place in the file: an area that repeats an
+// earlier one is walked once, and one that begins inside those before it is a damaged file,
+// unless it begins within their last bytes, fewer than a note header, which hold no note. So no
+// byte is read more than a few times for one table, however many entries point at it.
 template <ByteOrder Order>
-bool findBuildNote(ByteView file, const ElfClass& elfClass, BuildNote* note,
-                   BuildNoteProblem* problem) {
-  ElfHeader header;
-  if (!readHeader<Order>(file, elfClass, &header)) {
-    return fail(problem, BuildNoteProblem::HeaderCutShort);
-  }
-  const std::uint64_t tableOffset = header.sectionTableOffset;
-  const std::size_t entrySize = header.sectionEntrySize;
-  if (tableOffset == 0) return fail(problem, BuildNoteProblem::NoBuildNote);  // no sections
-  if (entrySize < elfClass.sectionHeaderSize) {
-    return fail(problem, BuildNoteProblem::SectionEntrySize);
-  }
-  ByteView first;
-  if (!extentOf(file, tableOffset, entrySize, &first)) {
-    return fail(problem, BuildNoteProblem::SectionTableOutside);
-  }
-  // A file of 0xff00 sections or more keeps their count in the first entry's size.
-  std::uint64_t count = header.sectionCount;
-  if (count == 0) {
-    SectionHeader nullSection;
-    if (!readSectionHeader<Order>(first, elfClass, &nullSection)) {
-      return fail(problem, BuildNoteProblem::SectionEntrySize);
+bool walkAreas(std::vector<NoteArea> areas, Found* found, BuildNoteProblem* problem) {
+  const auto place = [](const NoteArea& area) {
+    return std::tuple(area.offset, area.bytes.size(), area.alignment);
+  };
+  std::ranges::sort(areas, {}, place);
+  const NoteArea* previous = nullptr;
+  std::uint64_t walkedTo = 0;  // the end of the areas walked
+  for (const NoteArea& area : areas) {
+    if (area.bytes.empty()) continue;
+    if (previous != nullptr) {
+      if (place(area) == place(*previous)) continue;
+      if (area.offset + kNoteHeaderSize <= walkedTo) {
+        return fail(problem, BuildNoteProblem::NotesOverlap);
+      }
     }
-    count = nullSection.size;
+    if (!walkArea<Order>(area, found, problem)) return false;
+    previous = &area;
+    walkedTo = std::max<std::uint64_t>(walkedTo, area.offset + area.bytes.size());
   }
-  ByteView table;
-  if (count > (file.size() - tableOffset) / entrySize ||
-      !extentOf(file, tableOffset, count * entrySize, &table)) {
-    return fail(problem, BuildNoteProblem::SectionTableOutside);
+  return true;
+}
+
+template <ByteOrder Order>
+bool readNotes(ElfNoteAreas& areas, BuildNote* note, BuildNoteProblem* problem) {
+  Found found;
+  if (!walkAreas<Order>(std::move(areas.sections), &found, problem) ||
+      !walkAreas<Order>(std::move(areas.segments), &found, problem)) {
+    return false;
   }
-  BasicByteReader<Order> entries(table);
-  while (!entries.empty()) {
-    ByteView entry;
-    SectionHeader section;
-    if (!entries.readBytes(entrySize, &entry) ||
-        !readSectionHeader<Order>(entry, elfClass, &section)) {
-      return fail(problem, BuildNoteProblem::SectionTableOutside);
-    }
-    if (section.type != kNoteSectionType) continue;
-    ByteView contents;
-    if (!extentOf(file, section.offset, section.size, &contents)) {
-      return fail(problem, BuildNoteProblem::NoteSectionOutside);
-    }
-    switch (findInSection<Order>(contents, section.alignment == 8 ? 8 : 4, note)) {
-      case NoteSearch::Found:
-        return true;
-      case NoteSearch::Damaged:
-        return fail(problem, BuildNoteProblem::NoteOutsideSection);
-      case NoteSearch::Malformed:
-        return fail(problem, BuildNoteProblem::MalformedBuildNote);
-      case NoteSearch::NotHere:
-        break;
-    }
-  }
-  return fail(problem, BuildNoteProblem::NoBuildNote);
+  if (!found.note) return fail(problem, BuildNoteProblem::NoBuildNote);
+  *note = std::move(*found.note);
+  return true;
 }
 
 }  // namespace
 
 bool readBuildNote(ByteView file, BuildNote* note, BuildNoteProblem* problem) {
   *problem = BuildNoteProblem::None;
-  ElfKind kind{};
-  if (!readIdentification(file, &kind, problem)) return false;
-  return kind.order == ByteOrder::Big
-             ? findBuildNote<ByteOrder::Big>(file, *kind.elfClass, note, problem)
-             : findBuildNote<ByteOrder::Little>(file, *kind.elfClass, note, problem);
+  ElfNoteAreas areas;
+  if (!findNoteAreas(file, &areas, problem)) return false;
+  return areas.order == ByteOrder::Big ? readNotes<ByteOrder::Big>(areas, note, problem)
+                                       : readNotes<ByteOrder::Little>(areas, note, problem);
 }
 
 }  // namespace business

@@ -20,9 +20,16 @@ std::string slotChangeLine(const SlotChange& change);
 //   slot 9 (svc): changed but its generation stays 3; raise it so that devices see a new record
 std::string generationIssueLine(const GenerationIssue& issue);
 
-// generationRefusal is the one line that refuses every issue of |issues| (not empty) for a
-// manifest named |manifestName|, as --strict-generations asks.
+// generationRefusal is the one line that refuses every issue of |issues| and every active
+// record of |removed| (not both empty) for a manifest named |manifestName|, as
+// --strict-generations asks, with what to do about each; a record at the highest generation,
+// which cannot rise, gets what to do instead:
+//   m.json: --strict-generations refuses generations that do not rise: slot 4 (svc): generation
+//   goes down from 7 to 3; slot 9 (old): active at generation 2, and the manifest leaves it out;
+//   raise the generation of slot 4 above the store's, ...; to remove slot 9, name it with
+//   "active": false and a generation above the store's, ...
 std::string generationRefusal(const std::string& manifestName,
-                              const std::vector<GenerationIssue>& issues);
+                              const std::vector<GenerationIssue>& issues,
+                              const std::vector<RemovedRecord>& removed);
 
 }  // namespace business

@@ -15,21 +15,6 @@ namespace {
 
 using namespace file_words;
 
-// What follows the refusal of a store that does not load, for each use of the line.
-std::string_view afterRefusal(StoreRefusalUse use) {
-  switch (use) {
-    case StoreRefusalUse::SealRefused:
-      return "; seal --force replaces it, or give RECORDS another path";
-    case StoreRefusalUse::ForcedReplaced:
-      return "; replaced, as --force asks";
-    case StoreRefusalUse::ForcedWouldBe:
-      return "; it would be replaced, as --force asks";
-    case StoreRefusalUse::Refused:
-      break;
-  }
-  return "";
-}
-
 OperatorError storeRefusal(const std::string& recordsPath, const std::string& keyPath,
                            std::string_view keyId, const RecordLoadFacts& facts,
                            const std::vector<BusinessRecord>& loaded, const LineFrame& frame) {
@@ -86,6 +71,20 @@ OperatorError storeRefusal(const std::string& recordsPath, const std::string& ke
 
 }  // namespace
 
+std::string_view afterRefusal(StoreRefusalUse use) {
+  switch (use) {
+    case StoreRefusalUse::SealRefused:
+      return "; seal --force replaces it, or give RECORDS another path";
+    case StoreRefusalUse::ForcedReplaced:
+      return "; replaced, as --force asks";
+    case StoreRefusalUse::ForcedWouldBe:
+      return "; it would be replaced, as --force asks";
+    case StoreRefusalUse::Refused:
+      break;
+  }
+  return "";
+}
+
 OperatorError recordFileError(const std::string& recordsPath, const std::string& keyPath,
                               std::string_view keyId, const RecordLoadFacts& facts,
                               const std::vector<BusinessRecord>& loaded, StoreRefusalUse use) {
@@ -106,30 +105,12 @@ OperatorError inspectionError(const std::string& keyPath, const std::string& rec
 
 OperatorError storeWriteError(const std::string& recordsPath, const ReplaceFacts& replace,
                               bool replacing, std::string_view then) {
-  const LineFrame frame{{}, then};
   const ReplaceStep step = replace.step;
-  DeploymentFacts facts;
-  facts.file.error = replace.error;
-  switch (step) {
-    case ReplaceStep::CreateTemporary:
-      facts.step = DeploymentStep::CreateTemporary;
-      break;
-    case ReplaceStep::WriteTemporary:
-      facts.step = DeploymentStep::WriteTemporary;
-      break;
-    case ReplaceStep::Rename:
-      facts.step = DeploymentStep::Replace;
-      break;
-    case ReplaceStep::OpenDirectory:
-    case ReplaceStep::SyncDirectory:
-    case ReplaceStep::Done:
-      facts.step = DeploymentStep::SyncDirectory;
-      break;
-  }
   const int status =
       step == ReplaceStep::CreateTemporary || step == ReplaceStep::Rename ? EX_CANTCREAT : EX_IOERR;
   return at(status, recordsPath,
-            writeFailure(facts, replacing ? "it is unchanged" : "no store was written"), frame);
+            writeFailure(replace, replacing ? "it is unchanged" : "no store was written"),
+            {{}, then});
 }
 
 std::string unrepresentableError(const std::string& records,

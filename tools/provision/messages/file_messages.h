@@ -33,8 +33,9 @@ OperatorError keyFileError(const std::string& keyPath, const KeyFileFacts& facts
 // is never replaced.
 OperatorError keyKeptError(const std::string& keyPath, const KeyFileFacts& facts);
 
-// keyCreationError explains why the key file |keyPath| could not be created.
-OperatorError keyCreationError(const std::string& keyPath, const KeyFileFacts& facts,
+// keyCreationError explains why the key file |keyPath| could not be created (not a write that
+// was cancelled).
+OperatorError keyCreationError(const std::string& keyPath, const KeyCreationFacts& facts,
                                std::string_view then = {});
 
 // How a line about a store that does not load goes on: it is the refusal, or it goes on with
@@ -45,6 +46,9 @@ enum class StoreRefusalUse : std::uint8_t {
   ForcedReplaced,  // seal --force: a warning, the store was replaced
   ForcedWouldBe,   // seal --force --dry-run: a warning, it would be
 };
+
+// afterRefusal is what follows the refusal of a store that does not load, for |use|.
+std::string_view afterRefusal(StoreRefusalUse use);
 
 // recordFileError explains why the store |recordsPath| was refused under the key of |keyPath|,
 // whose business key ID is |keyId| (empty when it is not known), leaving |loaded| (the slots

@@ -50,19 +50,27 @@ OperatorError readError(const std::string& path, int error, const LineFrame& fra
             frame);
 }
 
-std::string writeFailure(const DeploymentFacts& facts, std::string_view unchanged) {
-  const std::string reason = systemErrorText(facts.file.error);
+std::string writeFailure(const ReplaceFacts& facts, std::string_view unchanged) {
+  const std::string reason = systemErrorText(facts.error);
   switch (facts.step) {
-    case DeploymentStep::CreateTemporary:
+    case ReplaceStep::CreateTemporary:
       return "cannot create its temporary file: " + reason + "; " + std::string(unchanged);
-    case DeploymentStep::WriteTemporary:
+    case ReplaceStep::WriteTemporary:
       return "writing its temporary file failed: " + reason + "; " + std::string(unchanged);
-    case DeploymentStep::Replace:
+    case ReplaceStep::Rename:
       return "cannot be put in place: " + reason + "; " + std::string(unchanged);
-    default:
-      return "the new file is in place, but syncing its directory failed: " + reason +
-             "; it may not survive a power cut";
+    case ReplaceStep::OpenDirectory:
+    case ReplaceStep::SyncDirectory:
+    case ReplaceStep::Done:
+      break;
   }
+  return "the new file is in place, but syncing its directory failed: " + reason +
+         "; it may not survive a power cut";
+}
+
+std::string temporaryLeftWords(const std::string& temporaryPath, int error) {
+  return "; its temporary file " + shownPath(temporaryPath) + " could not be removed (" +
+         systemErrorText(error) + "): remove it by hand";
 }
 
 }  // namespace business::file_words

@@ -38,6 +38,10 @@ OperatorError openError(const std::string& path, int error, std::string_view wha
 OperatorError readError(const std::string& path, int error, const LineFrame& frame);
 
 // writeFailure is what a write that stopped at the step of |facts| did, then |unchanged|.
-std::string writeFailure(const DeploymentFacts& facts, std::string_view unchanged);
+std::string writeFailure(const ReplaceFacts& facts, std::string_view unchanged);
+
+// temporaryLeftWords goes on a line whose write left its temporary file |temporaryPath|
+// behind, its removal having failed with |error|.
+std::string temporaryLeftWords(const std::string& temporaryPath, int error);
 
 }  // namespace business::file_words

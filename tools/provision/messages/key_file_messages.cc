@@ -88,34 +88,34 @@ OperatorError keyKeptError(const std::string& keyPath, const KeyFileFacts& facts
                       "; create-key never replaces it: move it away or give another path");
 }
 
-OperatorError keyCreationError(const std::string& keyPath, const KeyFileFacts& facts,
+OperatorError keyCreationError(const std::string& keyPath, const KeyCreationFacts& facts,
                                std::string_view then) {
   const LineFrame frame{{}, then};
   constexpr std::string_view kNothing = "no key file was created";
-  const BusinessKeyFacts& load = facts.load;
-  if (load.step == BusinessKeyStep::Generate) {
-    return at(EX_OSERR, keyPath, "the random source failed to give a key; " + std::string(kNothing),
-              frame);
-  }
-  if (load.step != BusinessKeyStep::Write) return keyFileError(keyPath, facts, then);
-  switch (load.deployment.step) {
-    case DeploymentStep::CreateTemporary:
-    case DeploymentStep::Replace:
-      return at(EX_CANTCREAT, keyPath, writeFailure(load.deployment, kNothing), frame);
-    case DeploymentStep::WriteTemporary:
-    case DeploymentStep::OpenDirectory:
-    case DeploymentStep::SyncDirectory:
-      return at(EX_IOERR, keyPath, writeFailure(load.deployment, kNothing), frame);
-    case DeploymentStep::GenerateNonce:
+  switch (facts.step) {
+    case KeyCreationStep::Generate:
       return at(EX_OSERR, keyPath,
-                "the random source failed to give a nonce; " + std::string(kNothing), frame);
-    case DeploymentStep::AllocateContext:
-      return at(EX_OSERR, keyPath,
-                "no memory was left for a cipher context; " + std::string(kNothing), frame);
-    default:
-      return at(EX_SOFTWARE, keyPath, "the key could not be sealed; " + std::string(kNothing),
-                frame);
+                "the random source failed to give a key; " + std::string(kNothing), frame);
+    case KeyCreationStep::Seal:
+      switch (facts.seal.step) {
+        case DeploymentStep::GenerateNonce:
+          return at(EX_OSERR, keyPath,
+                    "the random source failed to give a nonce; " + std::string(kNothing), frame);
+        case DeploymentStep::AllocateContext:
+          return at(EX_OSERR, keyPath,
+                    "no memory was left for a cipher context; " + std::string(kNothing), frame);
+        default:
+          return at(EX_SOFTWARE, keyPath, "the key could not be sealed; " + std::string(kNothing),
+                    frame);
+      }
+    case KeyCreationStep::Write:
+    case KeyCreationStep::None:
+      break;
   }
+  const ReplaceStep step = facts.write.replace.step;
+  const int status =
+      step == ReplaceStep::CreateTemporary || step == ReplaceStep::Rename ? EX_CANTCREAT : EX_IOERR;
+  return at(status, keyPath, writeFailure(facts.write.replace, kNothing), frame);
 }
 
 }  // namespace business

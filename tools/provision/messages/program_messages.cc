@@ -24,8 +24,19 @@ std::string buildNoteProblemWords(BuildNoteProblem problem) {
       return "its section table runs past the end of the file: it is truncated or damaged";
     case BuildNoteProblem::NoteSectionOutside:
       return "a note section runs past the end of the file: it is truncated or damaged";
+    case BuildNoteProblem::ProgramEntrySize:
+      return "its program header table's entries are smaller than a program header: it is "
+             "damaged";
+    case BuildNoteProblem::ProgramTableOutside:
+      return "its program header table runs past the end of the file: it is truncated or damaged";
+    case BuildNoteProblem::NoteSegmentOutside:
+      return "a note segment runs past the end of the file: it is truncated or damaged";
+    case BuildNoteProblem::NotesOverlap:
+      return "two of its note sections or note segments overlap: the file is damaged";
     case BuildNoteProblem::NoteOutsideSection:
       return "a note runs past the end of its section: the file is damaged";
+    case BuildNoteProblem::ConflictingBuildNotes:
+      return "carries two build notes that name different builds: the file is damaged";
     case BuildNoteProblem::NoBuildNote:
       return "is an ELF file without a build note: it is no program of this project, or one "
              "built before the programs carried the note";

@@ -4,7 +4,9 @@
 #include <sysexits.h>
 
 #include "tools/provision/messages/file_messages.h"
+#include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
+#include "tools/provision/messages/store_messages.h"
 
 namespace business {
 namespace {
@@ -37,6 +39,7 @@ OperatorError pairFailure(const RekeyOperands& operands, const PairFacts& facts,
       return {EX_IOERR, inspectionError(operands.newKey, operands.newRecords, facts.readBack,
                                         " (reading the new pair back)" + removal)
                             .message};
+    case PairStep::Interrupted:
     case PairStep::Differs:
     case PairStep::None:
       break;
@@ -51,10 +54,18 @@ std::string removalWords(const PairRemoval& removal) {
   for (const std::string& path : removal.removed) {
     removed += (removed.empty() ? "" : " and ") + shownPath(path);
   }
-  if (removal.left) {
+  if (!removal.left.empty()) {
+    std::string left;
+    for (std::size_t i = 0; i < removal.left.size(); ++i) {
+      const LeftPath& file = removal.left[i];
+      left += (i == 0                         ? ""
+               : i + 1 == removal.left.size() ? " and "
+                                              : ", ") +
+              shownPath(file.path) + " (" + systemErrorText(file.error) + ")";
+    }
     return "; rekey " + (removed.empty() ? "" : "removed " + removed + " but ") +
-           "could not remove " + shownPath(*removal.left) + " (" +
-           systemErrorText(removal.leftError) + "): remove it by hand";
+           "could not remove " + left + ": remove " + (removal.left.size() == 1 ? "it" : "them") +
+           " by hand";
   }
   if (removed.empty()) return "; rekey left nothing behind";
   return "; rekey removed " + removed + ", so nothing is left behind";
@@ -71,6 +82,7 @@ OperatorError sharedNewPathError(const RekeyOperands& operands) {
 std::optional<OperatorError> newPathError(const RekeyOperands& operands, const char* operand,
                                           const std::string& path, const OutputPathFacts& facts,
                                           FileKind kind) {
+  if (facts.namesDirectory) return directoryNameError(path, operand);
   if (!facts.examined()) {
     return OperatorError{EX_CANTCREAT,
                          shownPath(path) + ": cannot be examined: " + systemErrorText(facts.error)};
@@ -93,6 +105,19 @@ std::optional<OperatorError> newPathError(const RekeyOperands& operands, const c
 OperatorError pairError(const RekeyOperands& operands, const PairFacts& facts,
                         const PairRemoval& removal) {
   return pairFailure(operands, facts, removalWords(removal));
+}
+
+OperatorError interruptedPairError(const RekeyOperands& operands, const PairFacts& facts,
+                                   int signal, const PairRemoval& removal) {
+  const bool ofKey = facts.key.cancelled();
+  return cancelledWriteError(ofKey ? operands.newKey : operands.newRecords,
+                             ofKey ? "key file" : "store", signal, removalWords(removal));
+}
+
+std::string finishedPairLine(const std::string& newKey, const std::string& newRecords, int signal) {
+  return "interrupted by " + signalName(signal) + " after " + shownPath(newKey) + " and " +
+         shownPath(newRecords) +
+         " were put in place, so the run finished and checked them; both stay";
 }
 
 std::string rekeyedLine(const RekeyOperands& operands, std::size_t activeRecords) {

@@ -37,6 +37,15 @@ std::optional<OperatorError> newPathError(const RekeyOperands& operands, const c
 OperatorError pairError(const RekeyOperands& operands, const PairFacts& facts,
                         const PairRemoval& removal);
 
+// interruptedPairError says that |signal| cancelled the write of the file of |facts| (step
+// Interrupted) before its rename, and what the run removed again or left.
+OperatorError interruptedPairError(const RekeyOperands& operands, const PairFacts& facts,
+                                   int signal, const PairRemoval& removal);
+
+// finishedPairLine says that |signal| arrived once the new pair |newKey|, |newRecords| was in
+// place, so the run finished and both files stay.
+std::string finishedPairLine(const std::string& newKey, const std::string& newRecords, int signal);
+
 // rekeyedLine is what a rekey that succeeded prints.
 std::string rekeyedLine(const RekeyOperands& operands, std::size_t activeRecords);
 

@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/provision/text/byte_quote.h"
 #include "tools/provision/text/json_text.h"
 
 namespace business {
 
 std::string shownPath(std::string_view path) {
+  // A JSON string cannot hold bytes that are not UTF-8; their quoted form gives them back.
+  if (!isUtf8(path)) return quoteBytes(path);
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7f || c == '"') return quoteJson(path, true);

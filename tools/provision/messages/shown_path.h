@@ -9,8 +9,10 @@
 
 namespace business {
 
-// shownPath is |path| as a message names it: as it stands when it is printable ASCII, and as a
-// JSON string literal, every other byte escaped, when it is not, so that the line stays one.
+// shownPath is |path| as a message names it: as it stands when it is printable ASCII; as a JSON
+// string literal, every other character escaped, when it is other UTF-8, so that the line stays
+// one; and, when it is not UTF-8, which JSON cannot write, in double quotes with C's escapes,
+// each other byte in octal ("new\377.bin"), which give its bytes back exactly.
 std::string shownPath(std::string_view path);
 
 // How a file was opened: without following a symbolic link as its last component, as every

@@ -50,6 +50,8 @@ OperatorError stageError(const StageOperands& operands, const StageFacts& facts)
   switch (facts.step) {
     case StageStep::Lock:
       return lockError(operands.directory, facts.lock);
+    case StageStep::Cancelled:  // the command words the signal that called it off
+      break;
     case StageStep::Name:
       return {EX_OSERR, dir + ": the random source failed to give a temporary name" +
                             std::string(kNothingStaged)};

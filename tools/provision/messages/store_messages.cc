@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "tools/provision/messages/diff_messages.h"
+#include "tools/provision/messages/file_words.h"
+#include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/record_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/store/key_ids.h"
@@ -15,14 +17,6 @@ namespace {
 
 constexpr char kStandardInputName[] = "standard input";
 
-// What the file at a RECORDS refused as a store is: named for a mistake an operator makes.
-std::string whatTheFileIs(FileKind kind, std::uint64_t size) {
-  const std::string content = fileKindWords(kind);
-  if (kind == FileKind::SealedContainer) return content + " of " + std::to_string(size) + " bytes";
-  if (!content.empty()) return content;
-  return std::to_string(size) + (size == 1 ? " byte" : " bytes") + " long";
-}
-
 // What the operand is when it is one of the sealed files rather than a manifest.
 std::string sealedFileWords(FileKind kind) {
   return kind == FileKind::RecordStore ? "a sealed record store"
@@ -30,6 +24,12 @@ std::string sealedFileWords(FileKind kind) {
 }
 
 }  // namespace
+
+std::string temporaryLeft(const FileWriteFacts& facts) {
+  return facts.replace.removalError == 0
+             ? std::string()
+             : file_words::temporaryLeftWords(facts.temporaryPath, facts.replace.removalError);
+}
 
 std::string manifestName(const std::string& operand) {
   return operand == "-" ? kStandardInputName : shownPath(operand);
@@ -103,6 +103,7 @@ std::optional<OperatorError> sealTargetError(const std::string& records,
                                              const OutputPathFacts& facts,
                                              const std::string& keyPath,
                                              const std::string& manifestOperand) {
+  if (facts.namesDirectory) return directoryNameError(records, "RECORDS");
   if (!facts.examined()) {
     return OperatorError{
         EX_CANTCREAT, shownPath(records) + ": cannot be examined: " + systemErrorText(facts.error)};
@@ -123,7 +124,26 @@ std::optional<OperatorError> sealTargetError(const std::string& records,
                            "; seal never writes over an input, so give RECORDS another path"};
 }
 
+OperatorError directoryNameError(const std::string& path, std::string_view operand) {
+  return {EX_CANTCREAT, shownPath(path) + ": ends in \"/\", so it names a directory; " +
+                            std::string(operand) +
+                            " is a file: give its path without the \"/\" at the end"};
+}
+
+OperatorError dryRunUnwritableError(const std::string& records, int error) {
+  const std::string directory = containingDirectory(records);
+  return {EX_CANTCREAT, shownPath(records) +
+                            ": seal could not write it: this run may not create files in " +
+                            (directory == "." ? std::string("the current directory")
+                                              : "its directory " + shownPath(directory)) +
+                            " (" + systemErrorText(error) + "); the dry run wrote nothing"};
+}
+
 OperatorError lockError(const std::string& path, const DirectoryLockFacts& facts) {
+  if (facts.examining) {
+    return {EX_CANTCREAT, shownPath(path) + ": its directory " + shownPath(facts.directory) +
+                              " cannot be examined: " + systemErrorText(facts.error)};
+  }
   return {
       EX_CANTCREAT,
       shownPath(path) + ": its directory " + shownPath(facts.directory) +
@@ -139,24 +159,17 @@ std::string lockWaitingLine(const std::string& directory) {
          ", held by another run of business-provision";
 }
 
-OperatorError existingStoreError(const std::string& records, const std::string& keyPath,
-                                 std::string_view keyId, const ExistingStoreFacts& facts,
-                                 StoreRefusalUse use) {
-  if (facts.verdict == ExistingStore::NoStore) {
-    return {EX_CANTCREAT, shownPath(records) + ": is " +
-                              whatTheFileIs(facts.kind, facts.load.file.size) +
-                              ", not a record store (exactly 65536 bytes); seal replaces only a "
-                              "record store, with or without --force: give RECORDS another path"};
-  }
-  return recordFileError(
-      records, keyPath, keyId, facts.load, facts.records,
-      facts.verdict == ExistingStore::NotOpening ? use : StoreRefusalUse::Refused);
-}
-
-OperatorError storeWriteFailure(const std::string& records, const StoreWriteFacts& facts,
+OperatorError storeWriteFailure(const std::string& records, const FileWriteFacts& facts,
                                 bool replacing) {
   if (!facts.named) return {EX_OSERR, "the random source failed to give a temporary file name"};
-  return storeWriteError(records, facts.replace, replacing);
+  return storeWriteError(records, facts.replace, replacing, temporaryLeft(facts));
+}
+
+OperatorError sealInterruptedError(const std::string& records, const FileWriteFacts& facts,
+                                   bool replacing, int signal) {
+  return cancelledWriteError(
+      records, "store", signal,
+      (replacing ? "; it is unchanged" : "; no store was written") + temporaryLeft(facts));
 }
 
 SealReport sealReport(const std::string& records, const std::optional<StoreDiff>& diff,
@@ -176,6 +189,11 @@ SealReport sealReport(const std::string& records, const std::optional<StoreDiff>
                    shownPath(records) + (diff && diff->changes.empty() ? "; no slot changed" : "") +
                    "\n";
   return report;
+}
+
+OperatorError randomSourceError(int error) {
+  return {EX_OSERR,
+          "the system's random source failed: " + systemErrorText(error) + "; nothing was written"};
 }
 
 std::string keyNotice(const std::string& keyPath, std::string_view businessKeyId) {

@@ -42,22 +42,33 @@ std::optional<OperatorError> sealTargetError(const std::string& records,
                                              const std::string& keyPath,
                                              const std::string& manifestOperand);
 
+// directoryNameError refuses the output operand |operand| ("RECORDS"), given as |path|, which
+// ends in "/" and so names a directory.
+OperatorError directoryNameError(const std::string& path, std::string_view operand);
+
+// dryRunUnwritableError says that a seal could not write |records|, as its directory may not be
+// written by this run (|error|); the dry run itself writes nothing.
+OperatorError dryRunUnwritableError(const std::string& records, int error);
+
 // lockError explains why the directory of |path| could not be opened and locked.
 OperatorError lockError(const std::string& path, const DirectoryLockFacts& facts);
 
 // lockWaitingLine says that a run waits for the lock of |directory|.
 std::string lockWaitingLine(const std::string& directory);
 
-// existingStoreError explains why the RECORDS that is there is not replaced, or with
-// StoreRefusalUse::Forced* warns that it is replaced all the same.
-OperatorError existingStoreError(const std::string& records, const std::string& keyPath,
-                                 std::string_view keyId, const ExistingStoreFacts& facts,
-                                 StoreRefusalUse use);
+// temporaryLeft is what a line about the write of |facts| adds when the write left its temporary
+// file behind: its path and why it was not removed; empty when it was.
+std::string temporaryLeft(const FileWriteFacts& facts);
 
-// storeWriteFailure explains a failed write of RECORDS; |replacing| tells whether a store was
-// there.
-OperatorError storeWriteFailure(const std::string& records, const StoreWriteFacts& facts,
+// storeWriteFailure explains a failed write of RECORDS, and a temporary file it left; |replacing|
+// tells whether a store was there.
+OperatorError storeWriteFailure(const std::string& records, const FileWriteFacts& facts,
                                 bool replacing);
+
+// sealInterruptedError says that |signal| cancelled the write of RECORDS before its rename, and
+// a temporary file it left.
+OperatorError sealInterruptedError(const std::string& records, const FileWriteFacts& facts,
+                                   bool replacing, int signal);
 
 // sealReport is what a seal that succeeded prints, or a dry run that would: each slot that
 // changes and the summary; |warnings| gets the generations that do not rise.
@@ -67,6 +78,10 @@ struct SealReport {
 };
 SealReport sealReport(const std::string& records, const std::optional<StoreDiff>& diff,
                       const Manifest& manifest, bool dryRun);
+
+// randomSourceError refuses a run that needs random bytes when the system's random source
+// failed with |error| before anything was written.
+OperatorError randomSourceError(int error);
 
 // keyNotice is the line seal, check and show end with on standard error: which key they used.
 std::string keyNotice(const std::string& keyPath, std::string_view businessKeyId);

@@ -1,12 +1,16 @@
 #include "tools/provision/messages/usage_messages.h"
 
+#include "tools/provision/text/byte_quote.h"
 #include "tools/provision/text/json_text.h"
 
 namespace business {
 namespace {
 
-// An argument in a message, escaped so that the message stays one line whatever it holds.
-std::string quotedArgument(std::string_view argument) { return quoteJson(argument, true); }
+// An argument in a message, escaped so that the message stays one line whatever it holds, and
+// written so that its bytes can be had back when they are not UTF-8.
+std::string quotedArgument(std::string_view argument) {
+  return isUtf8(argument) ? quoteJson(argument, true) : quoteBytes(argument);
+}
 
 std::string problemWords(const UsageFacts& facts) {
   switch (facts.mistake) {
@@ -18,6 +22,9 @@ std::string problemWords(const UsageFacts& facts) {
       return "help takes one command, not " + std::to_string(facts.count);
     case UsageMistake::UnknownOption:
       return "unknown option " + quotedArgument(facts.argument);
+    case UsageMistake::OptionBeforeCommand:
+      return "options follow the command: business-provision " + std::string(facts.command) + " " +
+             facts.argument + " ...";
     case UsageMistake::OptionTakesNoValue:
       return "option " + facts.argument + " takes no value";
     case UsageMistake::VersionStandsAlone:

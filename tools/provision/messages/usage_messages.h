@@ -13,10 +13,11 @@ namespace business {
 
 enum class UsageMistake : std::uint8_t {
   MissingCommand,
-  UnknownCommand,      // |argument| is the name given
-  HelpTakesOne,        // |count| commands were given to help
-  UnknownOption,       // |argument| is the option given
-  OptionTakesNoValue,  // |argument| is the option, without its value
+  UnknownCommand,       // |argument| is the name given
+  HelpTakesOne,         // |count| commands were given to help
+  UnknownOption,        // |argument| is the option given
+  OptionBeforeCommand,  // |argument| is an option of |command|, given before its name
+  OptionTakesNoValue,   // |argument| is the option, without its value
   VersionStandsAlone,
   MissingOperands,    // |names| are those missing
   UnexpectedOperand,  // |argument| is the first one too many

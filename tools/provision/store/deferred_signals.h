@@ -1,11 +1,13 @@
 #pragma once
 
-// DeferredSignals holds back SIGINT, SIGTERM and SIGHUP while it lives: a file write that
-// began goes on to its end (the temporary file renamed into place or removed), and a signal
-// that arrived meanwhile is delivered when the holder goes out of scope, ending the process with
-// that signal's usual status. So an interrupted create-key or seal leaves no temporary file, and
-// no copy of a key, behind; only a kill that cannot be caught does, which the next run on the
-// same target removes.
+// DeferredSignals holds back SIGINT, SIGTERM and SIGHUP while it lives, from before a run writes
+// its first file until its report is made: a signal that arrives meanwhile waits, so that the run
+// can decide what it means. One that arrives before the rename that makes a new file live cancels
+// the write (the run asks pending() just before it); one that arrives after it lets the run finish
+// and report. Either way the run takes the signal (take) and ends by it once its lines are
+// written (endBySignal), with that signal's usual status. A signal that was not taken is
+// delivered when the holder goes out of scope. Only a kill that cannot be caught ends a run
+// between its steps, leaving a temporary file that the next run on the same target removes.
 
 #include <signal.h>
 
@@ -18,8 +20,19 @@ class DeferredSignals {
   DeferredSignals(const DeferredSignals&) = delete;
   DeferredSignals& operator=(const DeferredSignals&) = delete;
 
+  // pending is the first held-back signal that has arrived, or 0; it stays pending.
+  int pending() const;
+  // take is the first held-back signal that has arrived, or 0; it is no longer pending, so it
+  // is not delivered when the holder goes.
+  int take();
+
  private:
+  sigset_t deferred_;
   sigset_t previous_;
 };
+
+// endBySignal ends the process by |signal| with its default action, as it would have ended
+// had the signal not been held back. It does not return.
+[[noreturn]] void endBySignal(int signal);
 
 }  // namespace business

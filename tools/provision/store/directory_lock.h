@@ -11,9 +11,10 @@
 namespace business {
 
 struct DirectoryLockFacts {
-  std::string directory;  // the directory of the path
-  int error = 0;          // of the open or the lock that failed; 0 when the lock is held
-  bool isLink = false;    // the directory is a symbolic link, which is not followed
+  std::string directory;   // the directory of the path
+  int error = 0;           // of the call that failed; 0 when the lock is held
+  bool isLink = false;     // the directory is a symbolic link, which is not followed
+  bool examining = false;  // the directory was opened, but fstat of it failed with |error|
 
   bool failed() const { return error != 0; }
 };
@@ -23,5 +24,12 @@ struct DirectoryLockFacts {
 // excludes it.
 DirectoryLockFacts lockTargetDirectory(const std::string& path, UniqueFd* lock, DirectoryLock kind,
                                        const LockWaitNotice& beforeWaiting);
+
+// The two steps of lockTargetDirectory, for a caller that examines the directories it opened
+// before it locks them: openTargetDirectory opens the directory of |path| into |directory|, and
+// lockOpenedDirectory locks that |directory|.
+DirectoryLockFacts openTargetDirectory(const std::string& path, UniqueFd* directory);
+DirectoryLockFacts lockOpenedDirectory(const std::string& path, const UniqueFd& directory,
+                                       DirectoryLock kind, const LockWaitNotice& beforeWaiting);
 
 }  // namespace business

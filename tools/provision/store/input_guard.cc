@@ -26,6 +26,10 @@ bool names(const std::string& input, const struct stat& found) {
 
 OutputPathFacts examineOutputPath(const std::string& path, std::span<const std::string> inputs) {
   OutputPathFacts facts;
+  if (path.ends_with('/')) {
+    facts.namesDirectory = true;
+    return facts;
+  }
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno != ENOENT) facts.error = errno;

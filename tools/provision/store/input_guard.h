@@ -13,6 +13,7 @@
 namespace business {
 
 struct OutputPathFacts {
+  bool namesDirectory = false;  // the path ends in "/": nothing more is looked at
   bool exists = false;
   int error = 0;           // the errno when the path could not be examined (never ENOENT)
   std::uint32_t type = 0;  // the S_IFMT bits of what is there, not followed
@@ -24,7 +25,8 @@ struct OutputPathFacts {
 };
 
 // examineOutputPath looks at |path| and compares it with each of |inputs|, in order; an input
-// "-" stands for standard input.
+// "-" stands for standard input. A path that ends in "/" names a directory whatever is there,
+// so it is looked at no further.
 OutputPathFacts examineOutputPath(const std::string& path, std::span<const std::string> inputs);
 
 // samePlace tells whether |a| and |b| name one place: the same last component in the same

@@ -1,5 +1,8 @@
 #include "tools/provision/store/key_file.h"
 
+#include "common/byte_reader.h"
+#include "common/crypto.h"
+#include "common/secure_wipe.h"
 #include "tools/provision/store/key_ids.h"
 
 namespace business {
@@ -15,8 +18,32 @@ KeyFileFacts loadKeyFile(const std::string& path, KeyHolder& holder) {
   return keyFileFactsOf(path, loadBusinessKey(path, KeyCreation::Refused, holder.key));
 }
 
-KeyFileFacts createKeyFile(const std::string& path, KeyHolder& holder) {
-  return keyFileFactsOf(path, loadBusinessKey(path, KeyCreation::Allowed, holder.key));
+KeyCreationFacts createKeyFile(const std::string& path, KeyHolder& holder,
+                               const WriteGoesOn& goesOn) {
+  KeyCreationFacts facts;
+  if (!randomBytes(holder.key)) {
+    wipeBusinessKey(&holder.key);  // a partial fill is of no use to anyone
+    facts.step = KeyCreationStep::Generate;
+    return facts;
+  }
+  SecretBytes payload(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
+  payload.insert(payload.end(), holder.key.begin(), holder.key.end());
+  Bytes image;
+  const bool sealed = sealDeploymentRecord(payload, &image, nullptr, &facts.seal);
+  secureWipeContents(payload);
+  if (!sealed) {
+    facts.step = KeyCreationStep::Seal;
+    return facts;
+  }
+  // Named after the nonce's first bytes, as the key store names its temporary files.
+  std::uint32_t tag = 0;
+  ByteReader(ByteView(image).subspan(kDeploymentNonceOffset, kGcmNonceSize)).readU32(&tag);
+  facts.write = writeFileInPlace(path, image, tag, goesOn);
+  if (facts.write.failed()) {
+    wipeBusinessKey(&holder.key);
+    facts.step = KeyCreationStep::Write;
+  }
+  return facts;
 }
 
 std::string businessKeyIdOfFile(const std::string& path) {

@@ -7,53 +7,86 @@
 #include <tuple>
 
 #include "common/file_io.h"
+#include "tools/provision/store/key_ids.h"
 
 namespace business {
+namespace {
+
+PairLockFacts examineFailure(const std::string& path) {
+  PairLockFacts facts{path, {}};
+  facts.lock.directory = containingDirectory(path);
+  facts.lock.error = errno;
+  facts.lock.examining = true;
+  return facts;
+}
+
+// The temporary files of |target| in |lockedDirectory| that could not be removed, by path.
+void removeTemporaryFiles(const UniqueFd& lockedDirectory, const std::string& target,
+                          std::vector<LeftPath>* left) {
+  std::vector<LeftFile> names;
+  removeLeftoverTemporaryFiles(lockedDirectory, target, &names);
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  for (const LeftFile& name : names) left->push_back({directory + name.name, name.error});
+}
+
+}  // namespace
 
 PairLockFacts lockPairDirectories(const PairPaths& paths, PairLocks* locks,
                                   const LockWaitNotice& beforeWaiting) {
-  const auto lock = [&](const std::string& path, UniqueFd* fd) {
-    return PairLockFacts{path,
-                         lockTargetDirectory(path, fd, DirectoryLock::Exclusive, beforeWaiting)};
-  };
-  struct stat keyDirectory {};
-  struct stat recordsDirectory {};
-  const bool found = ::stat(containingDirectory(paths.newKey).c_str(), &keyDirectory) == 0 &&
-                     ::stat(containingDirectory(paths.newRecords).c_str(), &recordsDirectory) == 0;
-  if (found && keyDirectory.st_dev == recordsDirectory.st_dev &&
-      keyDirectory.st_ino == recordsDirectory.st_ino) {
-    return lock(paths.newKey, &locks->keyDirectory);
+  UniqueFd keyDirectory;
+  UniqueFd recordsDirectory;
+  if (DirectoryLockFacts opened = openTargetDirectory(paths.newKey, &keyDirectory);
+      opened.failed()) {
+    return {paths.newKey, opened};
   }
-  const bool keyFirst = !found || std::tie(keyDirectory.st_dev, keyDirectory.st_ino) <
-                                      std::tie(recordsDirectory.st_dev, recordsDirectory.st_ino);
-  const std::string& first = keyFirst ? paths.newKey : paths.newRecords;
-  const std::string& second = keyFirst ? paths.newRecords : paths.newKey;
-  UniqueFd* const firstLock = keyFirst ? &locks->keyDirectory : &locks->recordsDirectory;
-  UniqueFd* const secondLock = keyFirst ? &locks->recordsDirectory : &locks->keyDirectory;
-  if (PairLockFacts facts = lock(first, firstLock); facts.failed()) return facts;
-  return lock(second, secondLock);
+  if (DirectoryLockFacts opened = openTargetDirectory(paths.newRecords, &recordsDirectory);
+      opened.failed()) {
+    return {paths.newRecords, opened};
+  }
+  struct stat keyStatus {};
+  struct stat recordsStatus {};
+  if (::fstat(keyDirectory.get(), &keyStatus) != 0) return examineFailure(paths.newKey);
+  if (::fstat(recordsDirectory.get(), &recordsStatus) != 0) return examineFailure(paths.newRecords);
+  const auto lock = [&](const std::string& path, UniqueFd& directory, UniqueFd* into) {
+    PairLockFacts facts{
+        path, lockOpenedDirectory(path, directory, DirectoryLock::Exclusive, beforeWaiting)};
+    if (!facts.failed()) *into = std::move(directory);
+    return facts;
+  };
+  const auto key = std::tie(keyStatus.st_dev, keyStatus.st_ino);
+  const auto store = std::tie(recordsStatus.st_dev, recordsStatus.st_ino);
+  if (key == store) return lock(paths.newKey, keyDirectory, &locks->keyDirectory);
+  const bool keyFirst = key < store;
+  PairLockFacts first = keyFirst
+                            ? lock(paths.newKey, keyDirectory, &locks->keyDirectory)
+                            : lock(paths.newRecords, recordsDirectory, &locks->recordsDirectory);
+  if (first.failed()) return first;
+  return keyFirst ? lock(paths.newRecords, recordsDirectory, &locks->recordsDirectory)
+                  : lock(paths.newKey, keyDirectory, &locks->keyDirectory);
 }
 
 PairFacts writeNewPair(const PairPaths& paths, const std::vector<BusinessRecord>& records,
-                       const std::string& report) {
+                       const std::string& report, const WriteGoesOn& goesOn) {
   PairFacts facts;
   Bytes image;
   {
     KeyHolder holder;
-    facts.key = createKeyFile(paths.newKey, holder);
+    facts.key = createKeyFile(paths.newKey, holder, goesOn);
     if (facts.key.failed()) {
-      facts.step = PairStep::CreateKey;
+      facts.step = facts.key.cancelled() ? PairStep::Interrupted : PairStep::CreateKey;
       return facts;
     }
+    facts.newKeyId = businessKeyIdOf(holder.key);
     facts.seal = sealRecordSlots(records, holder.key, image);
   }
   if (facts.seal.failed()) {
     facts.step = PairStep::Seal;
     return facts;
   }
-  facts.write = writeStore(paths.newRecords, image);
+  facts.write = writeStore(paths.newRecords, image, goesOn);
   if (facts.write.failed()) {
-    facts.step = PairStep::Write;
+    facts.step = facts.write.cancelled ? PairStep::Interrupted : PairStep::Write;
     return facts;
   }
   // What was just written does not read back: the file system failed it.
@@ -73,13 +106,12 @@ PairRemoval removeNewPair(const PairPaths& paths, const PairLocks& locks) {
     if (::lstat(path->c_str(), &status) != 0) continue;
     if (::unlink(path->c_str()) == 0) {
       removal.removed.push_back(*path);
-    } else if (!removal.left) {
-      removal.left = *path;
-      removal.leftError = errno;
+    } else {
+      removal.left.push_back({*path, errno});
     }
   }
-  removeLeftoverTemporaryFiles(locks.keyDirectory, paths.newKey);
-  removeLeftoverTemporaryFiles(locks.ofRecords(), paths.newRecords);
+  removeTemporaryFiles(locks.keyDirectory, paths.newKey, &removal.left);
+  removeTemporaryFiles(locks.ofRecords(), paths.newRecords, &removal.left);
   return removal;
 }
 

@@ -137,7 +137,7 @@ StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
 
 StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
                      const std::string& directory, const std::string& report,
-                     const LockWaitNotice& beforeWaiting) {
+                     const LockWaitNotice& beforeWaiting, const std::function<bool()>& mayGoOn) {
   UniqueFd parent;
   StageFacts facts;
   facts.lock = lockTargetDirectory(directory, &parent, DirectoryLock::Exclusive, beforeWaiting);
@@ -147,6 +147,7 @@ StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
   }
   const std::string name = directory.substr(directory.rfind('/') + 1);
   removeLeftoverStagings(parent.get(), name);
+  if (!mayGoOn()) return stopped(StageStep::Cancelled, 0);
   std::uint8_t tagBytes[4];
   if (!randomBytes(tagBytes)) return stopped(StageStep::Name, 0);
   std::uint32_t tag = 0;
@@ -164,6 +165,7 @@ StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
                          PairFile{kRecordFileName, "RECORDS", recordsPath}},
                         report);
   }
+  if (facts.step == StageStep::None && !mayGoOn()) facts = stopped(StageStep::Cancelled, 0);
   if (facts.step == StageStep::None &&
       ::syscall(SYS_renameat2, parent.get(), staging.c_str(), parent.get(), name.c_str(),
                 static_cast<unsigned>(RENAME_NOREPLACE)) != 0) {

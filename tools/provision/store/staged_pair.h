@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/file_io.h"
@@ -17,6 +18,7 @@ namespace business {
 enum class StageStep : std::uint8_t {
   None,
   Lock,        // |lock| says why
+  Cancelled,   // the caller called it off before the rename: nothing is left
   Name,        // the random source gave no temporary name
   Create,      // the temporary directory could not be created: |error|
   ReadInput,   // the input |file| could not be read again: |error| (0 when it ended early)
@@ -42,9 +44,11 @@ struct StageFacts {
 // stagePair creates |directory| holding a copy of |keyPath| and |recordsPath|, which inspect
 // to |report|: modes 0700 and 0600, each file synced, the directory synced, then renamed into
 // place, never over anything there, and its parent synced. A failure before the rename leaves
-// nothing behind. The parent is locked as every writer of this tool locks it.
+// nothing behind. The parent is locked as every writer of this tool locks it. |mayGoOn| is
+// asked before the staging directory is made and again just before the rename; when it says no,
+// the run stops there, Cancelled.
 StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
                      const std::string& directory, const std::string& report,
-                     const LockWaitNotice& beforeWaiting);
+                     const LockWaitNotice& beforeWaiting, const std::function<bool()>& mayGoOn);
 
 }  // namespace business

@@ -102,14 +102,19 @@ StoreDiff diffStores(const std::vector<BusinessRecord>& before, const Manifest& 
     if (!movedTo && !movedFrom) {
       const bool named = manifest.recordOfSlot[slot].has_value();
       if (named) addGenerationIssue(slot, old, now, &diff);
-      if (old != now)
-        diff.changes.push_back(changeOf(slot, kindOfChange(old, now, named), old, now));
+      if (old == now) continue;
+      const SlotChangeKind kind = kindOfChange(old, now, named);
+      diff.changes.push_back(changeOf(slot, kind, old, now));
+      if (kind == SlotChangeKind::Removed && old.active) {
+        diff.removedRecords.push_back({slot, std::string(old.identifier), old.generation});
+      }
       continue;
     }
     // The slot's old and new records are two records: what leaves without moving is removed,
     // what arrives without moving is added, and an inactive record left behind goes unsaid.
     if (!movedTo && old.active) {
       diff.changes.push_back(changeOf(slot, SlotChangeKind::Removed, old, now));
+      diff.removedRecords.push_back({slot, std::string(old.identifier), old.generation});
     }
     if (!movedFrom && now.active) {
       diff.changes.push_back(changeOf(slot, SlotChangeKind::Added, old, now));

@@ -42,10 +42,19 @@ struct GenerationIssue {
   std::uint32_t after = 0;  // below |before|, or equal to it for a changed record
 };
 
+// An active record that the manifest leaves out: it goes from the store, its slot sealed as an
+// inactive slot of generation 0, without a generation that says so.
+struct RemovedRecord {
+  std::size_t slot = 0;
+  std::string identifier;
+  std::uint32_t generation = 0;
+};
+
 struct StoreDiff {
   // In slot order; a slot's record that leaves it comes before the one that arrives.
   std::vector<SlotChange> changes;
   std::vector<GenerationIssue> generationIssues;  // in slot order
+  std::vector<RemovedRecord> removedRecords;      // in slot order
 };
 
 // diffStores compares the 128 records of a store with those |manifest| seals in their place. A

@@ -4,24 +4,41 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
 
 namespace business {
 
-StoreWriteFacts writeStore(const std::string& records, ByteView image) {
-  StoreWriteFacts facts;
+FileWriteFacts writeFileInPlace(const std::string& target, ByteView contents, std::uint32_t tag,
+                                const WriteGoesOn& goesOn) {
+  FileWriteFacts facts;
+  if (!goesOn()) {
+    facts.cancelled = true;
+    return facts;
+  }
+  facts.temporaryPath = temporaryPathFor(target, ::getpid(), tag);
+  facts.replace = writeTemporaryFileDurably(facts.temporaryPath, contents);
+  if (facts.replace.failed()) return facts;
+  if (!goesOn()) {
+    facts.cancelled = true;
+    if (::unlink(facts.temporaryPath.c_str()) != 0) facts.replace.removalError = errno;
+    return facts;
+  }
+  facts.replace = putTemporaryFileInPlace(target, facts.temporaryPath);
+  return facts;
+}
+
+FileWriteFacts writeStore(const std::string& records, ByteView image, const WriteGoesOn& goesOn) {
   std::uint8_t tagBytes[4];
   if (!randomBytes(tagBytes)) {
+    FileWriteFacts facts;
     facts.named = false;
     return facts;
   }
   std::uint32_t tag = 0;
   ByteReader(tagBytes).readU32(&tag);
-  facts.replace = replaceFileDurably(records, temporaryPathFor(records, ::getpid(), tag), image);
-  return facts;
+  return writeFileInPlace(records, image, tag, goesOn);
 }
 
 int checkStoreDirectoryWritable(const UniqueFd& lockedDirectory) {
