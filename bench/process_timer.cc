@@ -12,10 +12,14 @@
 // (bench/phase_report.h), and the medians of those are printed by step, one column per probe.
 // Its start is counted from the spawn and its teardown up to the end of the wait. Probes take
 // their turns with the other commands, but no ratio: their marks cost time of their own.
+//
+// A spawned child runs on the parent's memory until its exec, so its peak resident set is at
+// least the parent's: the runs' figures wait in a temporary file, not in memory, until the last
+// run has ended.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/types.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,7 +78,16 @@ BusinessPhaseReport readPhaseReport(int fd, const std::string& name) {
   return report;
 }
 
-void runOnce(Command& command, bool measured) {
+// One measured run of the command at |index| in the list, as it waits in the temporary file.
+struct Sample {
+  std::size_t command;
+  std::int64_t ns;
+  std::int64_t peakRssKb;
+  std::int64_t minorFaults;
+  BusinessPhaseReport phases;
+};
+
+void runOnce(std::size_t index, Command& command, std::FILE* samples, bool measured) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -108,13 +121,23 @@ void runOnce(Command& command, bool measured) {
     report.faults[kPhaseTeardown] = usage.ru_minflt - report.doneFaults;
   }
   if (!measured) return;
-  command.seconds.push_back(static_cast<double>(end - start) * 1e-9);
-  command.peakRssKb.push_back(static_cast<double>(usage.ru_maxrss));
-  command.minorFaults.push_back(static_cast<double>(usage.ru_minflt));
-  if (!command.probe) return;
-  for (int phase = 0; phase < kPhaseCount; ++phase) {
-    command.phaseMicros[phase].push_back(static_cast<double>(report.ns[phase]) * 1e-3);
-    command.phaseFaults[phase].push_back(static_cast<double>(report.faults[phase]));
+  const Sample sample = {index, end - start, usage.ru_maxrss, usage.ru_minflt, report};
+  if (std::fwrite(&sample, sizeof sample, 1, samples) != 1) fail("samples");
+}
+
+void readSamples(std::FILE* samples, std::vector<Command>& commands) {
+  std::rewind(samples);
+  Sample sample{};
+  while (std::fread(&sample, sizeof sample, 1, samples) == 1) {
+    Command& command = commands.at(sample.command);
+    command.seconds.push_back(static_cast<double>(sample.ns) * 1e-9);
+    command.peakRssKb.push_back(static_cast<double>(sample.peakRssKb));
+    command.minorFaults.push_back(static_cast<double>(sample.minorFaults));
+    if (!command.probe) continue;
+    for (int phase = 0; phase < kPhaseCount; ++phase) {
+      command.phaseMicros[phase].push_back(static_cast<double>(sample.phases.ns[phase]) * 1e-3);
+      command.phaseFaults[phase].push_back(static_cast<double>(sample.phases.faults[phase]));
+    }
   }
 }
 
@@ -124,9 +147,17 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 constexpr const char* kPhaseNames[kPhaseCount] = {
-    "start and loading", "static init",        "key file",  "store read",
-    "slot loop",         "  header and GCM",   "  decoding and validation",
-    "  rest of the loop", "duplicates",        "report",    "write",
+    "start and loading",
+    "initialisers",
+    "key file",
+    "store read",
+    "slot loop",
+    "  header and GCM",
+    "  decoding and validation",
+    "  rest of the loop",
+    "duplicates",
+    "report",
+    "write",
     "teardown",
 };
 // The slot loop's three steps count their faults in the loop's.
@@ -187,10 +218,14 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> order(commands.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::mt19937 shuffler(1);
+  std::FILE* samples = std::tmpfile();
+  if (samples == nullptr) fail("tmpfile");
   for (int run = 0; run < warmup + runs; ++run) {
     std::shuffle(order.begin(), order.end(), shuffler);
-    for (const std::size_t i : order) runOnce(commands[i], run >= warmup);
+    for (const std::size_t i : order) runOnce(i, commands[i], samples, run >= warmup);
   }
+  readSamples(samples, commands);
+  std::fclose(samples);
   for (const Command& command : commands) {
     std::printf(
         "%-20s median %8.3f ms  p10 %8.3f ms  p90 %8.3f ms  RSS median %6.0f KiB, max %6.0f KiB"

@@ -12,18 +12,18 @@ extern "C" {
 // The steps, in the order a run goes through them. The three slot steps repeat for every slot
 // and add up; they take the clock only, and their page faults count in SlotLoop.
 enum BusinessPhase {
-  kPhaseStart,        // from the benchmark's spawn to the program's first initialiser
-  kPhaseStaticInit,   // from there to main
-  kPhaseKeyFile,      // main to the business key in hand: the key file, libcrypto's first use
-  kPhaseStoreRead,    // opening and reading the record file
-  kPhaseSlotLoop,     // all 128 slots: the three steps below, and their page faults
-  kPhaseSlotOpen,     // header checks and AES-256-GCM
-  kPhaseSlotDecode,   // decoding and the first validation pass
-  kPhaseSlotRest,     // the wipe, the generation check and the record list
-  kPhaseDuplicates,   // the duplicate check with the second validation pass
-  kPhaseReport,       // the fingerprints and the report's lines
-  kPhaseWrite,        // writing the report
-  kPhaseTeardown,     // from the last mark to the end of the process, seen by the benchmark
+  kPhaseStart,       // from the benchmark's spawn to the first initialiser: loading, relocation
+  kPhaseStaticInit,  // from there to main: the libraries' initialisers, then the program's
+  kPhaseKeyFile,     // main to the business key in hand: the key file, libcrypto's first use
+  kPhaseStoreRead,   // opening and reading the record file
+  kPhaseSlotLoop,    // all 128 slots: the three steps below, and their page faults
+  kPhaseSlotOpen,    // header checks and AES-256-GCM
+  kPhaseSlotDecode,  // decoding and the first validation pass
+  kPhaseSlotRest,    // the wipe, the generation check and the record list
+  kPhaseDuplicates,  // the duplicate check with the second validation pass
+  kPhaseReport,      // the fingerprints and the report's lines
+  kPhaseWrite,       // writing the report
+  kPhaseTeardown,    // from the last mark to the end of the process, seen by the benchmark
   kPhaseCount
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/phase_marks.h"
 #include "inspect/fingerprint.h"
 #include "keystore/business_key.h"
 #include "records/record_file.h"
@@ -25,7 +26,8 @@ void appendRecordLine(std::string& report, const BusinessRecord& record) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   const Sha256Digest fingerprint = recordFingerprint(record);
   report.append("RECORD=");
-  report.append(record.identifier.c_str());  // up to a NUL, as %s; validation allows none
+  // Up to a NUL, as %s would; validation allows none.
+  report.append(record.identifier.substr(0, record.identifier.find('\0')));
   char tail[kLineTailSize];
   char* out = tail;
   *out++ = ':';
@@ -66,6 +68,7 @@ InspectionResult inspectStore(const std::string& keyPath, const std::string& rec
     result.status = kBusinessKeyUnavailable;
     return result;
   }
+  BUSINESS_PHASE(kPhaseStoreRead);
   const bool loaded = loadBusinessRecords(recordsPath, key, &result.records, &result.errorText,
                                           &result.recordFacts);
   wipeBusinessKey(&key);
@@ -73,6 +76,7 @@ InspectionResult inspectStore(const std::string& keyPath, const std::string& rec
     result.status = kRecordFileRejected;
     return result;
   }
+  BUSINESS_PHASE(kPhaseReport);
   result.report = inspectionReport(result.records);
   return result;
 }
@@ -81,6 +85,7 @@ int runInspection(const std::string& keyPath, const std::string& recordsPath) {
   InspectionResult result = inspectStore(keyPath, recordsPath);
   if (result.status != kInspectionSucceeded) return result.status;
   keepUntilExit(result.records);
+  BUSINESS_PHASE(kPhaseWrite);
   // The report has arrived when the kernel took every byte and closing reported no error.
   return writeAndClose(STDOUT_FILENO, asBytes(result.report)) ? kInspectionSucceeded
                                                               : kReportNotWritten;

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
-#include <memory_resource>
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
 #include "common/error_text.h"
 #include "common/file_io.h"
+#include "common/phase_marks.h"
 #include "common/secure_wipe.h"
 #include "records/slot_payload.h"
 #include "validation/duplicate_identities.h"
@@ -43,11 +42,6 @@ bool isValidSlotHeader(const SlotHeader& header, std::size_t index) {
          header.plaintextLength == kSlotPlaintextSize && header.reserved26 == 0 &&
          header.reserved27 == 0;
 }
-
-// The first block of the arena that a file's records allocate their strings and lists from:
-// enough for 128 records with full argument and environment lists, so that a file takes one
-// block; the arena takes more blocks from the heap only when the records need more.
-constexpr std::size_t kRecordArenaBlock = 112 * 1024;
 
 // Wipes a slot plaintext buffer when it goes out of scope, whichever way the load ends.
 struct PlaintextWiper {
@@ -108,8 +102,11 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
   SlotPlaintext plaintext{};
   const PlaintextWiper wiper{plaintext};
   GcmOpener opener;  // one key schedule for the whole file
-  const auto arena = std::make_shared<std::pmr::monotonic_buffer_resource>(kRecordArenaBlock);
+  // The strings and lists of the file's records, in one arena that the records keep alive.
+  const RecordArenaRef arena = RecordArenaRef::make();
+  BUSINESS_PHASE(kPhaseSlotLoop);
   for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
+    BUSINESS_PHASE_SPLIT(kPhaseSlotOpen);
     found.slot = index;
     ByteView slot;
     sliceAt(image, index * kRecordSlotSize, kRecordSlotSize, &slot);
@@ -120,9 +117,12 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
     }
     // Decoded in place, as the list's next record; a rejected slot's record is taken off again,
     // so that the list holds exactly the records of the slots before it.
-    BusinessRecord& record = records->emplace_back(arena.get(), arena);
+    BUSINESS_PHASE_SPLIT(kPhaseSlotRest);
+    BusinessRecord& record = records->emplace_back(arena);
+    BUSINESS_PHASE_SPLIT(kPhaseSlotDecode);
     const bool accepted =
         decodeSlotPayload(plaintext, &record, errorText, &found.step, &found.failedRule);
+    BUSINESS_PHASE_SPLIT(kPhaseSlotRest);
     secureZero(plaintext.data(), plaintext.size());
     if (!accepted) {
       records->pop_back();
@@ -135,6 +135,7 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
       return false;
     }
   }
+  BUSINESS_PHASE(kPhaseDuplicates);
   DuplicateCheckFacts duplicates;
   if (checkDuplicateIdentities(*records, errorText, &duplicates)) return true;
   if (duplicates.invalidRecord) {

@@ -49,12 +49,12 @@ TEST(RecordFingerprintTest, FieldFraming) {
                      "32:0123456789abcdef0123456789abcdef1:31:17:K=a:b:90:"));
 }
 
-// The framed fields reach the hash through a 512-byte buffer: fields that fill it exactly (31
-// bytes of fixed fields, "477:" and 477 bytes), cross it and exceed it must hash as their
-// accumulator.
+// The framed fields reach the hash through a buffer of 1024 bytes: fields that fill it exactly
+// (31 bytes of fixed fields, "989:" and 989 bytes), leave less room than a frame prefix, cross
+// it and exceed it must hash as their accumulator, and so must fields of four digits' length.
 TEST(RecordFingerprintTest, LongFieldsHashAsTheirAccumulator) {
-  for (const std::vector<std::size_t>& sizes :
-       std::vector<std::vector<std::size_t>>{{477, 3}, {300, 300}, {600}, {2000, 5, 700}}) {
+  for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{
+           {989, 3}, {980, 0, 1}, {477, 3}, {600, 600}, {1100}, {2000, 5, 700}, {9999, 10000}}) {
     SCOPED_TRACE(::testing::PrintToString(sizes));
     BusinessRecord record = sampleNativeRecord();
     record.arguments.clear();

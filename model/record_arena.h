@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "model/record_string.h"
+#include "model/string_list.h"
+
+namespace business {
+
+// RecordArena holds the bytes and list entries of the records decoded from one record file:
+// one bump allocation each, from blocks taken from the heap as the records need them, and all
+// released together when the last record that borrows from it goes. A file's records then
+// touch a few contiguous pages, instead of a heap block for every string and every list. It
+// keeps nothing secret: records hold no key material. Its callers are the slot decoder's, whose
+// sizes come from one 468-byte plaintext, far from any overflow.
+class RecordArena {
+ public:
+  RecordArena() = default;
+  RecordArena(const RecordArena&) = delete;
+  RecordArena& operator=(const RecordArena&) = delete;
+  ~RecordArena();
+
+  // Copies |text| into the arena and points |target| at the copy.
+  void copyInto(std::string_view text, RecordString* target) {
+    char* bytes = text.empty() ? nullptr : allocate(text.size(), 1);
+    if (bytes != nullptr) std::memcpy(bytes, text.data(), text.size());
+    target->borrow(bytes, text.size());
+  }
+
+  // Makes |list| a list of |count| empty entries in the arena and returns them, for copyInto
+  // to fill.
+  RecordString* makeList(std::size_t count, StringList* list);
+
+ private:
+  friend class RecordArenaRef;
+
+  // Blocks are this large unless one allocation needs more: a full record takes about 650 bytes.
+  static constexpr std::size_t kBlockSize = 64 * 1024 - 64;
+
+  char* allocate(std::size_t size, std::size_t alignment) {
+    const std::size_t skip =
+        static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next_)) & (alignment - 1);
+    if (static_cast<std::size_t>(end_ - next_) < size + skip) return allocateInNewBlock(size);
+    char* bytes = next_ + skip;
+    next_ = bytes + size;
+    return bytes;
+  }
+  char* allocateInNewBlock(std::size_t size);
+
+  struct Block {
+    Block* previous;
+  };
+  Block* last_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::atomic<std::size_t> holders_{0};
+};
+
+// A counted reference to a RecordArena: the arena lives while any reference to it does.
+class RecordArenaRef {
+ public:
+  RecordArenaRef() noexcept = default;
+  RecordArenaRef(const RecordArenaRef& other) noexcept : arena_(other.arena_) { hold(); }
+  RecordArenaRef(RecordArenaRef&& other) noexcept : arena_(other.arena_) { other.arena_ = nullptr; }
+  RecordArenaRef& operator=(RecordArenaRef other) noexcept {
+    std::swap(arena_, other.arena_);
+    return *this;
+  }
+  ~RecordArenaRef() { drop(); }
+
+  static RecordArenaRef make();
+  RecordArena* get() const noexcept { return arena_; }
+  explicit operator bool() const noexcept { return arena_ != nullptr; }
+
+ private:
+  void hold() noexcept {
+    if (arena_ != nullptr) arena_->holders_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void drop() noexcept;
+
+  RecordArena* arena_ = nullptr;
+};
+
+}  // namespace business
