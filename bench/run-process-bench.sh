@@ -10,7 +10,8 @@
 # the same run. The same run takes turns with a probe build of the four programs
 # (BUSINESS_PHASE_MARKS, built apart), whose steps report their time and minor page faults;
 # those are printed by step, medians over the same rounds. With BENCH_CPU set (taskset's list,
-# such as 13) the timed run is pinned there. Then, for each program, peak resident memory and minor page faults (GNU time),
+# such as 13) the timed run is pinned there; BENCH_CRYPTO=BoringSSL (or OpenSSL) measures one
+# library only. Then, for each program, peak resident memory and minor page faults (GNU time),
 # instructions (valgrind --tool=callgrind) and heap allocations (valgrind's heap summary), and
 # the inspectors' instructions by phase: callgrind's inclusive cost of the functions that do
 # each step.
@@ -70,7 +71,7 @@ phases() {
     }'
 }
 
-for crypto in BoringSSL OpenSSL; do
+for crypto in ${BENCH_CRYPTO:-BoringSSL OpenSSL}; do
   build="$root/build/bench-$crypto"
   data="$build/data"
   full="$build/bench/second-data"
