@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
@@ -99,7 +100,7 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
   records->clear();
   records->reserve(kRecordSlotCount);
 
-  SlotPlaintext plaintext{};
+  SlotPlaintext plaintext;  // written whole by each opening, wiped after each slot
   const PlaintextWiper wiper{plaintext};
   GcmOpener opener;  // one key schedule for the whole file
   // The strings and lists of the file's records, in one arena that the records keep alive.
@@ -169,7 +170,9 @@ bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
     case FileOpenStatus::InvalidTypeOrSize:
       return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, refusedFileOf(status));
   }
-  Bytes image(kRecordFileSize);
+  // Not zero-filled: the read overwrites all of it, or the load ends.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordFileSize);
+  const MutableByteView image(buffer.get(), kRecordFileSize);
   errno = 0;  // a file that ends early sets none
   const bool complete = readFully(fd.get(), image);
   const int readError = errno;

@@ -1,6 +1,8 @@
 #include "validation/record_rules.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "common/error_text.h"
 #include "validation/rule_walk.h"
@@ -8,9 +10,44 @@
 namespace business {
 namespace {
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// The rules' byte sets, one bit each, looked up by byte: testing a string's bytes is then one
+// load and one AND a byte, where the comparisons took several. Both validation passes test
+// every byte of the names and paths of every record.
+enum ByteSet : std::uint8_t {
+  kNameTokenBytes = 1,     // letters, digits, "+", "-", "." and "_"
+  kPathBytes = 2,          // those and "/"
+  kServiceClassBytes = 4,  // letters, digits, "$", "_" and "."
+  kLowerHexBytes = 8,      // 0-9 and a-f
+};
+
+constexpr std::array<std::uint8_t, 256> makeByteSets() {
+  std::array<std::uint8_t, 256> sets{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool alphanumeric = isLetter(c) || isDigit(c);
+    std::uint8_t set = 0;
+    if (alphanumeric || c == '+' || c == '-' || c == '.' || c == '_') {
+      set |= kNameTokenBytes | kPathBytes;
+    }
+    if (c == '/') set |= kPathBytes;
+    if (alphanumeric || c == '$' || c == '_' || c == '.') set |= kServiceClassBytes;
+    if (isDigit(c) || (c >= 'a' && c <= 'f')) set |= kLowerHexBytes;
+    sets[static_cast<std::size_t>(byte)] = set;
+  }
+  return sets;
+}
+constexpr std::array<std::uint8_t, 256> kByteSets = makeByteSets();
+
+// Whether every byte of |value| is in |set|: the AND of their sets, without a branch a byte.
+bool allBytesIn(std::string_view value, ByteSet set) {
+  unsigned common = set;
+  for (const char c : value) common &= kByteSets[static_cast<unsigned char>(c)];
+  return common != 0;
+}
 
 template <typename Predicate>
 bool allOf(std::string_view value, Predicate predicate) {
@@ -78,9 +115,7 @@ struct FirstBrokenStep {
 bool isNameToken(std::string_view value) {
   if (value.empty() || value.size() > 31) return false;
   if (value == "." || value == "..") return false;
-  return allOf(value, [](char c) {
-    return isLetter(c) || isDigit(c) || c == '+' || c == '-' || c == '.' || c == '_';
-  });
+  return allBytesIn(value, kNameTokenBytes);
 }
 
 bool isPackageName(std::string_view value) {
@@ -95,18 +130,21 @@ bool isPackageName(std::string_view value) {
   return segmentsValid && segments >= 3;
 }
 
+// Every byte a name token's or "/" (so no backslash), then the segments between the slashes
+// name tokens as to their length and the two refused values: the same verdict as testing each
+// segment as a name token, in one pass over the bytes.
 bool isRelativePath(std::string_view value) {
   if (value.empty() || value.size() > 127) return false;
   if (value.front() == '/' || value.back() == '/') return false;
-  if (value.find('\\') != std::string_view::npos) return false;
-  return eachSegment(value, '/', [](std::string_view segment) { return isNameToken(segment); });
+  if (!allBytesIn(value, kPathBytes)) return false;
+  return eachSegment(value, '/', [](std::string_view segment) {
+    return !segment.empty() && segment.size() <= 31 && segment != "." && segment != "..";
+  });
 }
 
 bool isServiceClassName(std::string_view value) {
   if (value.size() < 2 || value.size() > 127 || value.front() != '.') return false;
-  return allOf(value.substr(1), [](char c) {
-    return isLetter(c) || isDigit(c) || c == '$' || c == '_' || c == '.';
-  });
+  return allBytesIn(value.substr(1), kServiceClassBytes);
 }
 
 bool isEnvironmentEntry(std::string_view value) {
@@ -117,8 +155,7 @@ bool isEnvironmentEntry(std::string_view value) {
 }
 
 bool isLowerHex(std::string_view value, std::size_t length) {
-  return value.size() == length &&
-         allOf(value, [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
+  return value.size() == length && allBytesIn(value, kLowerHexBytes);
 }
 
 bool encodeStringList(const StringList& list, Bytes* out) {
