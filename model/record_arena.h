@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -27,9 +28,31 @@ class RecordArena {
 
   // Copies |text| into the arena and points |target| at the copy.
   void copyInto(std::string_view text, RecordString* target) {
-    char* bytes = text.empty() ? nullptr : allocate(text.size(), 1);
-    if (bytes != nullptr) std::memcpy(bytes, text.data(), text.size());
+    char* bytes = nullptr;
+    if (text.size() <= static_cast<std::size_t>(recycledEnd_ - recycledNext_)) {
+      bytes = recycledNext_;
+      recycledNext_ += text.size();
+    } else {
+      bytes = allocate(text.size(), 1);
+    }
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
     target->borrow(bytes, text.size());
+  }
+
+  // Takes the buffer that holds the record file, |size| bytes, into the arena's keeping. Its
+  // pages are in memory already, since the file was read into them, and once a slot has been
+  // opened its bytes are read no more: recycleImageUpTo lets the strings decoded after that
+  // take them, instead of pages of a block that they would touch for the first time.
+  void keepImage(std::unique_ptr<std::uint8_t[]> image, std::size_t size) {
+    image_ = std::move(image);
+    imageSize_ = size;
+    recycledNext_ = recycledEnd_ = reinterpret_cast<char*>(image_.get());
+  }
+  // The kept image's bytes before |offset| are free for strings; nothing without an image.
+  void recycleImageUpTo(std::size_t offset) {
+    if (image_ != nullptr && offset <= imageSize_) {
+      recycledEnd_ = reinterpret_cast<char*>(image_.get()) + offset;
+    }
   }
 
   // Makes |list| a list of |count| empty entries in the arena and returns them, for copyInto
@@ -58,6 +81,10 @@ class RecordArena {
   Block* last_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> image_;
+  std::size_t imageSize_ = 0;
+  char* recycledNext_ = nullptr;  // the free part of the kept image
+  char* recycledEnd_ = nullptr;
   std::atomic<std::size_t> holders_{0};
 };
 

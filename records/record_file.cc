@@ -87,8 +87,13 @@ bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
   return openSlotWith(slot, index, key, &opener, plaintext, generation, errorText, nullptr);
 }
 
-bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
-                       std::string* errorText, RecordLoadFacts* facts) {
+namespace {
+
+// decodeRecordSlots with the arena the records' strings and lists go to. When the arena keeps
+// the image, the strings of each slot take the bytes of the slots opened before.
+bool decodeSlotsInto(ByteView image, const BusinessKey& key, const RecordArenaRef& arena,
+                     std::vector<BusinessRecord>* records, std::string* errorText,
+                     RecordLoadFacts* facts) {
   RecordLoadFacts ignored;
   RecordLoadFacts& found = facts != nullptr ? *facts : ignored;
   found = {};
@@ -103,8 +108,6 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
   SlotPlaintext plaintext;  // written whole by each opening, wiped after each slot
   const PlaintextWiper wiper{plaintext};
   GcmOpener opener;  // one key schedule for the whole file
-  // The strings and lists of the file's records, in one arena that the records keep alive.
-  const RecordArenaRef arena = RecordArenaRef::make();
   BUSINESS_PHASE(kPhaseSlotLoop);
   for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
     BUSINESS_PHASE_SPLIT(kPhaseSlotOpen);
@@ -116,6 +119,7 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
                       &found.step)) {
       return false;
     }
+    arena.get()->recycleImageUpTo((index + 1) * kRecordSlotSize);
     // Decoded in place, as the list's next record; a rejected slot's record is taken off again,
     // so that the list holds exactly the records of the slots before it.
     BUSINESS_PHASE_SPLIT(kPhaseSlotRest);
@@ -150,6 +154,14 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
   return false;
 }
 
+}  // namespace
+
+bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
+                       std::string* errorText, RecordLoadFacts* facts) {
+  // The strings and lists of the file's records, in one arena that the records keep alive.
+  return decodeSlotsInto(image, key, RecordArenaRef::make(), records, errorText, facts);
+}
+
 bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
                          std::vector<BusinessRecord>* records, std::string* errorText,
                          RecordLoadFacts* facts) {
@@ -171,14 +183,17 @@ bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
       return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, refusedFileOf(status));
   }
   // Not zero-filled: the read overwrites all of it, or the load ends.
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordFileSize);
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordFileSize);
   const MutableByteView image(buffer.get(), kRecordFileSize);
   errno = 0;  // a file that ends early sets none
   const bool complete = readFully(fd.get(), image);
   const int readError = errno;
   fd.reset();
   if (!complete) return fail(RecordLoadStep::Read, kRecordReadTruncated, {readError, 0, 0});
-  return decodeRecordSlots(image, key, records, errorText, facts);
+  // The records' arena keeps the image, whose opened slots then hold the records' strings.
+  const RecordArenaRef arena = RecordArenaRef::make();
+  arena.get()->keepImage(std::move(buffer), kRecordFileSize);
+  return decodeSlotsInto(image, key, arena, records, errorText, facts);
 }
 
 RecordLoadFacts loadBusinessRecords(const std::string& path, const BusinessKey& key,

@@ -13,6 +13,7 @@
 #include "records/record_file.h"
 #include "records/slot_payload.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/support/test_util.h"
 
 namespace business {
 namespace {
@@ -23,13 +24,23 @@ using testing::listOf;
 using testing::sampleApkServiceRecord;
 using testing::sampleNativeRecord;
 
+// Where decoded records come from: an image in memory, whose strings go to blocks of the
+// arena, or a record file, whose image the arena keeps and whose opened slots hold the strings.
+enum class Source { Image, File };
+
 // Records as the loader keeps them: their strings and lists in the file's arena.
-std::vector<BusinessRecord> decodedRecords() {
+std::vector<BusinessRecord> decodedRecords(Source source = Source::Image) {
   BusinessRecord native = sampleNativeRecord();
   native.arguments = listOf({"-q", "", std::string(200, 'x')});
+  const Bytes image = buildRecordImage({native, sampleApkServiceRecord()});
   std::vector<BusinessRecord> records;
-  EXPECT_TRUE(decodeRecordSlots(buildRecordImage({native, sampleApkServiceRecord()}),
-                                kTestBusinessKey, &records, nullptr));
+  if (source == Source::Image) {
+    EXPECT_TRUE(decodeRecordSlots(image, kTestBusinessKey, &records, nullptr));
+  } else {
+    const testing::TempDir dir;
+    testing::writeFile(dir.file("records.bin"), image);
+    EXPECT_TRUE(loadBusinessRecords(dir.file("records.bin"), kTestBusinessKey, &records, nullptr));
+  }
   EXPECT_EQ(records.size(), kRecordSlotCount);
   return records;
 }
@@ -90,6 +101,7 @@ TEST(RecordModelTest, DecodingWithAndWithoutAnArenaGivesTheSameRecords) {
 // stay as they were after the whole list and with it the arena are gone.
 TEST(RecordModelTest, CopiesAndMovesOfDecodedRecordsOutliveTheArena) {
   const std::vector<BusinessRecord> expected = {decodedRecords()[0], decodedRecords()[1]};
+  EXPECT_EQ(decodedRecords(Source::File), decodedRecords(Source::Image));
   const std::vector<std::pair<const char*, std::function<BusinessRecord(BusinessRecord&)>>> kWays =
       {
           {"copy", [](BusinessRecord& r) { return BusinessRecord(r); }},
@@ -126,18 +138,20 @@ TEST(RecordModelTest, CopiesAndMovesOfDecodedRecordsOutliveTheArena) {
            }},
       };
   for (const auto& [name, make] : kWays) {
-    SCOPED_TRACE(name);
-    std::vector<BusinessRecord> made;
-    {
-      std::vector<BusinessRecord> records = decodedRecords();
-      for (std::size_t slot : {0u, 1u}) {
-        const std::vector<const char*> arenaBytes = bytesOf(records[slot]);
-        made.push_back(make(records[slot]));
-        expectOwnBytes(bytesOf(made.back()), arenaBytes);
+    for (const Source source : {Source::Image, Source::File}) {
+      SCOPED_TRACE(name + std::string(source == Source::File ? ", from a file" : ""));
+      std::vector<BusinessRecord> made;
+      {
+        std::vector<BusinessRecord> records = decodedRecords(source);
+        for (std::size_t slot : {0u, 1u}) {
+          const std::vector<const char*> arenaBytes = bytesOf(records[slot]);
+          made.push_back(make(records[slot]));
+          expectOwnBytes(bytesOf(made.back()), arenaBytes);
+        }
       }
+      decodeOtherRecords();
+      EXPECT_EQ(made, expected);
     }
-    decodeOtherRecords();
-    EXPECT_EQ(made, expected);
   }
 }
 
