@@ -47,9 +47,9 @@ time_v() {
 # of the functions named, and differences of them where a step has no function of its own.
 phases() {
   callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null | awk '
-    function cost(pattern,   name) {
+    function cost(pattern, optional,   name) {
       for (name in total) if (index(name, pattern) > 0) return total[name]
-      missing = missing " " pattern
+      if (!optional) missing = missing " " pattern
       return 0
     }
     match($0, /^ *[0-9,]+ \( *[0-9.]+%\) +/) {
@@ -60,9 +60,9 @@ phases() {
     END {
       all = cost("PROGRAM TOTALS"); main = cost("???:main"); quit = cost("/exit.c:exit")
       key = cost("business::loadBusinessKey("); load = cost("business::loadBusinessRecords(")
-      slots = cost("business::decodeRecordSlots("); duplicates = cost("business::checkDuplicateIdentities(")
+      slots = cost("decodeSlotsInto("); duplicates = cost("business::checkDuplicateIdentities(")
       gcm = cost("business::openGcm(") + cost("business::newGcmOpener(")
-      report = cost("business::inspectionReport["); sha = cost("business::recordFingerprint(")
+      report = cost("business::inspectionReport["); sha = cost("business::recordFingerprint(", 1)
       written = cost("business::writeAndClose(")
       if (missing != "") { print "not available, the profile has none of" missing; exit }
       printf "start-up %d, key file %d, record file read %d, slot AES-GCM %d, decoding and validation %d, duplicates %d, report %d (SHA-256 fingerprints %d), write %d, rest of main %d, exit %d\n",

@@ -15,7 +15,7 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
 
 // The rules' byte sets, one bit each, looked up by byte: testing a string's bytes is then one
-// load and one AND a byte, where the comparisons took several. Both validation passes test
+// load and one test a byte, where the comparisons took several. Both validation passes test
 // every byte of the names and paths of every record.
 enum ByteSet : std::uint8_t {
   kNameTokenBytes = 1,     // letters, digits, "+", "-", "." and "_"
@@ -42,11 +42,14 @@ constexpr std::array<std::uint8_t, 256> makeByteSets() {
 }
 constexpr std::array<std::uint8_t, 256> kByteSets = makeByteSets();
 
-// Whether every byte of |value| is in |set|: the AND of their sets, without a branch a byte.
+// Whether every byte of |value| is in |set|. The loop stops at the first byte outside it,
+// which also keeps the compiler from vectorising it: table lookups vectorised one lane at a
+// time cost twice the scalar loop.
 bool allBytesIn(std::string_view value, ByteSet set) {
-  unsigned common = set;
-  for (const char c : value) common &= kByteSets[static_cast<unsigned char>(c)];
-  return common != 0;
+  for (const char c : value) {
+    if ((kByteSets[static_cast<unsigned char>(c)] & set) == 0) return false;
+  }
+  return true;
 }
 
 template <typename Predicate>
