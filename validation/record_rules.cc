@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "common/error_text.h"
 #include "validation/rule_walk.h"
@@ -18,10 +19,8 @@ constexpr bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
 // load and one test a byte, where the comparisons took several. Both validation passes test
 // every byte of the names and paths of every record.
 enum ByteSet : std::uint8_t {
-  kNameTokenBytes = 1,     // letters, digits, "+", "-", "." and "_"
-  kPathBytes = 2,          // those and "/"
-  kServiceClassBytes = 4,  // letters, digits, "$", "_" and "."
-  kLowerHexBytes = 8,      // 0-9 and a-f
+  kServiceClassBytes = 1,  // letters, digits, "$", "_" and "."
+  kLowerHexBytes = 2,      // 0-9 and a-f
 };
 
 constexpr std::array<std::uint8_t, 256> makeByteSets() {
@@ -30,10 +29,6 @@ constexpr std::array<std::uint8_t, 256> makeByteSets() {
     const char c = static_cast<char>(byte);
     const bool alphanumeric = isLetter(c) || isDigit(c);
     std::uint8_t set = 0;
-    if (alphanumeric || c == '+' || c == '-' || c == '.' || c == '_') {
-      set |= kNameTokenBytes | kPathBytes;
-    }
-    if (c == '/') set |= kPathBytes;
     if (alphanumeric || c == '$' || c == '_' || c == '.') set |= kServiceClassBytes;
     if (isDigit(c) || (c >= 'a' && c <= 'f')) set |= kLowerHexBytes;
     sets[static_cast<std::size_t>(byte)] = set;
@@ -48,6 +43,35 @@ constexpr std::array<std::uint8_t, 256> kByteSets = makeByteSets();
 bool allBytesIn(std::string_view value, ByteSet set) {
   for (const char c : value) {
     if ((kByteSets[static_cast<unsigned char>(c)] & set) == 0) return false;
+  }
+  return true;
+}
+
+// The names and paths of every record, which both validation passes test byte by byte, are
+// tested sixteen bytes at a time, with the compiler's portable vectors (SSE2 on x86-64, NEON
+// on ARM, plain code where the target has neither).
+using ByteVector = std::uint8_t __attribute__((vector_size(16)));
+
+// Whether every byte of |value| is a name token's (a letter, a digit, "+", "-", "." or "_") or,
+// when |slash|, "/".
+bool allNameTokenBytes(std::string_view value, bool slash) {
+  const char* bytes = value.data();
+  std::size_t left = value.size();
+  while (left > 0) {
+    const std::size_t taken = left < sizeof(ByteVector) ? left : sizeof(ByteVector);
+    ByteVector v;
+    std::memset(&v, 'a', sizeof v);  // a name token's byte where a short string leaves room
+    std::memcpy(&v, bytes, taken);
+    const ByteVector folded = v | 0x20;  // upper case letters to lower, nothing else to a letter
+    auto in = ((folded - 'a') < 26) | ((v - '0') < 10) | (v == '+') | (v == '-') | (v == '.') |
+              (v == '_');
+    if (slash) in |= (v == '/');
+    std::uint64_t lanes[2];
+    static_assert(sizeof in == sizeof lanes);
+    std::memcpy(lanes, &in, sizeof lanes);
+    if ((lanes[0] & lanes[1]) != ~std::uint64_t{0}) return false;
+    bytes += taken;
+    left -= taken;
   }
   return true;
 }
@@ -118,7 +142,7 @@ struct FirstBrokenStep {
 bool isNameToken(std::string_view value) {
   if (value.empty() || value.size() > 31) return false;
   if (value == "." || value == "..") return false;
-  return allBytesIn(value, kNameTokenBytes);
+  return allNameTokenBytes(value, false);
 }
 
 bool isPackageName(std::string_view value) {
@@ -139,7 +163,7 @@ bool isPackageName(std::string_view value) {
 bool isRelativePath(std::string_view value) {
   if (value.empty() || value.size() > 127) return false;
   if (value.front() == '/' || value.back() == '/') return false;
-  if (!allBytesIn(value, kPathBytes)) return false;
+  if (!allNameTokenBytes(value, true)) return false;
   return eachSegment(value, '/', [](std::string_view segment) {
     return !segment.empty() && segment.size() <= 31 && segment != "." && segment != "..";
   });
