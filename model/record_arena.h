@@ -28,14 +28,8 @@ class RecordArena {
 
   // Copies |text| into the arena and points |target| at the copy.
   void copyInto(std::string_view text, RecordString* target) {
-    char* bytes = nullptr;
-    if (text.size() <= static_cast<std::size_t>(recycledEnd_ - recycledNext_)) {
-      bytes = recycledNext_;
-      recycledNext_ += text.size();
-    } else {
-      bytes = allocate(text.size(), 1);
-    }
-    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    char* bytes = text.empty() ? nullptr : allocate(text.size(), 1);
+    if (bytes != nullptr) std::memcpy(bytes, text.data(), text.size());
     target->borrow(bytes, text.size());
   }
 
@@ -48,7 +42,8 @@ class RecordArena {
     imageSize_ = size;
     recycledNext_ = recycledEnd_ = reinterpret_cast<char*>(image_.get());
   }
-  // The kept image's bytes before |offset| are free for strings; nothing without an image.
+  // The kept image's bytes before |offset| are free for strings and lists; nothing without an
+  // image.
   void recycleImageUpTo(std::size_t offset) {
     if (image_ != nullptr && offset <= imageSize_) {
       recycledEnd_ = reinterpret_cast<char*>(image_.get()) + offset;

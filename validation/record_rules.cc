@@ -52,28 +52,37 @@ bool allBytesIn(std::string_view value, ByteSet set) {
 // on ARM, plain code where the target has neither).
 using ByteVector = std::uint8_t __attribute__((vector_size(16)));
 
-// Whether every byte of |value| is a name token's (a letter, a digit, "+", "-", "." or "_") or,
-// when |slash|, "/".
+// Whether each of the 16 bytes at |bytes| is a name token's (a letter, a digit, "+", "-", "."
+// or "_") or, when |slash|, "/".
+bool isNameTokenPiece(const char* bytes, bool slash) {
+  ByteVector v;
+  std::memcpy(&v, bytes, sizeof v);
+  const ByteVector folded = v | 0x20;  // upper case letters to lower, nothing else to a letter
+  auto in =
+      ((folded - 'a') < 26) | ((v - '0') < 10) | (v == '+') | (v == '-') | (v == '.') | (v == '_');
+  if (slash) in |= (v == '/');
+  std::uint64_t lanes[2];
+  static_assert(sizeof in == sizeof lanes);
+  std::memcpy(lanes, &in, sizeof lanes);
+  return (lanes[0] & lanes[1]) == ~std::uint64_t{0};
+}
+
+// Whether every byte of |value| is a name token's or, when |slash|, "/": in pieces of 16 bytes,
+// the last one ending with the string (it may overlap the one before), or, for a shorter
+// string, its bytes padded with a name token's.
 bool allNameTokenBytes(std::string_view value, bool slash) {
-  const char* bytes = value.data();
-  std::size_t left = value.size();
-  while (left > 0) {
-    const std::size_t taken = left < sizeof(ByteVector) ? left : sizeof(ByteVector);
-    ByteVector v;
-    std::memset(&v, 'a', sizeof v);  // a name token's byte where a short string leaves room
-    std::memcpy(&v, bytes, taken);
-    const ByteVector folded = v | 0x20;  // upper case letters to lower, nothing else to a letter
-    auto in = ((folded - 'a') < 26) | ((v - '0') < 10) | (v == '+') | (v == '-') | (v == '.') |
-              (v == '_');
-    if (slash) in |= (v == '/');
-    std::uint64_t lanes[2];
-    static_assert(sizeof in == sizeof lanes);
-    std::memcpy(lanes, &in, sizeof lanes);
-    if ((lanes[0] & lanes[1]) != ~std::uint64_t{0}) return false;
-    bytes += taken;
-    left -= taken;
+  constexpr std::size_t kPiece = sizeof(ByteVector);
+  const std::size_t size = value.size();
+  if (size < kPiece) {
+    char padded[kPiece];
+    std::memset(padded, 'a', sizeof padded);
+    if (size != 0) std::memcpy(padded, value.data(), size);
+    return isNameTokenPiece(padded, slash);
   }
-  return true;
+  for (std::size_t at = 0; at + kPiece <= size; at += kPiece) {
+    if (!isNameTokenPiece(value.data() + at, slash)) return false;
+  }
+  return size % kPiece == 0 || isNameTokenPiece(value.data() + size - kPiece, slash);
 }
 
 template <typename Predicate>
