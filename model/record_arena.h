@@ -60,12 +60,20 @@ class RecordArena {
   // Blocks are this large unless one allocation needs more: a full record takes about 650 bytes.
   static constexpr std::size_t kBlockSize = 64 * 1024 - 64;
 
+  // From the free part of the kept image when it has room, else from the last block.
   char* allocate(std::size_t size, std::size_t alignment) {
+    if (char* bytes = bump(recycledNext_, recycledEnd_, size, alignment)) return bytes;
+    if (char* bytes = bump(next_, end_, size, alignment)) return bytes;
+    return allocateInNewBlock(size);
+  }
+  // |size| bytes, more than none, aligned to |alignment| from [next, end), or null when they do
+  // not fit.
+  static char* bump(char*& next, char* end, std::size_t size, std::size_t alignment) {
     const std::size_t skip =
-        static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next_)) & (alignment - 1);
-    if (static_cast<std::size_t>(end_ - next_) < size + skip) return allocateInNewBlock(size);
-    char* bytes = next_ + skip;
-    next_ = bytes + size;
+        static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next)) & (alignment - 1);
+    if (static_cast<std::size_t>(end - next) < size + skip) return nullptr;
+    char* bytes = next + skip;
+    next = bytes + size;
     return bytes;
   }
   char* allocateInNewBlock(std::size_t size);
