@@ -57,6 +57,36 @@ TEST(RecordRulesTest, EveryByteAtEveryPlaceOfANameOrPath) {
   }
 }
 
+// A NUL or a "=" at every place of entries of lengths around the 16-byte pieces that they are
+// searched in, up to the longest entry the encoding takes; and a NUL in an argument.
+TEST(RecordRulesTest, EveryPlaceOfAnEnvironmentEntry) {
+  for (const std::size_t length : {1u, 2u, 15u, 16u, 17u, 33u, 255u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char byte : {'\0', '=', 'x'}) {
+        std::string entry(length, 'x');
+        entry[at] = byte;
+        // A "=" at the very end too, so that the entry has one wherever the byte goes.
+        std::string withEquals = entry;
+        withEquals.back() = '=';
+        withEquals[at] = byte;
+        const auto expected = [](const std::string& e) {
+          const std::size_t equals = e.find('=');
+          return e.find('\0') == std::string::npos && equals != std::string::npos && equals != 0;
+        };
+        ASSERT_EQ(isEnvironmentEntry(entry), expected(entry)) << int(byte) << " at " << at;
+        ASSERT_EQ(isEnvironmentEntry(withEquals), expected(withEquals))
+            << int(byte) << " at " << at << " of an entry ending in =";
+        // As an argument, which holds no NUL byte.
+        if (length > 200) continue;  // with the rest of the sample record, past the capacity
+        BusinessRecord record = testing::sampleNativeRecord();
+        record.arguments = testing::listOf({entry});
+        ASSERT_EQ(validateBusinessRecord(record, nullptr), byte != '\0')
+            << int(byte) << " at " << at << " of an argument";
+      }
+    }
+  }
+}
+
 TEST(RecordRulesTest, NameToken) {
   checkPredicate("name token", isNameToken,
                  {{"...", true},
