@@ -85,41 +85,6 @@ bool allNameTokenBytes(std::string_view value, bool slash) {
   return size % kPiece == 0 || isNameTokenPiece(value.data() + size - kPiece, slash);
 }
 
-// Which of NUL and "=" occur in |value|, looked for in the same pieces of 16 bytes: every list
-// entry of every record is searched for both, in both validation passes.
-struct EntryBytes {
-  bool nul = false;
-  bool equals = false;
-};
-
-EntryBytes entryBytesOf(std::string_view value) {
-  constexpr std::size_t kPiece = sizeof(ByteVector);
-  const auto look = [](const char* bytes, EntryBytes& found) {
-    ByteVector v;
-    std::memcpy(&v, bytes, sizeof v);
-    std::uint64_t nul[2];
-    std::uint64_t equals[2];
-    const auto nulLanes = v == 0;
-    const auto equalsLanes = v == '=';
-    std::memcpy(nul, &nulLanes, sizeof nul);
-    std::memcpy(equals, &equalsLanes, sizeof equals);
-    found.nul |= (nul[0] | nul[1]) != 0;
-    found.equals |= (equals[0] | equals[1]) != 0;
-  };
-  EntryBytes found;
-  const std::size_t size = value.size();
-  if (size < kPiece) {
-    char padded[kPiece];
-    std::memset(padded, 'a', sizeof padded);  // neither of the two
-    if (size != 0) std::memcpy(padded, value.data(), size);
-    look(padded, found);
-    return found;
-  }
-  for (std::size_t at = 0; at + kPiece <= size; at += kPiece) look(value.data() + at, found);
-  if (size % kPiece != 0) look(value.data() + size - kPiece, found);
-  return found;
-}
-
 template <typename Predicate>
 bool allOf(std::string_view value, Predicate predicate) {
   return std::all_of(value.begin(), value.end(), predicate);
@@ -218,11 +183,11 @@ bool isServiceClassName(std::string_view value) {
   return allBytesIn(value.substr(1), kServiceClassBytes);
 }
 
-// A "=" that is not the first byte: the first byte is not one, and there is one.
 bool isEnvironmentEntry(std::string_view value) {
   if (value.empty() || value.size() > kMaxListEntryLength) return false;
-  const EntryBytes found = entryBytesOf(value);
-  return !found.nul && found.equals && value.front() != '=';
+  if (value.find('\0') != std::string_view::npos) return false;
+  const std::size_t equals = value.find('=');
+  return equals != std::string_view::npos && equals != 0;
 }
 
 bool isLowerHex(std::string_view value, std::size_t length) {
@@ -242,7 +207,7 @@ bool rule_walk::encodedListSize(const StringList& list, std::size_t* size) {
 }
 
 bool rule_walk::isEncodableEntry(std::string_view entry) {
-  return entry.size() <= kMaxListEntryLength && !entryBytesOf(entry).nul;
+  return entry.size() <= kMaxListEntryLength && entry.find('\0') == std::string_view::npos;
 }
 
 std::string_view ruleStepMessage(RecordRuleStep step) {
