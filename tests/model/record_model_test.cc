@@ -219,7 +219,8 @@ TEST(RecordModelTest, StringsAreValues) {
   RecordString moved = std::move(b);
   EXPECT_EQ(moved, "other");
   EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): a move leaves the source empty
-  a = a;
+  const RecordString& itself = a;
+  a = itself;
   EXPECT_EQ(a, "ork");
   EXPECT_EQ(RecordString(std::string("a\0b", 3)).size(), 3u);
   EXPECT_EQ(RecordString(4, '-'), "----");
@@ -257,8 +258,10 @@ TEST(RecordModelTest, ListsAreValues) {
   StringList moved = std::move(list);
   EXPECT_EQ(moved.size(), 101u);
   EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a move leaves the source empty
-  moved = moved;
+  const StringList& itself = moved;
+  moved = itself;
   EXPECT_EQ(moved.size(), 101u);
+  EXPECT_EQ(moved[100], "99");
 }
 
 }  // namespace
