@@ -22,6 +22,7 @@ cmake_only=(
   tests/inspect/inspect_e2e_test.cc       # run the programs at paths of the CMake build tree
   tests/inspect/large_allocations_fail.c  # preloaded into that program
   tests/provision/provision_e2e_test.cc
+  tests/provision/cli/command_docs_test.cc  # reads the manual page and completions from the source tree
   tests/inspect/secret_hygiene_test.cc    # replaces glibc's malloc through its __libc_ entries
 )
 
