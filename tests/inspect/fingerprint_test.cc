@@ -70,6 +70,21 @@ TEST(RecordFingerprintTest, LongFieldsHashAsTheirAccumulator) {
   }
 }
 
+// Fields are copied into the buffer in ways that depend on their length: every length up to past
+// the largest copied without the library's memcpy, each of distinct bytes, hashes as its
+// accumulator.
+TEST(RecordFingerprintTest, FieldsOfEveryShortLengthHashAsTheirAccumulator) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    BusinessRecord record = sampleNativeRecord();
+    std::string argument;
+    for (std::size_t i = 0; i < length; ++i) argument += static_cast<char>('!' + i);
+    record.arguments = testing::listOf({argument, "-v"});
+    const std::string accumulator =
+        "3:svc1:a5:bin/a0:0:0:0:0:1:71:0" + std::to_string(length) + ":" + argument + "2:-v3:A=1";
+    EXPECT_EQ(fingerprintOf(record), digestOf(accumulator)) << "length " << length;
+  }
+}
+
 TEST(RecordFingerprintTest, CoversNeitherActiveNorWhereTheArgumentsEnd) {
   BusinessRecord record = sampleNativeRecord();
   BusinessRecord inactive = record;
