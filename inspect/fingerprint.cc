@@ -29,25 +29,6 @@ char* writeFramePrefix(std::size_t size, char* out) {
   return out;
 }
 
-// Copies |size| bytes: most fields are 32 bytes or shorter, and two loads and stores that may
-// overlap, each within both strings, cost less than a call of the library's memcpy.
-void copyField(char* out, const char* in, std::size_t size) {
-  if (size > 32) {
-    std::memcpy(out, in, size);
-  } else if (size >= 16) {
-    std::memcpy(out, in, 16);
-    std::memcpy(out + size - 16, in + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + size - 8, in + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + size - 4, in + size - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
-  }
-}
-
 // Frames fields into one buffer, which any valid record fits (at most about 750 framed bytes),
 // so that the hash gets the whole accumulator in one update. A record made by hand may be
 // larger: the buffer then goes to the hash whenever it is full, and a field longer than the
@@ -60,7 +41,7 @@ class FramedFieldHasher {
       return;
     }
     out_ = writeFramePrefix(field.size(), out_);
-    copyField(out_, field.data(), field.size());
+    if (!field.empty()) std::memcpy(out_, field.data(), field.size());
     out_ += field.size();
   }
 
