@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/phase_marks.h"
+
 static int readWhole(const char* path, char* buffer, size_t capacity, size_t* size) {
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;
@@ -37,11 +39,12 @@ int main(int argc, char** argv) {
   size_t keySize = 0;
   size_t recordsSize = 0;
   size_t outputSize = 0;
-  if (argc != 4 || !readWhole(argv[1], key, sizeof key, &keySize) ||
-      !readWhole(argv[2], records, sizeof records, &recordsSize) ||
-      !readWhole(argv[3], output, sizeof output - 1, &outputSize)) {
-    return 3;
-  }
+  BUSINESS_PHASE(kPhaseKeyFile);
+  if (argc != 4 || !readWhole(argv[1], key, sizeof key, &keySize)) return 3;
+  BUSINESS_PHASE(kPhaseStoreRead);
+  if (!readWhole(argv[2], records, sizeof records, &recordsSize)) return 3;
+  BUSINESS_PHASE(kPhaseReport);
+  if (!readWhole(argv[3], output, sizeof output - 1, &outputSize)) return 3;
   output[outputSize] = '\0';
   for (char* line = output; *line != '\0';) {
     char* end = strchr(line, '\n');
@@ -50,5 +53,6 @@ int main(int argc, char** argv) {
     puts(line);
     line = end + 1;
   }
+  BUSINESS_PHASE_DONE();
   return 0;
 }

@@ -7,7 +7,11 @@
 # store, the inspector on the empty store, bench-floor and bench-floor-crypto (the floor linked
 # to the same libcrypto without calling it; both floors read the full store and write its
 # report), RUNS times each after WARMUP (defaults 2000 and 200), so that every ratio comes from
-# the same run. Then, for each program, peak resident memory and minor page faults (GNU time),
+# the same run. The same run takes turns with a probe build of the four programs
+# (BUSINESS_PHASE_MARKS, built apart), whose steps report their time and minor page faults;
+# those are printed by step, medians over the same rounds. With BENCH_CPU set (taskset's list,
+# such as 13) the timed run is pinned there; BENCH_CRYPTO=BoringSSL (or OpenSSL) measures one
+# library only. Then, for each program, peak resident memory and minor page faults (GNU time),
 # instructions (valgrind --tool=callgrind) and heap allocations (valgrind's heap summary), and
 # the inspectors' instructions by phase: callgrind's inclusive cost of the functions that do
 # each step.
@@ -43,9 +47,9 @@ time_v() {
 # of the functions named, and differences of them where a step has no function of its own.
 phases() {
   callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null | awk '
-    function cost(pattern,   name) {
+    function cost(pattern, optional,   name) {
       for (name in total) if (index(name, pattern) > 0) return total[name]
-      missing = missing " " pattern
+      if (!optional) missing = missing " " pattern
       return 0
     }
     match($0, /^ *[0-9,]+ \( *[0-9.]+%\) +/) {
@@ -56,9 +60,9 @@ phases() {
     END {
       all = cost("PROGRAM TOTALS"); main = cost("???:main"); quit = cost("/exit.c:exit")
       key = cost("business::loadBusinessKey("); load = cost("business::loadBusinessRecords(")
-      slots = cost("business::decodeRecordSlots("); duplicates = cost("business::checkDuplicateIdentities(")
+      slots = cost("decodeSlotsInto("); duplicates = cost("business::checkDuplicateIdentities(")
       gcm = cost("business::openGcm(") + cost("business::newGcmOpener(")
-      report = cost("business::inspectionReport["); sha = cost("business::recordFingerprint(")
+      report = cost("business::inspectionReport["); sha = cost("business::recordFingerprint(", 1)
       written = cost("business::writeAndClose(")
       if (missing != "") { print "not available, the profile has none of" missing; exit }
       printf "start-up %d, key file %d, record file read %d, slot AES-GCM %d, decoding and validation %d, duplicates %d, report %d (SHA-256 fingerprints %d), write %d, rest of main %d, exit %d\n",
@@ -67,7 +71,7 @@ phases() {
     }'
 }
 
-for crypto in BoringSSL OpenSSL; do
+for crypto in ${BENCH_CRYPTO:-BoringSSL OpenSSL}; do
   build="$root/build/bench-$crypto"
   data="$build/data"
   full="$build/bench/second-data"
@@ -75,6 +79,13 @@ for crypto in BoringSSL OpenSSL; do
     -DBUSINESS_CRYPTO="$crypto" -DBUSINESS_DATA_DIR="$data" >/dev/null
   cmake --build "$build" --target business-inspect business-provision bench-floor \
     bench-floor-crypto bench-inspect-second process_timer >/dev/null
+  probes="$root/build/bench-$crypto-phases"
+  cmake -S "$root" -B "$probes" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DBUSINESS_CRYPTO="$crypto" -DBUSINESS_DATA_DIR="$data" -DBUSINESS_PHASE_MARKS=ON \
+    -DBUSINESS_BENCH_SECOND_DATA_DIR="$full" \
+    -DBUSINESS_CONTAINER_KEY_FILE="$build/container-key.hex" >/dev/null
+  cmake --build "$probes" --target business-inspect bench-floor bench-floor-crypto \
+    bench-inspect-second >/dev/null
   mkdir -p "$data" "$full" "$build/stores"
   rm -f "$data/.key" "$data/records.bin" "$full/records.bin"  # an earlier key's store is refused
   "$build/bin/business-provision" create-key "$data/.key" >/dev/null
@@ -98,9 +109,15 @@ for crypto in BoringSSL OpenSSL; do
   cmp -s <("${floor[@]}") "$build/stores/128.out"
 
   echo "== $crypto ($(readelf -d "$build/bin/business-inspect" | grep -c NEEDED) shared libraries needed)"
-  "$build/bench/process_timer" "$runs" "$warmup" inspect-128 -- "${inspect_full[@]}" \
+  pin=()
+  [[ -n ${BENCH_CPU:-} ]] && pin=(taskset -c "$BENCH_CPU")
+  "${pin[@]}" "$build/bench/process_timer" "$runs" "$warmup" inspect-128 -- "${inspect_full[@]}" \
     -- inspect-0 -- "${inspect_empty[@]}" -- floor -- "${floor[@]}" \
-    -- floor-crypto -- "${floor_crypto[@]}"
+    -- floor-crypto -- "${floor_crypto[@]}" \
+    -- inspect-128/phases -- "$probes/bench/bench-inspect-second" \
+    -- inspect-0/phases -- "$probes/bin/business-inspect" \
+    -- floor/phases -- "$probes/bench/bench-floor" "${inputs[@]}" \
+    -- floor-crypto/phases -- "$probes/bench/bench-floor-crypto" "${inputs[@]}"
   for program in inspect-128 inspect-0 floor floor-crypto; do
     case $program in
       inspect-128) command=("${inspect_full[@]}") ;;

@@ -10,22 +10,39 @@ namespace {
 // Room for the decimal digits of any size_t and the colon.
 using FramePrefix = std::array<char, 24>;
 
-// The framing that goes before a field of |size| bytes: its decimal length and ":".
-std::string_view framePrefix(std::size_t size, FramePrefix& buffer) {
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 1, size);
-  (void)error;  // 23 digits hold any size_t
-  *end = ':';
-  return {buffer.data(), static_cast<std::size_t>(end + 1 - buffer.data())};
+// Writes the framing that goes before a field of |size| bytes, its decimal length and ":", at
+// |out|, and returns its end. Nearly every length has one to three digits.
+char* writeFramePrefix(std::size_t size, char* out) {
+  if (size < 10) {
+    *out++ = static_cast<char>('0' + size);
+  } else if (size < 100) {
+    *out++ = static_cast<char>('0' + size / 10);
+    *out++ = static_cast<char>('0' + size % 10);
+  } else if (size < 1000) {
+    *out++ = static_cast<char>('0' + size / 100);
+    *out++ = static_cast<char>('0' + size / 10 % 10);
+    *out++ = static_cast<char>('0' + size % 10);
+  } else {
+    out = std::to_chars(out, out + sizeof(FramePrefix) - 1, size).ptr;  // 23 digits hold any size_t
+  }
+  *out++ = ':';
+  return out;
 }
 
-// Hashes framed fields as they come. Most fields are a few bytes long, so they are gathered in a
-// small buffer, which a whole record usually fits, and handed to the hash a buffer at a time.
+// Frames fields into one buffer, which any valid record fits (at most about 750 framed bytes),
+// so that the hash gets the whole accumulator in one update. A record made by hand may be
+// larger: the buffer then goes to the hash whenever it is full, and a field longer than the
+// buffer goes to it directly.
 class FramedFieldHasher {
  public:
   void add(std::string_view field) {
-    FramePrefix prefix;
-    put(framePrefix(field.size(), prefix));
-    put(field);
+    if (field.size() + sizeof(FramePrefix) > static_cast<std::size_t>(end() - out_)) {
+      addToFullBuffer(field);
+      return;
+    }
+    out_ = writeFramePrefix(field.size(), out_);
+    if (!field.empty()) std::memcpy(out_, field.data(), field.size());
+    out_ += field.size();
   }
 
   Sha256Digest finish() {
@@ -34,33 +51,37 @@ class FramedFieldHasher {
   }
 
  private:
-  void put(std::string_view bytes) {
-    if (bytes.size() > buffer_.size() - used_) {
+  const char* end() const { return buffer_.data() + buffer_.size(); }
+
+  void addToFullBuffer(std::string_view field) {
+    flush();
+    out_ = writeFramePrefix(field.size(), out_);
+    if (field.size() > static_cast<std::size_t>(end() - out_)) {
       flush();
-      if (bytes.size() > buffer_.size()) {
-        hasher_.update(bytes);
-        return;
-      }
+      hasher_.update(field);
+      return;
     }
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
+    std::memcpy(out_, field.data(), field.size());
+    out_ += field.size();
   }
 
   void flush() {
-    hasher_.update(std::string_view(buffer_.data(), used_));
-    used_ = 0;
+    hasher_.update(
+        std::string_view(buffer_.data(), static_cast<std::size_t>(out_ - buffer_.data())));
+    out_ = buffer_.data();
   }
 
   Sha256Hasher hasher_;
-  std::array<char, 512> buffer_;
-  std::size_t used_ = 0;
+  std::array<char, 1024> buffer_;  // not zeroed: only the bytes written are read
+  char* out_ = buffer_.data();
 };
 
 }  // namespace
 
 void appendFramedField(std::string& accumulator, std::string_view field) {
   FramePrefix prefix;
-  accumulator.append(framePrefix(field.size(), prefix));
+  const char* end = writeFramePrefix(field.size(), prefix.data());
+  accumulator.append(prefix.data(), static_cast<std::size_t>(end - prefix.data()));
   accumulator.append(field);
 }
 

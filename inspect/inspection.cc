@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/phase_marks.h"
 #include "common/unique_fd.h"
 #include "inspect/fingerprint.h"
 #include "keystore/business_key.h"
@@ -27,7 +28,8 @@ void appendRecordLine(std::string& report, const BusinessRecord& record) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   const Sha256Digest fingerprint = recordFingerprint(record);
   report.append("RECORD=");
-  report.append(record.identifier.c_str());  // up to a NUL, as %s; validation allows none
+  // Up to a NUL, as %s would; validation allows none.
+  report.append(record.identifier.substr(0, record.identifier.find('\0')));
   char tail[kLineTailSize];
   char* out = tail;
   *out++ = ':';
@@ -58,12 +60,14 @@ InspectionResult inspectWith(const LoadKey& loadKey, const LoadRecords& loadReco
     result.status = kBusinessKeyUnavailable;
     return result;
   }
+  BUSINESS_PHASE(kPhaseStoreRead);
   const bool loaded = loadRecords(key, &result);
   wipeBusinessKey(&key);
   if (!loaded) {
     result.status = kRecordFileRejected;
     return result;
   }
+  BUSINESS_PHASE(kPhaseReport);
   result.report = inspectionReport(result.records);
   return result;
 }
@@ -110,6 +114,7 @@ int runInspectionIn(const char* dataDirectory) {
   directory.reset();
   if (result.status != kInspectionSucceeded) return result.status;
   keepUntilExit(result.records);
+  BUSINESS_PHASE(kPhaseWrite);
   // The report has arrived when the kernel took every byte and closing reported no error.
   return writeAndClose(STDOUT_FILENO, asBytes(result.report)) ? kInspectionSucceeded
                                                               : kReportNotWritten;

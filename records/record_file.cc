@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <memory_resource>
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
 #include "common/error_text.h"
 #include "common/file_io.h"
+#include "common/phase_marks.h"
 #include "common/secure_wipe.h"
 #include "records/slot_payload.h"
 #include "validation/duplicate_identities.h"
@@ -44,11 +44,6 @@ bool isValidSlotHeader(const SlotHeader& header, std::size_t index) {
          header.reserved27 == 0;
 }
 
-// The first block of the arena that a file's records allocate their strings and lists from:
-// enough for 128 records with full argument and environment lists, so that a file takes one
-// block; the arena takes more blocks from the heap only when the records need more.
-constexpr std::size_t kRecordArenaBlock = 112 * 1024;
-
 // Wipes a slot plaintext buffer when it goes out of scope, whichever way the load ends.
 struct PlaintextWiper {
   SlotPlaintext& plaintext;
@@ -83,6 +78,82 @@ bool openSlotWith(ByteView slot, std::size_t index, const BusinessKey& key, GcmO
   return true;
 }
 
+}  // namespace
+
+bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
+                    std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
+                    std::uint32_t* generation, std::string* errorText) {
+  GcmOpener opener;
+  return openSlotWith(slot, index, key, &opener, plaintext, generation, errorText, nullptr);
+}
+
+namespace {
+
+// decodeRecordSlots with the arena the records' strings and lists go to. When the arena keeps
+// the image, the strings of each slot take the bytes of the slots opened before.
+bool decodeSlotsInto(ByteView image, const BusinessKey& key, const RecordArenaRef& arena,
+                     std::vector<BusinessRecord>* records, std::string* errorText,
+                     RecordLoadFacts* facts) {
+  RecordLoadFacts ignored;
+  RecordLoadFacts& found = facts != nullptr ? *facts : ignored;
+  found = {};
+  if (records == nullptr || image.size() != kRecordFileSize) {
+    setErrorText(errorText, kRecordImageSizeInvalid);
+    found.step = RecordLoadStep::ImageSize;
+    return false;
+  }
+  records->clear();
+  records->reserve(kRecordSlotCount);
+
+  SlotPlaintext plaintext;  // written whole by each opening, wiped after each slot
+  const PlaintextWiper wiper{plaintext};
+  GcmOpener opener;  // one key schedule for the whole file
+  BUSINESS_PHASE(kPhaseSlotLoop);
+  for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
+    BUSINESS_PHASE_SPLIT(kPhaseSlotOpen);
+    found.slot = index;
+    ByteView slot;
+    sliceAt(image, index * kRecordSlotSize, kRecordSlotSize, &slot);
+    std::uint32_t headerGeneration = 0;
+    if (!openSlotWith(slot, index, key, &opener, plaintext, &headerGeneration, errorText,
+                      &found.step)) {
+      return false;
+    }
+    arena.get()->recycleImageUpTo((index + 1) * kRecordSlotSize);
+    // Decoded in place, as the list's next record; a rejected slot's record is taken off again,
+    // so that the list holds exactly the records of the slots before it.
+    BUSINESS_PHASE_SPLIT(kPhaseSlotRest);
+    BusinessRecord& record = records->emplace_back(arena);
+    BUSINESS_PHASE_SPLIT(kPhaseSlotDecode);
+    const bool accepted =
+        decodeSlotPayload(plaintext, &record, errorText, &found.step, &found.failedRule);
+    BUSINESS_PHASE_SPLIT(kPhaseSlotRest);
+    secureZero(plaintext.data(), plaintext.size());
+    if (!accepted) {
+      records->pop_back();
+      return false;
+    }
+    if (headerGeneration != record.generation) {
+      setErrorTextIfEmpty(errorText, kSlotGenerationMismatch);
+      found.step = RecordLoadStep::GenerationMismatch;
+      records->pop_back();
+      return false;
+    }
+  }
+  BUSINESS_PHASE(kPhaseDuplicates);
+  DuplicateCheckFacts duplicates;
+  if (checkDuplicateIdentities(*records, errorText, &duplicates)) return true;
+  if (duplicates.invalidRecord) {
+    found.step = RecordLoadStep::RecordRule;
+    found.slot = *duplicates.invalidRecord;
+    found.failedRule = duplicates.failedStep;
+  } else {
+    found.step = RecordLoadStep::DuplicateIdentity;
+    found.slot = duplicates.duplicate ? duplicates.duplicate->later : 0;
+  }
+  return false;
+}
+
 // Reads the record file that |open| opens (as openRegularFileForReading does, by path or through
 // a directory descriptor) whole and decodes it.
 template <typename Open>
@@ -105,78 +176,26 @@ bool loadRecordsWith(const Open& open, const BusinessKey& key, std::vector<Busin
     case FileOpenStatus::InvalidTypeOrSize:
       return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, refusedFileOf(status));
   }
-  Bytes image(kRecordFileSize);
+  // Not zero-filled: the read overwrites all of it, or the load ends.
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordFileSize);
+  const MutableByteView image(buffer.get(), kRecordFileSize);
   errno = 0;  // a file that ends early sets none
   const bool complete = readFully(fd.get(), image);
   const int readError = errno;
   fd.reset();
   if (!complete) return fail(RecordLoadStep::Read, kRecordReadTruncated, {readError, 0, 0});
-  return decodeRecordSlots(image, key, records, errorText, facts);
+  // The records' arena keeps the image, whose opened slots then hold the records' strings.
+  const RecordArenaRef arena = RecordArenaRef::make();
+  arena.get()->keepImage(std::move(buffer), kRecordFileSize);
+  return decodeSlotsInto(image, key, arena, records, errorText, facts);
 }
 
 }  // namespace
 
-bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
-                    std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
-                    std::uint32_t* generation, std::string* errorText) {
-  GcmOpener opener;
-  return openSlotWith(slot, index, key, &opener, plaintext, generation, errorText, nullptr);
-}
-
 bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
                        std::string* errorText, RecordLoadFacts* facts) {
-  RecordLoadFacts ignored;
-  RecordLoadFacts& found = facts != nullptr ? *facts : ignored;
-  found = {};
-  if (records == nullptr || image.size() != kRecordFileSize) {
-    setErrorText(errorText, kRecordImageSizeInvalid);
-    found.step = RecordLoadStep::ImageSize;
-    return false;
-  }
-  records->clear();
-  records->reserve(kRecordSlotCount);
-
-  SlotPlaintext plaintext{};
-  const PlaintextWiper wiper{plaintext};
-  GcmOpener opener;  // one key schedule for the whole file
-  const auto arena = std::make_shared<std::pmr::monotonic_buffer_resource>(kRecordArenaBlock);
-  for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
-    found.slot = index;
-    ByteView slot;
-    sliceAt(image, index * kRecordSlotSize, kRecordSlotSize, &slot);
-    std::uint32_t headerGeneration = 0;
-    if (!openSlotWith(slot, index, key, &opener, plaintext, &headerGeneration, errorText,
-                      &found.step)) {
-      return false;
-    }
-    // Decoded in place, as the list's next record; a rejected slot's record is taken off again,
-    // so that the list holds exactly the records of the slots before it.
-    BusinessRecord& record = records->emplace_back(arena.get(), arena);
-    const bool accepted =
-        decodeSlotPayload(plaintext, &record, errorText, &found.step, &found.failedRule);
-    secureZero(plaintext.data(), plaintext.size());
-    if (!accepted) {
-      records->pop_back();
-      return false;
-    }
-    if (headerGeneration != record.generation) {
-      setErrorTextIfEmpty(errorText, kSlotGenerationMismatch);
-      found.step = RecordLoadStep::GenerationMismatch;
-      records->pop_back();
-      return false;
-    }
-  }
-  DuplicateCheckFacts duplicates;
-  if (checkDuplicateIdentities(*records, errorText, &duplicates)) return true;
-  if (duplicates.invalidRecord) {
-    found.step = RecordLoadStep::RecordRule;
-    found.slot = *duplicates.invalidRecord;
-    found.failedRule = duplicates.failedStep;
-  } else {
-    found.step = RecordLoadStep::DuplicateIdentity;
-    found.slot = duplicates.duplicate ? duplicates.duplicate->later : 0;
-  }
-  return false;
+  // The strings and lists of the file's records, in one arena that the records keep alive.
+  return decodeSlotsInto(image, key, RecordArenaRef::make(), records, errorText, facts);
 }
 
 bool loadBusinessRecords(const std::string& path, const BusinessKey& key,

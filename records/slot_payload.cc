@@ -32,8 +32,19 @@ bool isValidPlaintextHeader(const PlaintextHeader& header) {
          header.apkServiceFlag == header.kind - 1;
 }
 
+// Copies decoded text into |value|: into the arena of the record's file when it has one, else
+// into bytes of the string's own.
+void copyText(std::string_view text, RecordArena* arena, RecordString* value) {
+  if (arena != nullptr) {
+    arena->copyInto(text, value);
+  } else {
+    *value = text;
+  }
+}
+
 // A text field: the text, a NUL, and zeros to the end of the field.
-bool decodeTextField(ByteView plaintext, const TextField& field, RecordString* value) {
+bool decodeTextField(ByteView plaintext, const TextField& field, RecordArena* arena,
+                     RecordString* value) {
   ByteView bytes;
   if (!sliceAt(plaintext, field.offset, field.width, &bytes)) return false;
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
@@ -44,15 +55,40 @@ bool decodeTextField(ByteView plaintext, const TextField& field, RecordString* v
   std::uint8_t padding = 0;
   for (std::uint8_t byte : bytes.subspan(length)) padding |= byte;
   if (padding != 0) return false;
-  value->assign(asText(bytes.first(length)));
+  copyText(asText(bytes.first(length)), arena, value);
   return true;
 }
 
 bool decodeTextFields(ByteView plaintext, const PayloadLayout& layout, BusinessRecord* record) {
-  return std::all_of(layout.textFields.begin(), layout.textFields.end(),
-                     [&](const TextField& field) {
-                       return decodeTextField(plaintext, field, &(record->*field.field));
-                     });
+  return std::all_of(
+      layout.textFields.begin(), layout.textFields.end(), [&](const TextField& field) {
+        return decodeTextField(plaintext, field, record->arena(), &(record->*field.field));
+      });
+}
+
+// decodeStringList, into |arena| when there is one: the entries then borrow from it.
+bool decodeStringListInto(ByteView area, RecordArena* arena, StringList* list) {
+  ByteReader reader(area);
+  std::uint16_t count = 0;
+  if (!reader.readU16(&count) || count > kMaxListEntries) return false;
+  RecordString* entries = nullptr;
+  if (arena != nullptr) {
+    entries = arena->makeList(count, list);
+  } else {
+    list->clear();
+    list->reserve(count);
+  }
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::uint16_t length = 0;
+    ByteView entry;
+    if (!reader.readU16(&length) || !reader.readBytes(length, &entry)) return false;
+    if (entries != nullptr) {
+      arena->copyInto(asText(entry), entries + i);
+    } else {
+      list->emplace_back(asText(entry));
+    }
+  }
+  return reader.empty();
 }
 
 // Reads every area length, checks them together against the capacity, then decodes the
@@ -77,7 +113,7 @@ bool decodeListAreas(ByteView plaintext, const PayloadLayout& layout, BusinessRe
   for (std::size_t i = 0; i < layout.lists.size(); ++i) {
     ByteView area;
     if (!sliceAt(plaintext, offset, lengths[i], &area) ||
-        !decodeStringList(area, &(record->*layout.lists[i].field))) {
+        !decodeStringListInto(area, record->arena(), &(record->*layout.lists[i].field))) {
       return false;
     }
     offset += lengths[i];
@@ -85,9 +121,9 @@ bool decodeListAreas(ByteView plaintext, const PayloadLayout& layout, BusinessRe
   return true;
 }
 
-// Empties |record| in place, as assigning a default record would, but keeping the buffers it
-// already has: the loader hands a fresh record, and building and moving in a default one for
-// every slot would be wasted work.
+// Empties |record| in place, as assigning a default record would, but keeping its arena: the
+// loader hands a fresh record, and building and moving in a default one for every slot would
+// be wasted work.
 void resetRecord(BusinessRecord* record) {
   record->active = false;
   record->generation = 0;
@@ -104,18 +140,7 @@ void resetRecord(BusinessRecord* record) {
 }  // namespace
 
 bool decodeStringList(ByteView area, StringList* list) {
-  ByteReader reader(area);
-  std::uint16_t count = 0;
-  if (!reader.readU16(&count) || count > kMaxListEntries) return false;
-  list->clear();
-  list->reserve(count);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    std::uint16_t length = 0;
-    ByteView entry;
-    if (!reader.readU16(&length) || !reader.readBytes(length, &entry)) return false;
-    list->emplace_back(asText(entry));
-  }
-  return reader.empty();
+  return decodeStringListInto(area, nullptr, list);
 }
 
 bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record, std::string* errorText,

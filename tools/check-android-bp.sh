@@ -23,6 +23,7 @@ cmake_only=(
   fuzz/seed_corpus.cc                     # writes the committed corpora; not shipped
   tests/common/crypto_config_test.cc      # OpenSSL builds only
   inspect/silent_terminate.cc             # replaces libstdc++'s handler; the platform has libc++
+  inspect/exception_allocation.cc         # replaces libstdc++'s emergency pool; the same
   tests/inspect/inspect_e2e_test.cc       # run the programs at paths of the CMake build tree
   tests/inspect/large_allocations_fail.c  # preloaded into that program
   tests/provision/provision_e2e_test.cc

@@ -1,6 +1,9 @@
 #include "validation/record_rules.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "common/error_text.h"
 #include "validation/rule_walk.h"
@@ -8,9 +11,79 @@
 namespace business {
 namespace {
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// The rules' byte sets, one bit each, looked up by byte: testing a string's bytes is then one
+// load and one test a byte, where the comparisons took several. Both validation passes test
+// every byte of the names and paths of every record.
+enum ByteSet : std::uint8_t {
+  kServiceClassBytes = 1,  // letters, digits, "$", "_" and "."
+  kLowerHexBytes = 2,      // 0-9 and a-f
+};
+
+constexpr std::array<std::uint8_t, 256> makeByteSets() {
+  std::array<std::uint8_t, 256> sets{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool alphanumeric = isLetter(c) || isDigit(c);
+    std::uint8_t set = 0;
+    if (alphanumeric || c == '$' || c == '_' || c == '.') set |= kServiceClassBytes;
+    if (isDigit(c) || (c >= 'a' && c <= 'f')) set |= kLowerHexBytes;
+    sets[static_cast<std::size_t>(byte)] = set;
+  }
+  return sets;
+}
+constexpr std::array<std::uint8_t, 256> kByteSets = makeByteSets();
+
+// Whether every byte of |value| is in |set|. The loop stops at the first byte outside it,
+// which also keeps the compiler from vectorising it: table lookups vectorised one lane at a
+// time cost twice the scalar loop.
+bool allBytesIn(std::string_view value, ByteSet set) {
+  for (const char c : value) {
+    if ((kByteSets[static_cast<unsigned char>(c)] & set) == 0) return false;
+  }
+  return true;
+}
+
+// The names and paths of every record, which both validation passes test byte by byte, are
+// tested sixteen bytes at a time, with the compiler's portable vectors (SSE2 on x86-64, NEON
+// on ARM, plain code where the target has neither).
+using ByteVector = std::uint8_t __attribute__((vector_size(16)));
+
+// Whether each of the 16 bytes at |bytes| is a name token's (a letter, a digit, "+", "-", "."
+// or "_") or, when |slash|, "/".
+bool isNameTokenPiece(const char* bytes, bool slash) {
+  ByteVector v;
+  std::memcpy(&v, bytes, sizeof v);
+  const ByteVector folded = v | 0x20;  // upper case letters to lower, nothing else to a letter
+  auto in =
+      ((folded - 'a') < 26) | ((v - '0') < 10) | (v == '+') | (v == '-') | (v == '.') | (v == '_');
+  if (slash) in |= (v == '/');
+  std::uint64_t lanes[2];
+  static_assert(sizeof in == sizeof lanes);
+  std::memcpy(lanes, &in, sizeof lanes);
+  return (lanes[0] & lanes[1]) == ~std::uint64_t{0};
+}
+
+// Whether every byte of |value| is a name token's or, when |slash|, "/": in pieces of 16 bytes,
+// the last one ending with the string (it may overlap the one before), or, for a shorter
+// string, its bytes padded with a name token's.
+bool allNameTokenBytes(std::string_view value, bool slash) {
+  constexpr std::size_t kPiece = sizeof(ByteVector);
+  const std::size_t size = value.size();
+  if (size < kPiece) {
+    char padded[kPiece];
+    std::memset(padded, 'a', sizeof padded);
+    if (size != 0) std::memcpy(padded, value.data(), size);
+    return isNameTokenPiece(padded, slash);
+  }
+  for (std::size_t at = 0; at + kPiece <= size; at += kPiece) {
+    if (!isNameTokenPiece(value.data() + at, slash)) return false;
+  }
+  return size % kPiece == 0 || isNameTokenPiece(value.data() + size - kPiece, slash);
+}
 
 template <typename Predicate>
 bool allOf(std::string_view value, Predicate predicate) {
@@ -78,9 +151,7 @@ struct FirstBrokenStep {
 bool isNameToken(std::string_view value) {
   if (value.empty() || value.size() > 31) return false;
   if (value == "." || value == "..") return false;
-  return allOf(value, [](char c) {
-    return isLetter(c) || isDigit(c) || c == '+' || c == '-' || c == '.' || c == '_';
-  });
+  return allNameTokenBytes(value, false);
 }
 
 bool isPackageName(std::string_view value) {
@@ -95,18 +166,21 @@ bool isPackageName(std::string_view value) {
   return segmentsValid && segments >= 3;
 }
 
+// Every byte a name token's or "/" (so no backslash), then the segments between the slashes
+// name tokens as to their length and the two refused values: the same verdict as testing each
+// segment as a name token, in one pass over the bytes.
 bool isRelativePath(std::string_view value) {
   if (value.empty() || value.size() > 127) return false;
   if (value.front() == '/' || value.back() == '/') return false;
-  if (value.find('\\') != std::string_view::npos) return false;
-  return eachSegment(value, '/', [](std::string_view segment) { return isNameToken(segment); });
+  if (!allNameTokenBytes(value, true)) return false;
+  return eachSegment(value, '/', [](std::string_view segment) {
+    return !segment.empty() && segment.size() <= 31 && segment != "." && segment != "..";
+  });
 }
 
 bool isServiceClassName(std::string_view value) {
   if (value.size() < 2 || value.size() > 127 || value.front() != '.') return false;
-  return allOf(value.substr(1), [](char c) {
-    return isLetter(c) || isDigit(c) || c == '$' || c == '_' || c == '.';
-  });
+  return allBytesIn(value.substr(1), kServiceClassBytes);
 }
 
 bool isEnvironmentEntry(std::string_view value) {
@@ -117,8 +191,7 @@ bool isEnvironmentEntry(std::string_view value) {
 }
 
 bool isLowerHex(std::string_view value, std::size_t length) {
-  return value.size() == length &&
-         allOf(value, [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
+  return value.size() == length && allBytesIn(value, kLowerHexBytes);
 }
 
 bool encodeStringList(const StringList& list, Bytes* out) {

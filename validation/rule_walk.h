@@ -55,21 +55,37 @@ bool otherKindEmpty(Visit& visit, RecordRuleStep step, const BusinessRecord& rec
 }
 
 // The encoding's own limits on |list|: the entry count and, when |entries|, each entry.
+// |encodable| is cleared when a limit is broken.
 template <typename Visit>
 bool encoding(Visit& visit, RecordRuleStep step, const char* field, const StringList& list,
-              bool entries) {
-  if (list.size() > kMaxListEntries &&
-      !visit.broken(
-          BrokenRule{step, FieldRule::ListEntryCount, field, std::nullopt, {}, &list, 0})) {
-    return false;
-  }
-  if (!entries) return true;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!isEncodableEntry(list[i]) &&
-        !visit.broken(BrokenRule{step, FieldRule::ListEntry, field, i, list[i], nullptr, 0})) {
+              bool entries, bool& encodable) {
+  if (list.size() > kMaxListEntries) {
+    encodable = false;
+    if (!visit.broken(
+            BrokenRule{step, FieldRule::ListEntryCount, field, std::nullopt, {}, &list, 0})) {
       return false;
     }
   }
+  if (!entries) return true;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!isEncodableEntry(list[i])) {
+      encodable = false;
+      if (!visit.broken(BrokenRule{step, FieldRule::ListEntry, field, i, list[i], nullptr, 0})) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The encoded size of |list|: counted from the sizes alone when the walk has seen every limit
+// of the encoding kept (|encodable|), else by encodedListSize, which also says whether the
+// encoding takes the list at all.
+inline bool listAreaSize(const StringList& list, bool encodable, std::size_t* size) {
+  if (!encodable) return encodedListSize(list, size);
+  std::size_t total = kEmptyListAreaSize;
+  for (const RecordString& entry : list) total += 2 + entry.size();
+  *size = total;
   return true;
 }
 
@@ -82,20 +98,24 @@ bool nativeRecord(Visit& visit, const BusinessRecord& r) {
       text(visit, kIdentity, FieldRule::RelativePath, "nativePath", r.nativePath,
            isRelativePath(r.nativePath)) &&
       otherKindEmpty(visit, kIdentity, r, RecordFieldKind::ApkService, FieldRule::NotNativeField);
+  // Every environment entry that keeps its rule keeps the encoding's limits on an entry too.
+  bool environmentEncodable = true;
   for (std::size_t i = 0; go && i < r.environment.size(); ++i) {
     if (!isEnvironmentEntry(r.environment[i])) {
+      environmentEncodable = false;
       go = visit.broken(BrokenRule{RecordRuleStep::NativeEnvironment, FieldRule::EnvironmentEntry,
                                    "environment", i, r.environment[i], nullptr, 0});
     }
   }
   // An environment entry that the encoding refuses already broke the entry rule above.
   constexpr RecordRuleStep kCapacity = RecordRuleStep::NativeCapacity;
-  go = go && encoding(visit, kCapacity, "arguments", r.arguments, true) &&
-       encoding(visit, kCapacity, "environment", r.environment, false);
+  bool argumentsEncodable = true;
+  go = go && encoding(visit, kCapacity, "arguments", r.arguments, true, argumentsEncodable) &&
+       encoding(visit, kCapacity, "environment", r.environment, false, environmentEncodable);
   std::size_t arguments = 0;
   std::size_t environment = 0;
-  if (go && encodedListSize(r.arguments, &arguments) &&
-      encodedListSize(r.environment, &environment) &&
+  if (go && listAreaSize(r.arguments, argumentsEncodable, &arguments) &&
+      listAreaSize(r.environment, environmentEncodable, &environment) &&
       arguments + environment > kNativeListCapacity) {
     go = visit.broken(BrokenRule{kCapacity,
                                  FieldRule::NativeListCapacity,
@@ -126,9 +146,11 @@ bool apkServiceRecord(Visit& visit, const BusinessRecord& r) {
            isLowerHex(r.apkHex64, 64)) &&
       text(visit, kIdentity, FieldRule::Hex32, "apkHex32", r.apkHex32, isLowerHex(r.apkHex32, 32));
   constexpr RecordRuleStep kCapacity = RecordRuleStep::ApkServiceCapacity;
-  go = go && encoding(visit, kCapacity, "environment", r.environment, true);
+  bool encodable = true;
+  go = go && encoding(visit, kCapacity, "environment", r.environment, true, encodable);
   std::size_t environment = 0;
-  if (go && encodedListSize(r.environment, &environment) && environment > kApkServiceListCapacity) {
+  if (go && listAreaSize(r.environment, encodable, &environment) &&
+      environment > kApkServiceListCapacity) {
     go = visit.broken(BrokenRule{kCapacity,
                                  FieldRule::ApkServiceListCapacity,
                                  "environment",

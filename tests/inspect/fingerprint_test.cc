@@ -49,12 +49,12 @@ TEST(RecordFingerprintTest, FieldFraming) {
                      "32:0123456789abcdef0123456789abcdef1:31:17:K=a:b:90:"));
 }
 
-// The framed fields reach the hash through a 512-byte buffer: fields that fill it exactly (31
-// bytes of fixed fields, "477:" and 477 bytes), cross it and exceed it must hash as their
-// accumulator.
+// The framed fields reach the hash through a buffer of 1024 bytes: fields that fill it exactly
+// (31 bytes of fixed fields, "989:" and 989 bytes), leave less room than a frame prefix, cross
+// it and exceed it must hash as their accumulator, and so must fields of four digits' length.
 TEST(RecordFingerprintTest, LongFieldsHashAsTheirAccumulator) {
-  for (const std::vector<std::size_t>& sizes :
-       std::vector<std::vector<std::size_t>>{{477, 3}, {300, 300}, {600}, {2000, 5, 700}}) {
+  for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{
+           {989, 3}, {980, 0, 1}, {477, 3}, {600, 600}, {1100}, {2000, 5, 700}, {9999, 10000}}) {
     SCOPED_TRACE(::testing::PrintToString(sizes));
     BusinessRecord record = sampleNativeRecord();
     record.arguments.clear();
@@ -67,6 +67,21 @@ TEST(RecordFingerprintTest, LongFieldsHashAsTheirAccumulator) {
     }
     accumulator += "3:A=1";
     EXPECT_EQ(fingerprintOf(record), digestOf(accumulator));
+  }
+}
+
+// Fields are copied into the buffer in ways that depend on their length: every length up to past
+// the largest copied without the library's memcpy, each of distinct bytes, hashes as its
+// accumulator.
+TEST(RecordFingerprintTest, FieldsOfEveryShortLengthHashAsTheirAccumulator) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    BusinessRecord record = sampleNativeRecord();
+    std::string argument;
+    for (std::size_t i = 0; i < length; ++i) argument += static_cast<char>('!' + i);
+    record.arguments = testing::listOf({argument, "-v"});
+    const std::string accumulator =
+        "3:svc1:a5:bin/a0:0:0:0:0:1:71:0" + std::to_string(length) + ":" + argument + "2:-v3:A=1";
+    EXPECT_EQ(fingerprintOf(record), digestOf(accumulator)) << "length " << length;
   }
 }
 

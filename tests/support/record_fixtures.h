@@ -5,6 +5,7 @@
 // reproducible.
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,23 @@
 #include "model/business_record.h"
 #include "records/slot_layout.h"
 #include "tests/support/test_keys.h"
+
+namespace business {
+
+// How GoogleTest shows a record's strings and lists in a failure: as quoted text.
+inline void PrintTo(const RecordString& value, std::ostream* out) {
+  *out << '"' << value.view() << '"';
+}
+inline void PrintTo(const StringList& list, std::ostream* out) {
+  *out << '{';
+  for (const RecordString& entry : list) {
+    if (&entry != list.begin()) *out << ", ";
+    PrintTo(entry, out);
+  }
+  *out << '}';
+}
+
+}  // namespace business
 
 namespace business::testing {
 

@@ -28,6 +28,65 @@ void checkPredicate(const char* name, const std::function<bool(std::string_view)
 const std::string k31(31, 'a');
 const std::string k32(32, 'a');
 
+// Every byte value at every place of names as long as the rules take them, across the 16-byte
+// pieces the byte test works in: accepted exactly when the byte is a letter, a digit, "+",
+// "-", "." or "_" (or, inside a path, a "/" between two segments).
+TEST(RecordRulesTest, EveryByteAtEveryPlaceOfANameOrPath) {
+  const auto isTokenByte = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.' || c == '_';
+  };
+  for (const std::size_t length : {1u, 2u, 15u, 16u, 17u, 31u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name(length, 'x');
+        name[at] = static_cast<char>(byte);
+        const bool token = isTokenByte(static_cast<unsigned char>(byte));
+        ASSERT_EQ(isNameToken(name), token && name != "." && name != "..")
+            << "byte " << byte << " at " << at << " of " << length;
+        // The name as a middle segment of a path, starting on a piece and inside one.
+        const bool slashSplitsIt = byte == '/' && at != 0 && at != length - 1;
+        for (const std::size_t before : {15u, 24u}) {
+          const std::string path = std::string(before, 'p') + "/" + name + "/" +
+                                   std::string(31, 'q') + "/" + std::string(31, 'r');
+          ASSERT_EQ(isRelativePath(path), (token && name != "." && name != "..") || slashSplitsIt)
+              << "byte " << byte << " at " << at << " of " << length << " after " << before;
+        }
+      }
+    }
+  }
+}
+
+// A NUL or a "=" at every place of entries of lengths around the 16-byte pieces that they are
+// searched in, up to the longest entry the encoding takes; and a NUL in an argument.
+TEST(RecordRulesTest, EveryPlaceOfAnEnvironmentEntry) {
+  for (const std::size_t length : {1u, 2u, 15u, 16u, 17u, 33u, 255u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char byte : {'\0', '=', 'x'}) {
+        std::string entry(length, 'x');
+        entry[at] = byte;
+        // A "=" at the very end too, so that the entry has one wherever the byte goes.
+        std::string withEquals = entry;
+        withEquals.back() = '=';
+        withEquals[at] = byte;
+        const auto expected = [](const std::string& e) {
+          const std::size_t equals = e.find('=');
+          return e.find('\0') == std::string::npos && equals != std::string::npos && equals != 0;
+        };
+        ASSERT_EQ(isEnvironmentEntry(entry), expected(entry)) << int(byte) << " at " << at;
+        ASSERT_EQ(isEnvironmentEntry(withEquals), expected(withEquals))
+            << int(byte) << " at " << at << " of an entry ending in =";
+        // As an argument, which holds no NUL byte.
+        if (length > 200) continue;  // with the rest of the sample record, past the capacity
+        BusinessRecord record = testing::sampleNativeRecord();
+        record.arguments = testing::listOf({entry});
+        ASSERT_EQ(validateBusinessRecord(record, nullptr), byte != '\0')
+            << int(byte) << " at " << at << " of an argument";
+      }
+    }
+  }
+}
+
 TEST(RecordRulesTest, NameToken) {
   checkPredicate("name token", isNameToken,
                  {{"...", true},
