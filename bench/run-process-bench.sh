@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # run-process-bench.sh [RUNS] [WARMUP]: whole-process benchmark of business-inspect, with
-# BoringSSL and with OpenSSL. For each library it builds an optimised configuration whose data
-# directory lies in its build tree, with an empty store there (0 active records) and a full one
-# (128 active records as large as a slot allows, bench/make-manifest.sh) in the data directory
-# of a second inspector. One process_timer run takes turns between the inspector on the full
-# store, the inspector on the empty store, bench-floor and bench-floor-crypto (the floor linked
-# to the same libcrypto without calling it; both floors read the full store and write its
-# report), RUNS times each after WARMUP (defaults 2000 and 200), so that every ratio comes from
-# the same run. Then, for each program, peak resident memory and minor page faults (GNU time),
-# instructions (valgrind --tool=callgrind) and heap allocations (valgrind's heap summary), and
-# the inspectors' instructions by phase: callgrind's inclusive cost of the functions that do
-# each step.
+# BoringSSL and with OpenSSL. For each library it uses an optimised build tree of a preset,
+# release (BoringSSL: the tree make test-release builds, whose programs it reuses) and
+# release-openssl, configuring it and building there the programs below that are missing. Two
+# inspectors from business-inspect's sources read data directories of their own in the build
+# tree: bench-inspect-empty an empty store (0 active records), bench-inspect-second a full one
+# (128 active records as large as a slot allows, bench/make-manifest.sh). One process_timer run
+# takes turns between the inspector on the full store, the inspector on the empty store,
+# bench-floor and bench-floor-crypto (the floor linked to the same libcrypto without calling it;
+# both floors read the full store and write its report), RUNS times each after WARMUP (defaults
+# 2000 and 200), so that every ratio comes from the same run. Then, for each program, peak
+# resident memory and minor page faults (GNU time), instructions (valgrind --tool=callgrind) and
+# heap allocations (valgrind's heap summary), and the inspectors' instructions by phase:
+# callgrind's inclusive cost of the functions that do each step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-2000}
@@ -67,37 +69,42 @@ phases() {
     }'
 }
 
+cd "$root"
 for crypto in BoringSSL OpenSSL; do
-  build="$root/build/bench-$crypto"
-  data="$build/data"
+  case $crypto in
+    BoringSSL) preset=release ;;
+    OpenSSL) preset=release-openssl ;;
+  esac
+  build="$root/build/$preset"
+  data="$build/bench/empty-data"
   full="$build/bench/second-data"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DBUSINESS_CRYPTO="$crypto" -DBUSINESS_DATA_DIR="$data" >/dev/null
-  cmake --build "$build" --target business-inspect business-provision bench-floor \
-    bench-floor-crypto bench-inspect-second process_timer >/dev/null
-  mkdir -p "$data" "$full" "$build/stores"
+  stores="$build/bench/stores"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target business-provision bench-floor bench-floor-crypto \
+    bench-inspect-empty bench-inspect-second process_timer >/dev/null
+  mkdir -p "$data" "$full" "$stores"
   rm -f "$data/.key" "$data/records.bin" "$full/records.bin"  # an earlier key's store is refused
   "$build/bin/business-provision" create-key "$data/.key" >/dev/null
   cp "$data/.key" "$full/.key"
   for active in 0 128; do
-    "$root/bench/make-manifest.sh" "$active" >"$build/stores/$active.json"
+    "$root/bench/make-manifest.sh" "$active" >"$stores/$active.json"
   done
-  "$build/bin/business-provision" seal "$data/.key" "$build/stores/0.json" "$data/records.bin" \
+  "$build/bin/business-provision" seal "$data/.key" "$stores/0.json" "$data/records.bin" \
     >/dev/null
-  "$build/bin/business-provision" seal "$full/.key" "$build/stores/128.json" \
-    "$full/records.bin" >/dev/null
+  "$build/bin/business-provision" seal "$full/.key" "$stores/128.json" "$full/records.bin" \
+    >/dev/null
 
   inspect_full=("$build/bench/bench-inspect-second")
-  inspect_empty=("$build/bin/business-inspect")
-  "${inspect_full[@]}" >"$build/stores/128.out"
-  "${inspect_empty[@]}" >"$build/stores/0.out"
-  [[ $(grep -c '^RECORD=' "$build/stores/128.out") -eq 128 ]]
-  inputs=("$full/.key" "$full/records.bin" "$build/stores/128.out")
+  inspect_empty=("$build/bench/bench-inspect-empty")
+  "${inspect_full[@]}" >"$stores/128.out"
+  "${inspect_empty[@]}" >"$stores/0.out"
+  [[ $(grep -c '^RECORD=' "$stores/128.out") -eq 128 ]]
+  inputs=("$full/.key" "$full/records.bin" "$stores/128.out")
   floor=("$build/bench/bench-floor" "${inputs[@]}")
   floor_crypto=("$build/bench/bench-floor-crypto" "${inputs[@]}")
-  cmp -s <("${floor[@]}") "$build/stores/128.out"
+  cmp -s <("${floor[@]}") "$stores/128.out"
 
-  echo "== $crypto ($(readelf -d "$build/bin/business-inspect" | grep -c NEEDED) shared libraries needed)"
+  echo "== $crypto ($(readelf -d "${inspect_empty[0]}" | grep -c NEEDED) shared libraries needed)"
   "$build/bench/process_timer" "$runs" "$warmup" inspect-128 -- "${inspect_full[@]}" \
     -- inspect-0 -- "${inspect_empty[@]}" -- floor -- "${floor[@]}" \
     -- floor-crypto -- "${floor_crypto[@]}"
