@@ -3,7 +3,7 @@
 BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-dev libcli11-dev \
 	libbenchmark-dev
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
-	blueprint-tools valgrind time mandoc zsh
+	blueprint-tools valgrind time mandoc zsh ccache
 # Cross builds: Debian's cross compiler, qemu-user with its binfmt_misc handlers, and the
 # target's libraries as multiarch packages (BoringSSL's runtime package: its -dev package exists
 # for the host only, whose headers serve).
@@ -14,7 +14,8 @@ ARMHF_PACKAGES := $(CROSS_PACKAGES) g++-arm-linux-gnueabihf android-libboringssl
 	libgtest-dev:armhf libbenchmark-dev:armhf
 
 # The presets build with Ninja, which by itself runs two jobs more than there are cores; JOBS
-# sets the number instead (make test JOBS=2), for the build and for CTest.
+# sets the number instead (make test JOBS=2), for the build, for CTest and for the fuzzers that
+# make fuzz runs at a time.
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
@@ -53,7 +54,8 @@ test-armhf:
 	@tools/ensure-binfmt.sh qemu-arm
 	cmake --workflow --preset test-armhf
 
-# Needs the compile commands of a test build and of the fuzz build.
+# Needs the compile commands of a test build and of the fuzz build: it configures the trees of
+# make test and make fuzz (again, where they exist), without building.
 check-android-bp: ci-packages
 	cmake --preset dev
 	cmake --preset fuzz
@@ -74,7 +76,7 @@ FUZZ_SECONDS ?= 60
 fuzz: ci-packages
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	fuzz/run-fuzzers.sh $(FUZZ_SECONDS) build/fuzz
+	fuzz/run-fuzzers.sh $(FUZZ_SECONDS) build/fuzz $(JOBS)
 
 packages:
 	@tools/ensure-packages.sh $(BUILD_PACKAGES)

@@ -1,29 +1,58 @@
 #!/usr/bin/env bash
-# run-fuzzers.sh [SECONDS] [BUILD_DIR]: runs every fuzz target for SECONDS (default 60) on a
-# copy of its seed corpus and fails on the first finding. Each target's log and its findings
-# (crash-*, leak-*, ...) are left in BUILD_DIR/fuzz/findings/<target>/.
+# run-fuzzers.sh [SECONDS] [BUILD_DIR] [JOBS]: runs every fuzz target for SECONDS (default 60) on
+# a copy of its seed corpus, JOBS targets at a time (default 1; each target is one process on one
+# core), and fails if any of them finds something. Each target's log and its findings (crash-*,
+# leak-*, ...) are left in BUILD_DIR/fuzz/findings/<target>/; the summaries are printed in the
+# targets' order once all have run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${2:-$root/build/fuzz}
+jobs=${3:-1}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "run-fuzzers.sh: JOBS must be a positive number" >&2; exit 64; }
 
-for seeds in "$root"/fuzz/corpus/*/; do
-  target=$(basename "$seeds")
-  work="$build/fuzz/work/$target"
-  findings="$build/fuzz/findings/$target"
-  rm -rf "$work"
-  mkdir -p "$work" "$findings"
-  echo "== $target: $seconds s"
-  status=0
+# fuzz TARGET SEEDS: one target's run; its exit status goes to its findings directory.
+fuzz() {
+  local target=$1 seeds=$2
+  local work="$build/fuzz/work/$target" findings="$build/fuzz/findings/$target"
+  local status=0
   "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$findings/" -max_len=70000 "$work" "$seeds" >"$findings/log" 2>&1 ||
     status=$?
+  echo "$status" >"$findings/status"
+}
+
+targets=()
+for seeds in "$root"/fuzz/corpus/*/; do
+  target=$(basename "$seeds")
+  targets+=("$target")
+  work="$build/fuzz/work/$target"
+  findings="$build/fuzz/findings/$target"
+  rm -rf "$work"
+  rm -f "$findings/status"
+  mkdir -p "$work" "$findings"
+  while [[ $(jobs -rp | wc -l) -ge $jobs ]]; do
+    wait -n || true
+  done
+  fuzz "$target" "$seeds" &
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  findings="$build/fuzz/findings/$target"
+  echo "== $target: $seconds s"
   # The last progress line carries the coverage reached; the stat:: lines the totals.
-  grep -E '^#[0-9]+' "$findings/log" | tail -n 1
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$findings/log"
-  if [[ $status -ne 0 ]]; then
+  status=$(cat "$findings/status" 2>/dev/null || echo "none")
+  if ! grep -E '^#[0-9]+' "$findings/log" | tail -n 1 ||
+    ! grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$findings/log"; then
+    echo "$target: its log has no progress or final statistics" >&2
+    failed=1
+  fi
+  if [[ $status != 0 ]]; then
     grep -E 'property violated|ERROR|SUMMARY' "$findings/log" >&2 || true
     echo "$target: finding (exit status $status), see $findings" >&2
-    exit 1
+    failed=1
   fi
 done
+exit $failed
