@@ -59,7 +59,7 @@ phases() {
     }
     END {
       all = cost("PROGRAM TOTALS"); main = cost("???:main"); quit = cost("/exit.c:exit")
-      key = cost("business::loadBusinessKey("); load = cost("business::loadBusinessRecords(")
+      key = cost("business::loadBusinessKeyAt("); load = cost("business::loadBusinessRecordsAt(")
       slots = cost("decodeSlotsInto("); duplicates = cost("business::checkDuplicateIdentities(")
       gcm = cost("business::openGcm(") + cost("business::newGcmOpener(")
       report = cost("business::inspectionReport["); sha = cost("business::recordFingerprint(", 1)
@@ -91,22 +91,22 @@ for crypto in ${BENCH_CRYPTO:-BoringSSL OpenSSL}; do
   "$build/bin/business-provision" create-key "$data/.key" >/dev/null
   cp "$data/.key" "$full/.key"
   for active in 0 128; do
-    "$root/bench/make-manifest.sh" "$active" >"$stores/$active.json"
+    "$root/bench/make-manifest.sh" "$active" >"$build/stores/$active.json"
   done
-  "$build/bin/business-provision" seal "$data/.key" "$stores/0.json" "$data/records.bin" \
+  "$build/bin/business-provision" seal "$data/.key" "$build/stores/0.json" "$data/records.bin" \
     >/dev/null
-  "$build/bin/business-provision" seal "$full/.key" "$stores/128.json" "$full/records.bin" \
-    >/dev/null
+  "$build/bin/business-provision" seal "$full/.key" "$build/stores/128.json" \
+    "$full/records.bin" >/dev/null
 
   inspect_full=("$build/bench/bench-inspect-second")
-  inspect_empty=("$build/bench/bench-inspect-empty")
-  "${inspect_full[@]}" >"$stores/128.out"
-  "${inspect_empty[@]}" >"$stores/0.out"
-  [[ $(grep -c '^RECORD=' "$stores/128.out") -eq 128 ]]
-  inputs=("$full/.key" "$full/records.bin" "$stores/128.out")
+  inspect_empty=("$build/bin/business-inspect")
+  "${inspect_full[@]}" >"$build/stores/128.out"
+  "${inspect_empty[@]}" >"$build/stores/0.out"
+  [[ $(grep -c '^RECORD=' "$build/stores/128.out") -eq 128 ]]
+  inputs=("$full/.key" "$full/records.bin" "$build/stores/128.out")
   floor=("$build/bench/bench-floor" "${inputs[@]}")
   floor_crypto=("$build/bench/bench-floor-crypto" "${inputs[@]}")
-  cmp -s <("${floor[@]}") "$stores/128.out"
+  cmp -s <("${floor[@]}") "$build/stores/128.out"
 
   echo "== $crypto ($(readelf -d "$build/bin/business-inspect" | grep -c NEEDED) shared libraries needed)"
   pin=()
