@@ -27,24 +27,33 @@ CommandResult run(const char* name, std::vector<std::string> operands) {
   return findCommand(name)->run({std::move(operands), false});
 }
 
-TEST(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
+// A key and a store that belong together, and the calls a stage of them makes.
+class StageFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run("create-key", {key}).status, 0);
+    testing::writeFile(dir.file("m.json"), asBytes(kManifest));
+    ASSERT_EQ(run("seal", {key, dir.file("m.json"), records}).status, 0);
+    report = inspectStore(key, records).report;
+    {
+      testing::FaultPlan plan;
+      ASSERT_EQ(stage().status, 0);
+      calls = plan.calls();
+    }
+    testing::removeTree(staged);
+  }
+  CommandResult stage() const { return run("stage", {key, records, staged}); }
+
   testing::TempDir dir;
   const std::string key = dir.file("k");
   const std::string records = dir.file("r.bin");
   const std::string staged = dir.file("pair");
-  ASSERT_EQ(run("create-key", {key}).status, 0);
-  testing::writeFile(dir.file("m.json"), asBytes(kManifest));
-  ASSERT_EQ(run("seal", {key, dir.file("m.json"), records}).status, 0);
-  const std::string report = inspectStore(key, records).report;
-  const auto before = testing::directoryContents(dir.path());
-
+  std::string report;
   std::vector<Call> calls;
-  {
-    testing::FaultPlan plan;
-    ASSERT_EQ(run("stage", {key, records, staged}).status, 0);
-    calls = plan.calls();
-  }
-  testing::removeTree(staged);
+};
+
+TEST_F(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
+  const auto before = testing::directoryContents(dir.path());
   std::map<Call, int> occurrences;
   std::size_t failed = 0;
   for (std::size_t number = 1; number <= calls.size(); ++number) {
@@ -58,7 +67,7 @@ TEST(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
                           call == Call::DecryptFinal || call == Call::AeadContextInit ||
                           call == Call::AeadOpen;
       plan.fail({call, occurrence, crypto ? 0 : -1, crypto ? 0 : EIO});
-      result = run("stage", {key, records, staged});
+      result = stage();
     }
     EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "pair.tmp.").empty());
     if (result.status == 0) {
@@ -83,29 +92,13 @@ TEST(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
   EXPECT_GT(failed, 0u);
 }
 
-TEST(StageFaultTest, AnInterruptBeforeTheRenameCallsItOffAndOneAfterItFinishes) {
-  testing::TempDir dir;
-  const std::string key = dir.file("k");
-  const std::string records = dir.file("r.bin");
-  const std::string staged = dir.file("pair");
-  ASSERT_EQ(run("create-key", {key}).status, 0);
-  testing::writeFile(dir.file("m.json"), asBytes(kManifest));
-  ASSERT_EQ(run("seal", {key, dir.file("m.json"), records}).status, 0);
-  const std::string report = inspectStore(key, records).report;
-  const auto stage = [&] { return run("stage", {key, records, staged}); };
-  std::vector<Call> calls;
-  {
-    testing::FaultPlan plan;
-    ASSERT_EQ(stage().status, 0);
-    calls = plan.calls();
-  }
-  testing::removeTree(staged);
+TEST_F(StageFaultTest, AnInterruptBeforeTheRenameCallsItOffAndOneAfterItFinishes) {
   std::size_t calledOff = 0;
   std::size_t finished = 0;
   for (std::size_t number = 1; number <= calls.size(); ++number) {
     SCOPED_TRACE("SIGINT before call " + std::to_string(number) + " (" +
                  testing::callName(calls[number - 1]) + ")");
-    const InterruptedRun ran = runInterrupted(number, SIGINT, stage);
+    const InterruptedRun ran = runInterrupted(number, SIGINT, [this] { return stage(); });
     EXPECT_EQ(ran.endedBy, SIGINT);
     EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "pair.tmp.").empty());
     if (testing::fileExists(staged)) {
