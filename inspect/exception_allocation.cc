@@ -1,6 +1,5 @@
-// The inspector catches no exception: the only ones it can meet are the allocation and length
-// exceptions of exhausted memory, and they end it by std::terminate, which aborts it silently
-// (silent_terminate.cc). libstdc++'s allocation of the exception object comes with an emergency
+// Nothing in the inspector catches: when the heap runs out, the exception thrown ends the run by
+// std::terminate, which aborts without a word (silent_terminate.cc). libstdc++'s allocation of the exception object comes with an emergency
 // pool for when the heap is exhausted, which its static initialiser allocates at every start
 // (about 73 KiB, the process's first heap block), for a catch that never comes. These
 // definitions take the place of libstdc++'s, which the linker then leaves in its archive (were
