@@ -61,6 +61,16 @@ std::size_t limited(std::size_t count) {
 
 }  // namespace
 
+bool isCryptoCall(Call call) {
+  return call == Call::RandBytes || call == Call::CipherContextNew || call == Call::DecryptFinal ||
+         call == Call::AeadContextInit || call == Call::AeadOpen;
+}
+
+Fault failureOf(Call call, int occurrence) {
+  if (isCryptoCall(call)) return {call, occurrence, 0, 0};
+  return {call, occurrence, -1, EIO};
+}
+
 const char* callName(Call call) {
   switch (call) {
     case Call::Open:

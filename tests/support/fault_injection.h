@@ -44,6 +44,13 @@ struct Fault {
   int error = 0;       // errno set with the result
 };
 
+// isCryptoCall tells whether |call| is one of libcrypto's, which fail by returning 0.
+bool isCryptoCall(Call call);
+
+// failureOf is the failure of the |occurrence|-th |call| as its library reports one: 0 for
+// libcrypto, -1 with EIO for the system.
+Fault failureOf(Call call, int occurrence);
+
 // FaultPlan arms faults for the lifetime of the object and records every wrapped call made
 // meanwhile, in order. Only one plan may be armed at a time.
 class FaultPlan {

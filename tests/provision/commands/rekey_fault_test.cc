@@ -52,22 +52,14 @@ CommandResult run(const char* name, std::vector<std::string> operands) {
   return findCommand(name)->run({std::move(operands), false});
 }
 
-bool isCrypto(Call call) {
-  return call == Call::RandBytes || call == Call::CipherContextNew || call == Call::DecryptFinal ||
-         call == Call::AeadContextInit || call == Call::AeadOpen;
-}
+using testing::failureOf;
+using testing::isCryptoCall;
 
 // Whether |call| is one whose failure, once the new key is being made, must fail the run: a
 // random draw, a write, a sync, a mode change or the rename that puts a file in place.
 bool makesThePair(Call call) {
   return call == Call::RandBytes || call == Call::Write || call == Call::Fsync ||
          call == Call::Fchmod || call == Call::Rename;
-}
-
-// The failure of |call| as the system or libcrypto reports one.
-testing::Fault failureOf(Call call, int occurrence) {
-  if (isCrypto(call)) return {call, occurrence, 0, 0};
-  return {call, occurrence, -1, EIO};
 }
 
 class RekeyFaultTest : public ::testing::Test {
@@ -273,8 +265,8 @@ TEST_F(RekeyFaultTest, AnInterruptBeforeTheLastRenameRemovesThePairAndOneAfterIt
   std::size_t kept = 0;
   for (std::size_t number = 1; number <= calls.size(); ++number) {
     // Within a run of libcrypto calls the files on disk do not change.
-    if (number > 1 && number < calls.size() && isCrypto(calls[number - 2]) &&
-        isCrypto(calls[number - 1]) && isCrypto(calls[number])) {
+    if (number > 1 && number < calls.size() && isCryptoCall(calls[number - 2]) &&
+        isCryptoCall(calls[number - 1]) && isCryptoCall(calls[number])) {
       continue;
     }
     SCOPED_TRACE("SIGINT before call " + std::to_string(number) + " (" +

@@ -63,10 +63,7 @@ TEST_F(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
     CommandResult result;
     {
       testing::FaultPlan plan;
-      const bool crypto = call == Call::RandBytes || call == Call::CipherContextNew ||
-                          call == Call::DecryptFinal || call == Call::AeadContextInit ||
-                          call == Call::AeadOpen;
-      plan.fail({call, occurrence, crypto ? 0 : -1, crypto ? 0 : EIO});
+      plan.fail(testing::failureOf(call, occurrence));
       result = stage();
     }
     EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "pair.tmp.").empty());
