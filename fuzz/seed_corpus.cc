@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,6 +80,46 @@ int main(int argc, char** argv) {
     units.insert(units.end(), plaintext.begin(), plaintext.end());
   }
   writeSeed(out + "/decode_record_slots_fuzzer", 1, units);
+
+  // The inspector's read: five control bytes (inspection_fuzzer.cc), then units. A store that
+  // loads under each way of reading it, the key files and record files of every shape, a
+  // damaged slot, a generation mismatch, a slot under another key and a repeated identity.
+  Bytes inspection = {0, 0, 0, 0, 0};
+  inspection.insert(inspection.end(), units.begin() + 1, units.end());
+  n = 0;
+  const auto inspectionSeed = [&](std::uint8_t key, std::uint8_t file, std::uint8_t b2,
+                                  std::uint8_t b3, std::uint8_t b4) {
+    Bytes seed = inspection;
+    seed[0] = key;
+    seed[1] = file;
+    seed[2] = b2;
+    seed[3] = b3;
+    seed[4] = b4;
+    writeSeed(out + "/inspection_fuzzer", n++, seed);
+  };
+  for (std::uint8_t key = 8; key <= 12; ++key) inspectionSeed(key, 0, 0, 0, 0);
+  for (std::uint8_t file = 0; file <= 7; ++file) inspectionSeed(0, file, 0, 0, 0);
+  for (std::uint8_t fault = 1; fault <= 3; ++fault)
+    inspectionSeed(0, static_cast<std::uint8_t>(fault << 3), 1, 7, 0);
+  inspectionSeed(0, 0x20, 0x02, 0x58, 0x01);  // a byte of slot 1's ciphertext
+  inspectionSeed(0, 0x20, 0x00, 0x05, 0x01);  // slot 0's reserved header byte
+  Bytes twice = inspection;
+  twice[5] = 1;  // the first unit's generation differs from its header's
+  writeSeed(out + "/inspection_fuzzer", n++, twice);
+  twice[5] = 2;  // sealed under the other key
+  writeSeed(out + "/inspection_fuzzer", n++, twice);
+  twice[5] = 0;
+  // The first record again in the third slot: a repeated identity.
+  std::copy(twice.begin() + 5,
+            twice.begin() + 5 + static_cast<std::ptrdiff_t>(kSlotPlaintextSize + 1),
+            twice.begin() + 5 + 2 * static_cast<std::ptrdiff_t>(kSlotPlaintextSize + 1));
+  writeSeed(out + "/inspection_fuzzer", n++, twice);
+  Bytes raw = {0, 4, 0, 0, 0};
+  const Bytes image = testing::buildRecordImage(records);
+  raw.insert(raw.end(), image.begin(), image.end());
+  writeSeed(out + "/inspection_fuzzer", n++, raw);
+  raw.pop_back();
+  writeSeed(out + "/inspection_fuzzer", n++, raw);
 
   // Deployment records: a sealed key file, a plain file, and payloads for the sealing mode.
   const std::string scratch = out + "/.scratch-record";
