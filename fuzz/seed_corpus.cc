@@ -14,9 +14,11 @@
 #include "tests/support/elf_fixtures.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/test_util.h"
+#include "tools/provision/manifest/manifest.h"
 #include "validation/record_rules.h"
 
 using namespace business;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -121,6 +123,73 @@ int main(int argc, char** argv) {
   raw.pop_back();
   writeSeed(out + "/inspection_fuzzer", n++, raw);
 
+  // The operator's words on stores (store_words_fuzzer.cc): two control bytes, units, then
+  // perhaps a manifest. A store that shows and checks back to itself; one with arguments that
+  // are not UTF-8; one whose third slot repeats a name; one under a key file of each other
+  // shape; a file that is no store; and manifests of their own: the demo's, one whose strings
+  // break rules at length, and one past the 1 MiB limit.
+  const auto storeSeed = [&](std::uint8_t key, const std::vector<BusinessRecord>& slots,
+                             std::string_view manifest) {
+    Bytes seed = {key, static_cast<std::uint8_t>(slots.size())};
+    for (const BusinessRecord& record : slots) {
+      seed.push_back(0);
+      const SlotPlaintext plaintext = testing::encodePlaintext(record);
+      seed.insert(seed.end(), plaintext.begin(), plaintext.end());
+    }
+    const ByteView text = asBytes(manifest);
+    seed.insert(seed.end(), text.begin(), text.end());
+    writeSeed(out + "/store_words_fuzzer", n++, seed);
+  };
+  n = 0;
+  storeSeed(0, records, "");
+  BusinessRecord foreign = testing::sampleNativeRecord();
+  foreign.arguments = {"caf\xe9", std::string(200, '\xff'), "ok"};
+  storeSeed(0, {foreign}, "");
+  BusinessRecord again = testing::sampleNativeRecord();
+  again.identifier = "again";
+  storeSeed(0, {records[0], records[1], again}, "");
+  for (std::uint8_t key = 8; key <= 12; ++key) storeSeed(key, records, "");
+  writeSeed(out + "/store_words_fuzzer", n++, prefixed(0, prefixed(0xff, asBytes("no store"))));
+  const Bytes demo = testing::readFile(argv[2]);
+  storeSeed(0, records, std::string_view(reinterpret_cast<const char*>(demo.data()), demo.size()));
+  const std::string longPath = "opt/" + std::string(120, 'x') + "/../bin/\\u00e9t\\u00e9";
+  storeSeed(0, {},
+            R"({"records": [{"slot": 0, "kind": "native", "identifier": "a b", "nativeName": "n",
+              "nativePath": ")" +
+                longPath + R"(", "arguments": [], "environment": ["NOEQUALS",
+              ")" +
+                std::string(300, 'y') + R"("]}, {"slot": 1, "kind": "native", "identifier": "a",
+              "nativeName": "n", "nativePath": "bin/n"}]})");
+  storeSeed(0, {}, R"({"records": [)" + std::string(kMaxManifestSize, ' ') + "]}");
+
+  // Command lines (command_line_fuzzer.cc), arguments ended by NUL, on the files that target
+  // makes: every command on files it takes, and some of an operator's mistakes.
+  const std::string_view kCommandLines[] = {
+      "show\0key\0records.bin"sv,
+      "inspect\0other.key\0damaged.bin"sv,
+      "check\0key\0manifest.json"sv,
+      "check\0-"sv,
+      "seal\0key\0manifest.json\0new.bin"sv,
+      "seal\0--dry-run\0--force\0key\0bad.json\0records.bin"sv,
+      "seal\0--strict-generations\0key\0manifest.json\0records.bin"sv,
+      "create-key\0new.key"sv,
+      "key-id\0other.key"sv,
+      "rekey\0key\0other.key\0records.bin\0rekeyed.bin"sv,
+      "stage\0key\0records.bin\0staged"sv,
+      "build-id\0program"sv,
+      "help\0seal"sv,
+      "--version"sv,
+      "show\0--help"sv,
+      "shwo\0key"sv,
+      "inspect\0--frce\0key\0records.bin"sv,
+      "seal\0key\0manifest.json\0dir/"sv,
+      "inspect\0key\0\0records.bin"sv,
+      "check\0--\0-x"sv,
+  };
+  n = 0;
+  for (const std::string_view line : kCommandLines)
+    writeSeed(out + "/command_line_fuzzer", n++, asBytes(line));
+
   // Deployment records: a sealed key file, a plain file, and payloads for the sealing mode.
   const std::string scratch = out + "/.scratch-record";
   Bytes keyPayload = {'B', 'U', 'S', 'K', 'E', 'Y', 0x01, 0x00};
@@ -166,6 +235,15 @@ int main(int argc, char** argv) {
   writeSeed(out + "/manifest_fuzzer", seed++,
             asBytes(R"({"records": [{"slot": 5, "active": false, "kind": "native",
               "identifier": "old", "apkHex32": "00", "arguments": [], "environment": ["A="]}]})"));
+
+  // At the limits: an inactive record of 87,361 empty arguments, which renders past 1 MiB (and
+  // so names a record no store holds), and a manifest past 1 MiB, refused unread.
+  std::string manyArguments = R"({"records": [{"slot": 0, "kind": "native", "active": false,
+    "arguments": [)";
+  for (int i = 0; i < 87361; ++i) manyArguments += i == 0 ? "\"\"" : ",\"\"";
+  writeSeed(out + "/manifest_fuzzer", seed++, asBytes(manyArguments + "]}]}"));
+  writeSeed(out + "/manifest_fuzzer", seed++,
+            asBytes(R"({"records": [)" + std::string(kMaxManifestSize, ' ') + "]}"));
 
   // Program files of each class and byte order; then the same with their notes in note
   // segments too, and stripped of their section headers, which leaves the segments alone.
