@@ -205,6 +205,10 @@ int main(int argc, char** argv) {
   writeSeed(out + "/read_deployment_record_fuzzer", 3, sealedMode);
   sealedMode[3] = 0x10;
   writeSeed(out + "/read_deployment_record_fuzzer", 4, sealedMode);
+  // A payload one byte past the writer's limit, which it refuses for its size.
+  Bytes oversized = {1, 0, 30, 0};
+  oversized.resize(oversized.size() + kDeploymentMaxPayload + 1, 'x');
+  writeSeed(out + "/read_deployment_record_fuzzer", 5, oversized);
 
   writeSeed(out + "/manifest_fuzzer", 0, testing::readFile(argv[2]));
   writeSeed(out + "/manifest_fuzzer", 1, asBytes(R"({"records": []})"));
