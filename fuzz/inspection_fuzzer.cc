@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -237,24 +238,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const auto expectFileRefusal = [&](RecordLoadStep step, int error) {
-    fuzzing::require(result.status == kRecordFileRejected && result.recordFacts.step == step &&
-                         result.recordFacts.file.error == error && result.records.empty(),
-                     "a record file refused before its slots is refused for what it is");
-  };
-  switch (recordShape) {
-    case RecordShape::Missing:
-      return expectFileRefusal(RecordLoadStep::Open, ENOENT), 0;
-    case RecordShape::Link:
-      return expectFileRefusal(RecordLoadStep::Open, ELOOP), 0;
-    case RecordShape::Directory:
-      return expectFileRefusal(RecordLoadStep::TypeOrSize, 0), 0;
-    case RecordShape::Raw:
-      if (image.size() != kRecordFileSize)
-        return expectFileRefusal(RecordLoadStep::TypeOrSize, 0), 0;
-      break;
-    case RecordShape::Sealed:
-      break;
+  // A record file refused before its slots is refused for what it is.
+  std::optional<std::pair<RecordLoadStep, int>> refusedFile;
+  if (recordShape == RecordShape::Missing) refusedFile = {RecordLoadStep::Open, ENOENT};
+  if (recordShape == RecordShape::Link) refusedFile = {RecordLoadStep::Open, ELOOP};
+  if (recordShape == RecordShape::Directory ||
+      (recordShape == RecordShape::Raw && image.size() != kRecordFileSize)) {
+    refusedFile = {RecordLoadStep::TypeOrSize, 0};
+  }
+  if (refusedFile) {
+    fuzzing::require(
+        result.status == kRecordFileRejected && result.recordFacts.step == refusedFile->first &&
+            result.recordFacts.file.error == refusedFile->second && result.records.empty(),
+        "a record file refused before its slots is refused for what it is");
+    return 0;
   }
 
   const Reference reference = decodeOneByOne(image, key);
