@@ -1,13 +1,15 @@
-// The operator's words on hostile stores: business-provision's show, inspect, check and
-// seal --dry-run, run through the command table on a key file and a record store that the input
-// describes, and on a manifest. The input:
+// The operator's words on hostile stores: business-provision's show, inspect, check,
+// seal --dry-run, stage and rekey, run through the command table on a key file and a record
+// store that the input describes, and on a manifest. The input:
 //   byte 0   the key file (store_inputs.h: its low four bits pick the shape);
 //   byte 1   how many units follow (at most 128), or 255: the rest is the record file itself;
 //   then     the units, sealed into the store's slots (store_inputs.h);
 //   the rest a manifest for check and seal --dry-run; when there is none, what show printed.
 // Properties: a refusal is one line that names a file it was given and prints nothing; show
 // prints a store exactly when inspect accepts it; the manifest show prints checks to the lines
-// inspect prints; and a dry run leaves the directory as it was.
+// inspect prints; a dry run leaves the directory as it was; stage and rekey write a pair exactly
+// when inspect accepts the store, stage copies of the two files, rekey one that inspects to the
+// same lines, and a refusal leaves nothing at the new paths.
 #include <sysexits.h>
 
 #include <algorithm>
@@ -34,6 +36,9 @@ struct Scratch {
   std::string key = directory.file("key");
   std::string records = directory.file(kRecordFileName);
   std::string manifest = directory.file("manifest.json");
+  std::string staged = directory.file("staged");
+  std::string newKey = directory.file("new.key");
+  std::string newRecords = directory.file("new.bin");
 };
 
 Scratch& scratch() {
@@ -121,5 +126,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ownManifest && shown.status == 0) {
     fuzzing::require(sealed.status == 0, "a store's own manifest seals over it");
   }
+
+  const CommandResult staged = run("stage", {files.key, files.records, files.staged});
+  fuzzing::require((staged.status == 0) == accepted, "stage copies exactly an accepted pair");
+  if (accepted) {
+    fuzzing::require(testing::readFile(files.staged + "/" + kBusinessKeyFileName) ==
+                             testing::readFile(files.key) &&
+                         testing::readFile(files.staged + "/" + kRecordFileName) == image,
+                     "stage copies the two files");
+  }
+  fuzzing::require(accepted == testing::fileExists(files.staged), "a refused stage leaves nothing");
+  fuzzing::clearEntry(files.staged);
+
+  const CommandResult rekeyed =
+      run("rekey", {files.key, files.newKey, files.records, files.newRecords});
+  fuzzing::require((rekeyed.status == 0) == accepted, "rekey seals exactly an accepted store");
+  if (accepted) {
+    const CommandResult again = run("inspect", {files.newKey, files.newRecords});
+    fuzzing::require(again.status == 0 && again.output == inspected.output,
+                     "a rekeyed pair inspects to the same lines");
+  }
+  fuzzing::require(accepted == testing::fileExists(files.newKey) &&
+                       accepted == testing::fileExists(files.newRecords),
+                   "a refused rekey leaves nothing");
+  fuzzing::clearEntry(files.newKey);
+  fuzzing::clearEntry(files.newRecords);
   return 0;
 }
