@@ -61,17 +61,14 @@ RecordShape recordShapeOf(std::uint8_t control) {
   }
 }
 
+// A data directory for each input, removed after it: libFuzzer ends a run without destroying
+// what static storage holds.
 struct Scratch {
   testing::TempDir directory;
   std::string key = directory.file(kBusinessKeyFileName);
   std::string records = directory.file(kRecordFileName);
   std::string target = directory.file("sealed.bin");  // what a link points at
 };
-
-Scratch& scratch() {
-  static Scratch* const kScratch = new Scratch;
-  return *kScratch;
-}
 
 // What the report must be, from the slots decoded one at a time: the records of the slots
 // that decode, and where decoding stops (nothing when every slot decodes and no identity
@@ -161,7 +158,7 @@ void checkRefusal(const InspectionResult& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
-  Scratch& files = scratch();
+  const Scratch files;
   const KeyFileShape keyShape = fuzzing::keyFileShapeOf(data[0]);
   const RecordShape recordShape = recordShapeOf(data[1]);
   const auto fault = static_cast<ReadFault>((data[1] >> 3) & 3u);
@@ -169,8 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ByteView rest(data + 5, size - 5);
 
   fuzzing::placeKeyFile(files.key, keyShape, data[0] >> 4);
-  fuzzing::clearEntry(files.records);
-  fuzzing::clearEntry(files.target);
   Bytes image;
   if (recordShape == RecordShape::Raw) {
     image.assign(rest.begin(), rest.end());

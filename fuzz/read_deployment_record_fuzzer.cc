@@ -25,16 +25,6 @@ using namespace business;
 
 namespace {
 
-// One scratch directory for the whole run, removed at exit.
-const testing::TempDir& scratchDirectory() {
-  static const testing::TempDir directory;
-  return directory;
-}
-const std::string& scratchPath() {
-  static const std::string path = scratchDirectory().file("record");
-  return path;
-}
-
 // The file's owner, group and mode, with the field |wrong| picks (1 to 3) made to differ.
 PrivateMetadata metadataOf(const std::string& path, unsigned wrong) {
   struct stat status {};
@@ -47,11 +37,10 @@ PrivateMetadata metadataOf(const std::string& path, unsigned wrong) {
 }
 
 // The other ways to read the file give what the read by path gave.
-void checkOtherReads(const std::string& path, unsigned wrong, DeploymentReadResult result,
-                     const SecretBytes& payload, const std::string& errorText,
-                     const DeploymentFacts& facts) {
-  const UniqueFd directory(
-      ::open(scratchDirectory().path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+void checkOtherReads(const testing::TempDir& scratch, const std::string& path, unsigned wrong,
+                     DeploymentReadResult result, const SecretBytes& payload,
+                     const std::string& errorText, const DeploymentFacts& facts) {
+  const UniqueFd directory(::open(scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   fuzzing::require(directory.valid(), "the scratch directory opens");
   SecretBytes again;
   std::string againText;
@@ -111,7 +100,10 @@ void checkOutcome(const Bytes& file, DeploymentReadResult result, const SecretBy
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string& path = scratchPath();
+  // A scratch directory for each input, removed after it: libFuzzer ends a run without
+  // destroying what static storage holds.
+  const testing::TempDir scratch;
+  const std::string path = scratch.file("record");
   const bool sealedMode = (data[0] & 1) != 0;
   ByteView payloadIn;
   if (sealedMode) {
@@ -143,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::require(result == DeploymentReadResult::Failed, "an empty file fails");
   }
   checkOutcome(file, result, payload, errorText);
-  checkOtherReads(path, 1 + ((data[0] >> 1) % 3u), result, payload, errorText, facts);
+  checkOtherReads(scratch, path, 1 + ((data[0] >> 1) % 3u), result, payload, errorText, facts);
   if (sealedMode && data[3] == 0) {
     fuzzing::require(
         result == DeploymentReadResult::Opened &&

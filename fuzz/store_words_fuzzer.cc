@@ -31,6 +31,8 @@ using namespace business;
 
 namespace {
 
+// The files of one input, in a directory removed after it: libFuzzer ends a run without
+// destroying what static storage holds.
 struct Scratch {
   testing::TempDir directory;
   std::string key = directory.file("key");
@@ -41,16 +43,12 @@ struct Scratch {
   std::string newRecords = directory.file("new.bin");
 };
 
-Scratch& scratch() {
-  static Scratch* const kScratch = new Scratch;
-  return *kScratch;
-}
-
 bool isOneLine(const std::string& text) {
   return !text.empty() && text.find('\n') == std::string::npos;
 }
 
-CommandResult run(std::string_view name, std::vector<std::string> operands, bool dryRun = false) {
+CommandResult run(const Scratch& files, std::string_view name, std::vector<std::string> operands,
+                  bool dryRun = false) {
   const Command* command = findCommand(name);
   fuzzing::require(command != nullptr, "the command is in the table");
   CommandInput input{std::move(operands)};
@@ -69,7 +67,6 @@ CommandResult run(std::string_view name, std::vector<std::string> operands, bool
   }
   if (result.status != 0) {
     fuzzing::require(isOneLine(result.error), "a refusal is one line");
-    const Scratch& files = scratch();
     fuzzing::require(result.error.find(files.directory.path()) != std::string::npos ||
                          result.error.starts_with("the random source"),
                      "a refusal names the file");
@@ -83,7 +80,7 @@ CommandResult run(std::string_view name, std::vector<std::string> operands, bool
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  Scratch& files = scratch();
+  const Scratch files;
   const fuzzing::KeyFileShape keyShape = fuzzing::keyFileShapeOf(data[0]);
   fuzzing::placeKeyFile(files.key, keyShape, data[0] >> 4);
   ByteView rest(data + 2, size - 2);
@@ -97,11 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image = fuzzing::sealedImage(rest.first(unitBytes), testing::kTestBusinessKey);
     rest = rest.subspan(unitBytes);
   }
-  fuzzing::clearEntry(files.records);
   testing::writeFile(files.records, image);
 
-  const CommandResult inspected = run("inspect", {files.key, files.records});
-  const CommandResult shown = run("show", {files.key, files.records});
+  const CommandResult inspected = run(files, "inspect", {files.key, files.records});
+  const CommandResult shown = run(files, "show", {files.key, files.records});
   const bool accepted = inspected.status == 0;
   if (!accepted) {
     fuzzing::require(inspected.output.empty() && shown.output.empty(),
@@ -114,20 +110,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool ownManifest = !rest.empty();
   testing::writeFile(files.manifest, ownManifest ? rest : asBytes(shown.output));
-  const CommandResult checked = run("check", {files.key, files.manifest});
+  const CommandResult checked = run(files, "check", {files.key, files.manifest});
   if (!ownManifest && shown.status == 0) {
     fuzzing::require(checked.status == 0 && checked.output == inspected.output,
                      "the manifest show prints checks to the lines inspect prints");
   }
   const auto before = testing::directoryContents(files.directory.path());
-  const CommandResult sealed = run("seal", {files.key, files.manifest, files.records}, true);
+  const CommandResult sealed = run(files, "seal", {files.key, files.manifest, files.records}, true);
   fuzzing::require(testing::directoryContents(files.directory.path()) == before,
                    "a dry run writes nothing");
   if (!ownManifest && shown.status == 0) {
     fuzzing::require(sealed.status == 0, "a store's own manifest seals over it");
   }
 
-  const CommandResult staged = run("stage", {files.key, files.records, files.staged});
+  const CommandResult staged = run(files, "stage", {files.key, files.records, files.staged});
   fuzzing::require((staged.status == 0) == accepted, "stage copies exactly an accepted pair");
   if (accepted) {
     fuzzing::require(testing::readFile(files.staged + "/" + kBusinessKeyFileName) ==
@@ -136,20 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "stage copies the two files");
   }
   fuzzing::require(accepted == testing::fileExists(files.staged), "a refused stage leaves nothing");
-  fuzzing::clearEntry(files.staged);
 
   const CommandResult rekeyed =
-      run("rekey", {files.key, files.newKey, files.records, files.newRecords});
+      run(files, "rekey", {files.key, files.newKey, files.records, files.newRecords});
   fuzzing::require((rekeyed.status == 0) == accepted, "rekey seals exactly an accepted store");
   if (accepted) {
-    const CommandResult again = run("inspect", {files.newKey, files.newRecords});
+    const CommandResult again = run(files, "inspect", {files.newKey, files.newRecords});
     fuzzing::require(again.status == 0 && again.output == inspected.output,
                      "a rekeyed pair inspects to the same lines");
   }
   fuzzing::require(accepted == testing::fileExists(files.newKey) &&
                        accepted == testing::fileExists(files.newRecords),
                    "a refused rekey leaves nothing");
-  fuzzing::clearEntry(files.newKey);
-  fuzzing::clearEntry(files.newRecords);
   return 0;
 }
