@@ -12,12 +12,12 @@ build=$(cd "${2:-$root/build/fuzz}" && pwd)  # absolute: the targets that take p
 jobs=${3:-1}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "run-fuzzers.sh: JOBS must be a positive number" >&2; exit 64; }
 
-# The longest input of each target: room for the largest input it refuses for its size (a payload
-# past the deployment record writer's 65536 bytes, a manifest past the 1 MiB a manifest may have)
-# and little more, since libFuzzer spends its mutations within it.
+# The longest input of each target: room for a record file and a unit more (65,536 and 469
+# bytes), and for a payload past the deployment record writer's 65,536 bytes. The manifests at
+# the size limits (1 MiB) are written in a few bytes (fuzz_support.h, expandedText): inputs that
+# long would make every mutation of them slow.
 max_len() {
   case $1 in
-    manifest_fuzzer | store_words_fuzzer) echo 1100000 ;;
     command_line_fuzzer) echo 4096 ;;
     *) echo 70000 ;;
   esac

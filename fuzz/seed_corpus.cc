@@ -42,6 +42,15 @@ std::vector<BusinessRecord> sampleRecords() {
   return {native, full, apk, testing::inactiveRecord(), testing::inactiveRecord(3, true)};
 }
 
+// The input that fuzzing::expandedText expands to |head|, |count| times |unit|, and |tail|.
+std::string expanded(std::size_t count, std::string_view head, std::string_view unit,
+                     std::string_view tail) {
+  std::string input = {'\0', static_cast<char>(count >> 16), static_cast<char>(count >> 8),
+                       static_cast<char>(count)};
+  ((input += head) += '\0') += unit;
+  return (input += '\0') += tail;
+}
+
 Bytes prefixed(std::uint8_t first, ByteView rest) {
   Bytes bytes = {first};
   bytes.insert(bytes.end(), rest.begin(), rest.end());
@@ -160,7 +169,7 @@ int main(int argc, char** argv) {
               ")" +
                 std::string(300, 'y') + R"("]}, {"slot": 1, "kind": "native", "identifier": "a",
               "nativeName": "n", "nativePath": "bin/n"}]})");
-  storeSeed(0, {}, R"({"records": [)" + std::string(kMaxManifestSize, ' ') + "]}");
+  storeSeed(0, {}, expanded(kMaxManifestSize, R"({"records": [)", " ", "]}"));
 
   // Command lines (command_line_fuzzer.cc), arguments ended by NUL, on the files that target
   // makes: every command on files it takes, and some of an operator's mistakes.
@@ -240,14 +249,15 @@ int main(int argc, char** argv) {
             asBytes(R"({"records": [{"slot": 5, "active": false, "kind": "native",
               "identifier": "old", "apkHex32": "00", "arguments": [], "environment": ["A="]}]})"));
 
-  // At the limits: an inactive record of 87,361 empty arguments, which renders past 1 MiB (and
-  // so names a record no store holds), and a manifest past 1 MiB, refused unread.
-  std::string manyArguments = R"({"records": [{"slot": 0, "kind": "native", "active": false,
-    "arguments": [)";
-  for (int i = 0; i < 87361; ++i) manyArguments += i == 0 ? "\"\"" : ",\"\"";
-  writeSeed(out + "/manifest_fuzzer", seed++, asBytes(manyArguments + "]}]}"));
+  // At the limits, in the few bytes of fuzzing::expandedText: an inactive record of 131,072
+  // empty arguments, which renders past 1 MiB (and so names a record no store holds), and a
+  // manifest past 1 MiB, refused unread.
   writeSeed(out + "/manifest_fuzzer", seed++,
-            asBytes(R"({"records": [)" + std::string(kMaxManifestSize, ' ') + "]}"));
+            asBytes(expanded(131071, R"({"records": [{"slot": 0, "kind": "native", "active": false,
+              "arguments": ["")",
+                             ",\"\"", "]}]}")));
+  writeSeed(out + "/manifest_fuzzer", seed++,
+            asBytes(expanded(kMaxManifestSize, R"({"records": [)", " ", "]}")));
 
   // Program files of each class and byte order; then the same with their notes in note
   // segments too, and stripped of their section headers, which leaves the segments alone.

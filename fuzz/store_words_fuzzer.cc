@@ -4,7 +4,8 @@
 //   byte 0   the key file (store_inputs.h: its low four bits pick the shape);
 //   byte 1   how many units follow (at most 128), or 255: the rest is the record file itself;
 //   then     the units, sealed into the store's slots (store_inputs.h);
-//   the rest a manifest for check and seal --dry-run; when there is none, what show printed.
+//   the rest a manifest for check and seal --dry-run (perhaps a long one in a few bytes:
+//            fuzzing::expandedText); when there is none, what show printed.
 // Properties: a refusal is one line that names a file it was given and prints nothing; show
 // prints a store exactly when inspect accepts it; the manifest show prints checks to the lines
 // inspect prints; a dry run leaves the directory as it was; stage and rekey write a pair exactly
@@ -109,7 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "show prints exactly the stores that inspect accepts");
 
   const bool ownManifest = !rest.empty();
-  testing::writeFile(files.manifest, ownManifest ? rest : asBytes(shown.output));
+  const std::string manifest = ownManifest
+                                   ? fuzzing::expandedText(std::string_view(
+                                         reinterpret_cast<const char*>(rest.data()), rest.size()))
+                                   : shown.output;
+  testing::writeFile(files.manifest, asBytes(manifest));
   const CommandResult checked = run(files, "check", {files.key, files.manifest});
   if (!ownManifest && shown.status == 0) {
     fuzzing::require(checked.status == 0 && checked.output == inspected.output,
