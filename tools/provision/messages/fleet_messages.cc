@@ -1,0 +1,345 @@
+#include "tools/provision/messages/fleet_messages.h"
+
+#include <sysexits.h>
+
+#include <string_view>
+
+#include "tools/provision/messages/shown_path.h"
+#include "tools/provision/text/json_text.h"
+
+namespace business {
+namespace {
+
+std::string shownReports(const ReportsPlace& place) {
+  return place.operand == "-" ? "standard input" : shownPath(place.operand);
+}
+
+// Where line |line| of a device's report is: its file in a directory, or the stream.
+std::string lineAt(const ReportsPlace& place, std::string_view device, std::size_t line) {
+  const std::string file =
+      place.directory ? shownPath(place.operand + "/" + std::string(device)) : shownReports(place);
+  return file + " line " + std::to_string(line);
+}
+
+std::string kindName(bool apkService) { return apkService ? "an APK service" : "a native record"; }
+
+std::string differenceWords(const Difference& d, const FleetVersions& versions) {
+  const std::string& newest = versions.front().name;
+  const std::string record = "record " + d.identifier;
+  switch (d.kind) {
+    case DifferenceKind::Missing:
+      return record + " is missing";
+    case DifferenceKind::Unknown:
+      return record + " is in no manifest";
+    case DifferenceKind::Retired:
+      return record + " is no longer in " + newest + " (" + versions[d.version].name + " has it)";
+    case DifferenceKind::OlderGeneration:
+      return record + " is at generation " + std::to_string(d.generation) + ", older than " +
+             std::to_string(d.expectedGeneration);
+    case DifferenceKind::NewerGeneration:
+      return record + " is at generation " + std::to_string(d.generation) + ", newer than " +
+             std::to_string(d.expectedGeneration);
+    case DifferenceKind::OtherFields:
+      return record + " at generation " + std::to_string(d.generation) + " has other fields than " +
+             newest + "'s";
+    case DifferenceKind::OtherKind:
+      return record + " is " + kindName(d.apkService) + ", not " + kindName(!d.apkService);
+    case DifferenceKind::Order:
+      return "its records are in other slots";
+  }
+  return record;
+}
+
+const char* differenceName(DifferenceKind kind) {
+  switch (kind) {
+    case DifferenceKind::Missing:
+      return "missing";
+    case DifferenceKind::Unknown:
+      return "unknown";
+    case DifferenceKind::Retired:
+      return "retired";
+    case DifferenceKind::OlderGeneration:
+      return "olderGeneration";
+    case DifferenceKind::NewerGeneration:
+      return "newerGeneration";
+    case DifferenceKind::OtherFields:
+      return "otherFields";
+    case DifferenceKind::OtherKind:
+      return "otherKind";
+    case DifferenceKind::Order:
+      return "order";
+  }
+  return "";
+}
+
+std::string statusWords(int status) {
+  switch (status) {
+    case 1:
+      return "the inspector could not write its report (status 1)";
+    case 2:
+      return "the inspector found no usable business key (status 2)";
+    case 3:
+      return "the inspector rejected the record file (status 3)";
+    default:
+      return "the inspector ended with status " + std::to_string(status) +
+             ", which it never gives: it did not run to its end";
+  }
+}
+
+std::string malformedWords(const DeviceVerdict& v) {
+  switch (v.misplaced) {
+    case MisplacedLine::AfterMarker:
+      return "a line after the completion marker";
+    case MisplacedLine::AfterStatus:
+      return "a line after the status line";
+    case MisplacedLine::RepeatedRecord:
+      return "the record of line " + std::to_string(v.otherLine) + " again";
+    case MisplacedLine::TooManyRecords:
+      return "a record beyond the 128 a store holds";
+    case MisplacedLine::None:
+      break;
+  }
+  switch (v.fault) {
+    case LineFault::CarriageReturn:
+      return "an inspector line ended by a carriage return";
+    case LineFault::TooLong:
+      return "longer than any inspector line";
+    case LineFault::BadStatus:
+      return "a status line without a status from 0 to 255";
+    default:
+      return "not an inspector line";
+  }
+}
+
+const char* failureName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::Status:
+      return "status";
+    case FailureKind::Malformed:
+      return "notInspectorLine";
+    case FailureKind::Empty:
+      return "empty";
+    case FailureKind::CutShort:
+      return "cutShort";
+    case FailureKind::StreamLine:
+      return "streamLine";
+    case FailureKind::NamedTwice:
+      return "namedTwice";
+    case FailureKind::Interleaved:
+      return "interleaved";
+    case FailureKind::NotAFile:
+      return "notAFile";
+    case FailureKind::None:
+      break;
+  }
+  return "";
+}
+
+// Why a device failed, and its fix.
+std::string failureWords(const DeviceReport& r, const FleetVersions& versions,
+                         const ReportsPlace& place) {
+  const DeviceVerdict& v = r.verdict;
+  const std::string at = lineAt(place, r.device, v.line);
+  const std::string reinstall = "; fix: install the pair sealed from " + versions.front().name;
+  switch (v.failure) {
+    case FailureKind::Status:
+      return statusWords(v.status) + " (" + at + ")" +
+             (v.status == 2 || v.status == 3 ? reinstall
+                                             : "; fix: run the inspector again and collect all "
+                                               "of its output");
+    case FailureKind::Malformed:
+      return at + " is " + malformedWords(v) +
+             "; fix: collect the inspector's output unchanged, then compare again";
+    case FailureKind::Empty:
+      return "its report is empty; fix: collect the report again";
+    case FailureKind::CutShort:
+      return "its report was cut short: no completion marker after " + at +
+             "; fix: collect the report again";
+    case FailureKind::StreamLine:
+      return at +
+             ", next to its lines, names no device (DEVICE<TAB>LINE); fix: export the "
+             "stream again";
+    case FailureKind::NotAFile:
+      return shownPath(place.operand + "/" + std::string(r.device)) +
+             " is not a regular file; fix: put the device's report there as a file";
+    default:
+      return "failed";
+  }
+}
+
+std::string runsWords(const RepeatedDevice& device) {
+  std::string words;
+  for (std::size_t i = 0; i < device.runs.size(); ++i) {
+    words += (i == 0                        ? ""
+              : i + 1 == device.runs.size() ? " and "
+                                            : ", ") +
+             std::to_string(device.runs[i].first) + "-" + std::to_string(device.runs[i].second);
+  }
+  return words;
+}
+
+std::string jsonName(std::string_view device) {
+  bool exact = true;
+  std::string name = quoteJson(device, true, &exact);
+  if (!exact) {
+    // Bytes that are not UTF-8 are not JSON: the name exactly, in C's escapes, beside it.
+    std::string escaped = quoteJson(shownPath(device), true);
+    return name + ",\"deviceBytes\":" + escaped;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::size_t fleetRanks(const FleetVersions& versions) { return 2 + versions.size() - 1; }
+
+std::size_t fleetRank(const DeviceVerdict& verdict, const FleetVersions& versions) {
+  switch (verdict.kind) {
+    case VerdictKind::Differs:
+      return 0;
+    case VerdictKind::Failed:
+      return kFailedRank;
+    default:
+      return 2 + (versions.size() - 1 - verdict.version);
+  }
+}
+
+std::string fleetSummary(const VerdictCounts& c, const FleetVersions& versions) {
+  std::size_t all = 0;
+  for (const std::size_t count : c) all += count;
+  return std::to_string(all) + (all == 1 ? " device" : " devices") + " against " +
+         versions.front().name + ": " + std::to_string(c[0]) + " current, " + std::to_string(c[1]) +
+         " behind, " + std::to_string(c[2]) + " differ, " + std::to_string(c[3]) + " failed\n";
+}
+
+std::string fleetDeviceLine(const DeviceReport& r, const FleetVersions& versions,
+                            const ReportsPlace& place) {
+  const std::string device = shownPath(r.device);
+  const std::string& newest = versions.front().name;
+  const DeviceVerdict& v = r.verdict;
+  switch (v.kind) {
+    case VerdictKind::Current:
+      return device + ": current\n";
+    case VerdictKind::Behind:
+      return device + ": behind: runs " + versions[v.version].name + ", " +
+             std::to_string(v.version) + (v.version == 1 ? " version" : " versions") + " behind " +
+             newest + "; fix: install the pair sealed from " + newest + "\n";
+    case VerdictKind::Differs: {
+      std::string differences;
+      for (const Difference& d : v.differences) {
+        differences += (differences.empty() ? "" : "; ") + differenceWords(d, versions);
+      }
+      return device + ": differs from " + newest + ": " + differences +
+             "; fix: find out what installed these records, then install the pair sealed "
+             "from " +
+             newest + "\n";
+    }
+    case VerdictKind::Failed:
+      return device + ": failed: " + failureWords(r, versions, place) + "\n";
+  }
+  return device + "\n";
+}
+
+std::string repeatedDeviceLine(const RepeatedDevice& d, const ReportsPlace& place) {
+  const std::string device = shownPath(d.device);
+  if (d.namedTwice) {
+    return device + ": failed: named twice in " + shownReports(place) + ", lines " + runsWords(d) +
+           "; no verdict; fix: collect one report per device\n";
+  }
+  return device + ": failed: its lines in " + shownReports(place) +
+         " are interleaved with another device's, lines " + runsWords(d) +
+         "; no verdict; fix: export each device's lines together, in order\n";
+}
+
+std::string fleetDeviceJson(const DeviceReport& r, const FleetVersions& versions,
+                            const ReportsPlace& place) {
+  static constexpr const char* kNames[] = {"current", "behind", "differs", "failed"};
+  const DeviceVerdict& v = r.verdict;
+  std::string object = "{\"device\":" + jsonName(r.device) + ",\"verdict\":\"" +
+                       kNames[static_cast<std::size_t>(v.kind)] + "\"";
+  if (v.kind == VerdictKind::Behind) {
+    object += ",\"manifest\":" + quoteJson(versions[v.version].name, true) +
+              ",\"behind\":" + std::to_string(v.version);
+  } else if (v.kind == VerdictKind::Differs) {
+    object += ",\"differences\":[";
+    for (std::size_t i = 0; i < v.differences.size(); ++i) {
+      const Difference& d = v.differences[i];
+      object +=
+          std::string(i == 0 ? "" : ",") + "{\"difference\":\"" + differenceName(d.kind) + "\"";
+      if (d.kind != DifferenceKind::Order) {
+        object += ",\"identifier\":" + quoteJson(d.identifier, true) +
+                  ",\"generation\":" + std::to_string(d.generation) +
+                  ",\"apkService\":" + (d.apkService ? "true" : "false");
+      }
+      if (d.kind == DifferenceKind::OlderGeneration || d.kind == DifferenceKind::NewerGeneration)
+        object += ",\"expectedGeneration\":" + std::to_string(d.expectedGeneration);
+      if (d.kind == DifferenceKind::Retired)
+        object += ",\"manifest\":" + quoteJson(versions[d.version].name, true);
+      object += "}";
+    }
+    object += "]";
+  } else if (v.kind == VerdictKind::Failed) {
+    object += std::string(",\"reason\":\"") + failureName(v.failure) + "\"";
+    if (v.failure == FailureKind::Status) object += ",\"status\":" + std::to_string(v.status);
+    const std::string file =
+        place.directory ? place.operand + "/" + std::string(r.device) : place.operand;
+    object += ",\"file\":" + quoteJson(shownPath(file), true);
+    if (v.line != 0) object += ",\"line\":" + std::to_string(v.line);
+    if (v.failure == FailureKind::Malformed) {
+      object += ",\"problem\":" + quoteJson(malformedWords(v), true);
+    }
+  }
+  return object + "}\n";
+}
+
+std::string repeatedDeviceJson(const RepeatedDevice& d, const ReportsPlace& place) {
+  std::string runs;
+  for (const auto& [first, last] : d.runs) {
+    runs += (runs.empty() ? "" : ",") + std::string("[") + std::to_string(first) + "," +
+            std::to_string(last) + "]";
+  }
+  return "{\"device\":" + jsonName(d.device) + ",\"verdict\":\"failed\",\"reason\":\"" +
+         (d.namedTwice ? "namedTwice" : "interleaved") +
+         "\",\"file\":" + quoteJson(shownPath(place.operand), true) + ",\"runs\":[" + runs + "]}\n";
+}
+
+OperatorError reportsError(const ReportsPlace& place, const ReportsFacts& facts) {
+  const std::string reports = shownReports(place);
+  const std::string entry = shownPath(place.operand + "/" + facts.entry);
+  const std::string system = systemErrorText(facts.error, LastComponent::Followed);
+  switch (facts.step) {
+    case ReportsStep::Read:
+      return {EX_IOERR, reports + ": cannot be read: " + system};
+    case ReportsStep::ReadDirectory:
+      return {EX_IOERR, reports + ": cannot be listed: " + system};
+    case ReportsStep::OpenEntry:
+      return {EX_NOINPUT, entry + ": cannot be opened: " + system +
+                              "; fix: make every report readable, then compare again"};
+    case ReportsStep::ReadEntry:
+      return {EX_IOERR, entry + ": cannot be read: " + system};
+    case ReportsStep::NoReport:
+      if (facts.strayLines > 0) {
+        return {EX_DATAERR, reports + " line " + std::to_string(facts.firstStrayLine) +
+                                ": no line names a device: REPORTS is a directory of "
+                                "reports or a stream of DEVICE<TAB>LINE lines"};
+      }
+      return {EX_DATAERR, reports +
+                              " holds no device's report; fix: collect the reports, "
+                              "then compare again"};
+    default:
+      return {EX_SOFTWARE, reports + ": reading stopped"};
+  }
+}
+
+OperatorError spoolError(int error) {
+  return {EX_CANTCREAT,
+          "a temporary file for the device lines cannot be written ($TMPDIR or "
+          "/tmp): " +
+              systemErrorText(error)};
+}
+
+std::string fleetProgress(std::size_t devices) {
+  return "read " + std::to_string(devices) + (devices == 1 ? " device" : " devices");
+}
+
+}  // namespace business
