@@ -72,6 +72,7 @@ struct DeviceVerdict {
   MisplacedLine misplaced = MisplacedLine::None;
   int status = 0;
   std::size_t line = 0;       // 1-based, within the device's report (StreamLine: in the stream)
+                              // (CutShort: its last line, 0 when it has none)
   std::size_t otherLine = 0;  // RepeatedRecord: the line of the first one
 
   bool operator==(const DeviceVerdict&) const = default;

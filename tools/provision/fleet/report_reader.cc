@@ -50,11 +50,6 @@ bool StreamReading::emit() {
   DeviceReport report;
   report.device = run_.device;
   report.verdict = reader_.verdict();
-  if (report.verdict.failure != FailureKind::None && report.verdict.line != 0 &&
-      report.verdict.failure != FailureKind::StreamLine) {
-    report.verdict.line = run_.firstLine + report.verdict.line - 1;
-  }
-  if (report.verdict.otherLine != 0) report.verdict.otherLine += run_.firstLine - 1;
   if (run_.strayLine != 0) {
     report.verdict = {};
     report.verdict.kind = VerdictKind::Failed;

@@ -25,7 +25,9 @@ inline constexpr std::size_t kMaxDeviceName = 255;
 
 // One run of a device's lines and its verdict. In the stream a device whose lines come in two
 // runs, named twice or interleaved with another's, gives two reports; the fleet's tally finds
-// them by name.
+// them by name. The verdict's lines count from the device's first line, in either form, so that
+// one fleet gives the same verdicts in both; line N of a report is line firstLine + N - 1 of its
+// source.
 struct DeviceReport {
   std::string_view device;
   DeviceVerdict verdict;

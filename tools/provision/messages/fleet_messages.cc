@@ -15,10 +15,12 @@ std::string shownReports(const ReportsPlace& place) {
 }
 
 // Where line |line| of a device's report is: its file in a directory, or the stream.
-std::string lineAt(const ReportsPlace& place, std::string_view device, std::size_t line) {
-  const std::string file =
-      place.directory ? shownPath(place.operand + "/" + std::string(device)) : shownReports(place);
-  return file + " line " + std::to_string(line);
+std::string lineAt(const ReportsPlace& place, const DeviceReport& report, std::size_t line) {
+  if (place.directory) {
+    return shownPath(place.operand + "/" + std::string(report.device)) + " line " +
+           std::to_string(line);
+  }
+  return shownReports(place) + " line " + std::to_string(report.firstLine + line - 1);
 }
 
 std::string kindName(bool apkService) { return apkService ? "an APK service" : "a native record"; }
@@ -86,14 +88,17 @@ std::string statusWords(int status) {
   }
 }
 
-std::string malformedWords(const DeviceVerdict& v) {
+std::string malformedWords(const DeviceReport& r, const ReportsPlace& place) {
+  const DeviceVerdict& v = r.verdict;
   switch (v.misplaced) {
     case MisplacedLine::AfterMarker:
       return "a line after the completion marker";
     case MisplacedLine::AfterStatus:
       return "a line after the status line";
     case MisplacedLine::RepeatedRecord:
-      return "the record of line " + std::to_string(v.otherLine) + " again";
+      return "the record of line " +
+             std::to_string(place.directory ? v.otherLine : r.firstLine + v.otherLine - 1) +
+             " again";
     case MisplacedLine::TooManyRecords:
       return "a record beyond the 128 a store holds";
     case MisplacedLine::None:
@@ -139,7 +144,9 @@ const char* failureName(FailureKind kind) {
 std::string failureWords(const DeviceReport& r, const FleetVersions& versions,
                          const ReportsPlace& place) {
   const DeviceVerdict& v = r.verdict;
-  const std::string at = lineAt(place, r.device, v.line);
+  const std::string at = v.failure == FailureKind::StreamLine
+                             ? shownReports(place) + " line " + std::to_string(v.line)
+                             : lineAt(place, r, v.line);
   const std::string reinstall = "; fix: install the pair sealed from " + versions.front().name;
   switch (v.failure) {
     case FailureKind::Status:
@@ -148,7 +155,7 @@ std::string failureWords(const DeviceReport& r, const FleetVersions& versions,
                                              : "; fix: run the inspector again and collect all "
                                                "of its output");
     case FailureKind::Malformed:
-      return at + " is " + malformedWords(v) +
+      return at + " is " + malformedWords(r, place) +
              "; fix: collect the inspector's output unchanged, then compare again";
     case FailureKind::Empty:
       return "its report is empty; fix: collect the report again";
@@ -284,9 +291,12 @@ std::string fleetDeviceJson(const DeviceReport& r, const FleetVersions& versions
     const std::string file =
         place.directory ? place.operand + "/" + std::string(r.device) : place.operand;
     object += ",\"file\":" + quoteJson(shownPath(file), true);
-    if (v.line != 0) object += ",\"line\":" + std::to_string(v.line);
+    if (v.line != 0) {
+      const bool inStream = !place.directory && v.failure != FailureKind::StreamLine;
+      object += ",\"line\":" + std::to_string(inStream ? r.firstLine + v.line - 1 : v.line);
+    }
     if (v.failure == FailureKind::Malformed) {
-      object += ",\"problem\":" + quoteJson(malformedWords(v), true);
+      object += ",\"problem\":" + quoteJson(malformedWords(r, place), true);
     }
   }
   return object + "}\n";
