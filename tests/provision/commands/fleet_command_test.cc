@@ -92,7 +92,7 @@ TEST_F(FleetCommandTest, TheDevicesToActOnComeMostSeriousFirst) {
   const std::string output = outputOf(result);
   const std::string newest = dir.file("new.json");
   EXPECT_TRUE(output.starts_with("5 devices against " + newest +
-                                 ": 1 current, 2 behind, 1 differ, 1 failed\ndiffers: "))
+                                 ": 1 current, 2 behind, 1 differs, 1 failed\ndiffers: "))
       << output;
   const std::size_t failed = output.find("\nrejected: failed: ");
   const std::size_t two =

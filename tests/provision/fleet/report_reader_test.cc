@@ -140,10 +140,16 @@ Tallied tally(const std::string& stream) {
                           r.device + "\n"));
   }
   Tallied result;
-  EXPECT_TRUE(tally.finish(&result.repeated));
+  EXPECT_TRUE(tally.finish([&result](const RepeatedDevice& device) {
+    result.repeated.push_back(device);
+    return true;
+  }));
   SpoolFile out;
+  SpoolFile after;
   EXPECT_TRUE(out.open());
-  EXPECT_TRUE(tally.writeListed(out, 0, "after\n"));
+  EXPECT_TRUE(after.open());
+  EXPECT_TRUE(after.append("after\n"));
+  EXPECT_TRUE(tally.writeListed(out, 0, after));
   EXPECT_TRUE(out.rewind());
   char buffer[4096];
   const ssize_t got = ::read(out.fd(), buffer, sizeof buffer);

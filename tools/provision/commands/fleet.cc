@@ -122,11 +122,13 @@ CommandResult fleet(const CommandInput& input) {
   if (read.step == ReportsStep::Stopped) return failed(spoolError(spoolFailure));
   if (read.failed()) return failed(reportsError(where, read));
 
-  std::vector<RepeatedDevice> repeated;
-  if (!tally.finish(&repeated)) return failed(spoolError(errno));
-  std::string after;
-  for (const RepeatedDevice& device : repeated) {
-    after += input.json ? repeatedDeviceJson(device, where) : repeatedDeviceLine(device, where);
+  // The lines of repeated devices follow the failed ones.
+  SpoolFile after;
+  if (!after.open() || !tally.finish([&](const RepeatedDevice& device) {
+        return after.append(input.json ? repeatedDeviceJson(device, where)
+                                       : repeatedDeviceLine(device, where));
+      })) {
+    return failed(spoolError(errno));
   }
   if (!tally.writeListed(*out, input.json ? 0 : kFailedRank, after) || !out->rewind()) {
     return failed(spoolError(errno));

@@ -104,7 +104,7 @@ bool FleetTally::add(const DeviceReport& report, bool listed, std::size_t rank,
   return ranks_[rank].append(entry_);
 }
 
-bool FleetTally::finish(std::vector<RepeatedDevice>* repeated) {
+bool FleetTally::finish(const std::function<bool(const RepeatedDevice&)>& onRepeated) {
   std::string bytes;
   for (SpoolFile& part : names_) {
     bytes.clear();
@@ -125,20 +125,21 @@ bool FleetTally::finish(std::vector<RepeatedDevice>* repeated) {
         for (std::size_t j = i; j < end; ++j) {
           device.runs.emplace_back(entries[j].firstLine, entries[j].lastLine);
           if (entries[j].whole) ++whole;
-          dropped_.insert(entries[j].run);
+          dropped_.push_back(entries[j].run);
           --counts_[static_cast<std::size_t>(entries[j].kind)];
         }
         device.namedTwice = whole > 1;
         ++counts_[static_cast<std::size_t>(VerdictKind::Failed)];
-        repeated->push_back(std::move(device));
+        if (!onRepeated(device)) return false;
       }
       i = end;
     }
   }
+  std::sort(dropped_.begin(), dropped_.end());
   return true;
 }
 
-bool FleetTally::writeListed(SpoolFile& out, std::size_t afterRank, std::string_view after) {
+bool FleetTally::writeListed(SpoolFile& out, std::size_t afterRank, SpoolFile& after) {
   std::string bytes;
   for (std::size_t rank = 0; rank < ranks_.size(); ++rank) {
     if (!ranks_[rank].rewind()) return false;
@@ -156,7 +157,7 @@ bool FleetTally::writeListed(SpoolFile& out, std::size_t afterRank, std::string_
         const std::uint64_t run = numberAt(pending, at);
         const std::size_t length = numberAt(pending, at + 8);
         if (pending.size() - at - 16 < length) break;
-        if (!dropped_.contains(run) &&
+        if (!std::binary_search(dropped_.begin(), dropped_.end(), run) &&
             !out.append(std::string_view(pending).substr(at + 16, length))) {
           return false;
         }
@@ -164,7 +165,7 @@ bool FleetTally::writeListed(SpoolFile& out, std::size_t afterRank, std::string_
       }
       pending.erase(0, at);
     }
-    if (rank == afterRank && !out.append(after)) return false;
+    if (rank == afterRank && !out.appendFile(after)) return false;
   }
   return true;
 }

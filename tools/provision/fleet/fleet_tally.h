@@ -7,9 +7,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "tools/provision/fleet/report_reader.h"
@@ -32,12 +33,12 @@ class FleetTally {
   bool open(std::size_t ranks);
   // add counts |report| and, when |listed|, keeps |line| at |rank|; false with errno.
   bool add(const DeviceReport& report, bool listed, std::size_t rank, std::string_view line);
-  // finish finds the repeated devices: their runs no longer count, and each counts as failed
-  // once; false with errno.
-  bool finish(std::vector<RepeatedDevice>* repeated);
+  // finish finds the repeated devices and hands each to |onRepeated|: their runs no longer
+  // count, and each counts as failed once; false with errno, or when |onRepeated| is.
+  bool finish(const std::function<bool(const RepeatedDevice&)>& onRepeated);
   // writeListed writes the kept lines, rank by rank, without those of repeated devices, and
-  // |after| once rank |afterRank| is written; false with errno.
-  bool writeListed(SpoolFile& out, std::size_t afterRank, std::string_view after);
+  // what |after| holds once rank |afterRank| is written; false with errno.
+  bool writeListed(SpoolFile& out, std::size_t afterRank, SpoolFile& after);
 
   const VerdictCounts& counts() const { return counts_; }
   std::size_t devices() const;
@@ -47,7 +48,7 @@ class FleetTally {
 
   std::vector<SpoolFile> ranks_;
   std::array<SpoolFile, kNameParts> names_;
-  std::unordered_set<std::size_t> dropped_;  // the runs of repeated devices
+  std::vector<std::uint64_t> dropped_;  // the runs of repeated devices, in order
   VerdictCounts counts_{};
   std::string entry_;
 };

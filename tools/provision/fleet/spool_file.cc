@@ -44,6 +44,10 @@ bool SpoolFile::append(std::string_view bytes) {
   return buffer_.size() < kSpoolBuffer || flush();
 }
 
+bool SpoolFile::appendFile(SpoolFile& other) {
+  return flush() && other.rewind() && copyFile(other.fd(), fd_.get());
+}
+
 bool SpoolFile::rewind() { return flush() && ::lseek(fd_.get(), 0, SEEK_SET) == 0; }
 
 bool copyFile(int from, int to) {

@@ -16,6 +16,8 @@ class SpoolFile {
   // open makes the file in $TMPDIR, or /tmp; false with errno.
   bool open();
   bool append(std::string_view bytes);
+  // appendFile appends what |other| holds, from its start.
+  bool appendFile(SpoolFile& other);
   // rewind writes out what is buffered and goes back to the start, for reading through fd().
   bool rewind();
   int fd() const { return fd_.get(); }

@@ -216,7 +216,8 @@ std::string fleetSummary(const VerdictCounts& c, const FleetVersions& versions) 
   for (const std::size_t count : c) all += count;
   return std::to_string(all) + (all == 1 ? " device" : " devices") + " against " +
          versions.front().name + ": " + std::to_string(c[0]) + " current, " + std::to_string(c[1]) +
-         " behind, " + std::to_string(c[2]) + " differ, " + std::to_string(c[3]) + " failed\n";
+         " behind, " + std::to_string(c[2]) + (c[2] == 1 ? " differs, " : " differ, ") +
+         std::to_string(c[3]) + " failed\n";
 }
 
 std::string fleetDeviceLine(const DeviceReport& r, const FleetVersions& versions,
