@@ -82,6 +82,9 @@ std::vector<Case> cases() {
        {svc, web},
        "failed: its report was cut short: no completion marker after {at} line 2; fix: collect "
        "the report again"},
+      {"status 0 alone",
+       {"status=0"},
+       "failed: its report is empty; fix: collect the report again"},
       {"status 0 without marker",
        {svc, "status=0"},
        "failed: its report was cut short: no completion marker after {at} line 1; fix: collect "

@@ -198,7 +198,8 @@ DeviceVerdict DeviceReportReader::verdict() const {
     verdict.line = statusLine_;
     return verdict;
   }
-  if (nonEmptyLines_ == 0) {
+  // A status 0 and nothing else: the output was lost, as when there is no line at all.
+  if (nonEmptyLines_ == (statusLine_ != 0 ? 1u : 0u)) {
     verdict.failure = FailureKind::Empty;
     return verdict;
   }
