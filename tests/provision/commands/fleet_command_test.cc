@@ -165,6 +165,12 @@ TEST_F(FleetCommandTest, BadInputIsOneLineAndItsStatus) {
        65,
        dir.file("reports.tsv") +
            " holds no device's report; fix: collect the reports, then compare again"},
+      {"reports left out",
+       {dir.file("new.json"), dir.file("older.json")},
+       64,
+       dir.file("older.json") +
+           " is a manifest, not reports: the reports come last, business-provision fleet "
+           "MANIFEST... REPORTS"},
       {"standard input twice",
        {"-", "-"},
        64,

@@ -20,6 +20,7 @@
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/key_holder.h"
+#include "tools/provision/store/manifest_input.h"
 #include "tools/provision/store/prepared_store.h"
 
 namespace business {
@@ -120,6 +121,12 @@ CommandResult fleet(const CommandInput& input) {
   const ReportsFacts read = where.directory ? readReportDirectory(reports.release(), versions, sink)
                                             : readReportStream(reports.get(), versions, sink);
   if (read.step == ReportsStep::Stopped) return failed(spoolError(spoolFailure));
+  if (read.step == ReportsStep::NoReport && read.strayLines > 0 && place.operand != "-") {
+    Manifest manifest;
+    if (!readManifest(place.operand, &manifest).failed()) {
+      return failed(reportsAreManifestError(where));
+    }
+  }
   if (read.failed()) return failed(reportsError(where, read));
 
   // The lines of repeated devices follow the failed ones.

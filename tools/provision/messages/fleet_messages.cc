@@ -342,6 +342,12 @@ OperatorError reportsError(const ReportsPlace& place, const ReportsFacts& facts)
   }
 }
 
+OperatorError reportsAreManifestError(const ReportsPlace& place) {
+  return {EX_USAGE, shownReports(place) +
+                        " is a manifest, not reports: the reports come last, "
+                        "business-provision fleet MANIFEST... REPORTS"};
+}
+
 OperatorError spoolError(int error) {
   return {EX_CANTCREAT,
           "a temporary file for the device lines cannot be written ($TMPDIR or "

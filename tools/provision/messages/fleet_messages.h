@@ -42,6 +42,9 @@ std::string repeatedDeviceJson(const RepeatedDevice& device, const ReportsPlace&
 // reportsError is the refusal of reports that cannot be read, or hold none.
 OperatorError reportsError(const ReportsPlace& place, const ReportsFacts& facts);
 
+// reportsAreManifestError refuses REPORTS that is a manifest, as when it was left out.
+OperatorError reportsAreManifestError(const ReportsPlace& place);
+
 // spoolError is the failure to keep the lines in a temporary file.
 OperatorError spoolError(int error);
 
