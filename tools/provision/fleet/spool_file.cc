@@ -16,9 +16,13 @@ constexpr std::size_t kSpoolBuffer = 1 << 13;
 
 }  // namespace
 
-bool SpoolFile::open() {
+std::string spoolDirectory() {
   const char* set = std::getenv("TMPDIR");
-  const std::string directory = set != nullptr && set[0] != '\0' ? set : "/tmp";
+  return set != nullptr && set[0] != '\0' ? set : "/tmp";
+}
+
+bool SpoolFile::open() {
+  const std::string directory = spoolDirectory();
   fd_.reset(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd_.valid()) return true;
   // A file system without unnamed files: a named one, unlinked at once.

@@ -29,6 +29,9 @@ class SpoolFile {
   std::string buffer_;
 };
 
+// spoolDirectory is where spool files are made: $TMPDIR when it is set, otherwise /tmp.
+std::string spoolDirectory();
+
 // copyFile copies what is left to read of |from| to |to|; false with errno.
 bool copyFile(int from, int to);
 

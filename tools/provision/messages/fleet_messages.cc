@@ -349,10 +349,10 @@ OperatorError reportsAreManifestError(const ReportsPlace& place) {
 }
 
 OperatorError spoolError(int error) {
-  return {EX_CANTCREAT,
-          "a temporary file for the device lines cannot be written ($TMPDIR or "
-          "/tmp): " +
-              systemErrorText(error)};
+  return {EX_CANTCREAT, shownPath(spoolDirectory()) +
+                            ": a temporary file for the device lines cannot be written there: " +
+                            systemErrorText(error) +
+                            "; fix: set TMPDIR to a directory where files can be written"};
 }
 
 std::string fleetProgress(std::size_t devices) {
