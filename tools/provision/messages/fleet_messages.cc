@@ -306,8 +306,9 @@ std::string fleetDeviceJson(const DeviceReport& r, const FleetVersions& versions
 std::string repeatedDeviceJson(const RepeatedDevice& d, const ReportsPlace& place) {
   std::string runs;
   for (const auto& [first, last] : d.runs) {
-    runs += (runs.empty() ? "" : ",") + std::string("[") + std::to_string(first) + "," +
-            std::to_string(last) + "]";
+    if (!runs.empty()) runs.push_back(',');
+    runs.append("[").append(std::to_string(first)).append(",").append(std::to_string(last));
+    runs.push_back(']');
   }
   return "{\"device\":" + jsonName(d.device) + ",\"verdict\":\"failed\",\"reason\":\"" +
          (d.namedTwice ? "namedTwice" : "interleaved") +
