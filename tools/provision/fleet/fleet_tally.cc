@@ -51,7 +51,7 @@ std::vector<NameEntry> entriesOf(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     NameEntry entry;
-    const std::size_t length = numberAt(bytes, at);
+    const auto length = static_cast<std::size_t>(numberAt(bytes, at));
     at += 8;
     entry.device = bytes.substr(at, length);
     at += length;
@@ -123,7 +123,8 @@ bool FleetTally::finish(const std::function<bool(const RepeatedDevice&)>& onRepe
                   [](const NameEntry& a, const NameEntry& b) { return a.run < b.run; });
         std::size_t whole = 0;
         for (std::size_t j = i; j < end; ++j) {
-          device.runs.emplace_back(entries[j].firstLine, entries[j].lastLine);
+          device.runs.emplace_back(static_cast<std::size_t>(entries[j].firstLine),
+                                   static_cast<std::size_t>(entries[j].lastLine));
           if (entries[j].whole) ++whole;
           dropped_.push_back(entries[j].run);
           --counts_[static_cast<std::size_t>(entries[j].kind)];
@@ -155,7 +156,7 @@ bool FleetTally::writeListed(SpoolFile& out, std::size_t afterRank, SpoolFile& a
       std::size_t at = 0;
       while (pending.size() - at >= 16) {
         const std::uint64_t run = numberAt(pending, at);
-        const std::size_t length = numberAt(pending, at + 8);
+        const auto length = static_cast<std::size_t>(numberAt(pending, at + 8));
         if (pending.size() - at - 16 < length) break;
         if (!std::binary_search(dropped_.begin(), dropped_.end(), run) &&
             !out.append(std::string_view(pending).substr(at + 16, length))) {
