@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/provision/fleet/fleet_fixtures.h"
+#include "tools/provision/messages/fleet_json.h"
 #include "tools/provision/text/json_parser.h"
 
 namespace business {

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/fleet/fleet_tally.h"
 #include "tools/provision/fleet/report_reader.h"
+#include "tools/provision/messages/fleet_json.h"
 #include "tools/provision/messages/fleet_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"

@@ -1,3 +1,6 @@
+// The fleet view's words for a person: the summary, a line with its fix for each device that is
+// not current, and the refusals of reports that cannot be read.
+
 #include "tools/provision/messages/fleet_messages.h"
 
 #include <sysexits.h>
@@ -5,7 +8,6 @@
 #include <string_view>
 
 #include "tools/provision/messages/shown_path.h"
-#include "tools/provision/text/json_text.h"
 
 namespace business {
 namespace {
@@ -52,28 +54,6 @@ std::string differenceWords(const Difference& d, const FleetVersions& versions) 
   return record;
 }
 
-const char* differenceName(DifferenceKind kind) {
-  switch (kind) {
-    case DifferenceKind::Missing:
-      return "missing";
-    case DifferenceKind::Unknown:
-      return "unknown";
-    case DifferenceKind::Retired:
-      return "retired";
-    case DifferenceKind::OlderGeneration:
-      return "olderGeneration";
-    case DifferenceKind::NewerGeneration:
-      return "newerGeneration";
-    case DifferenceKind::OtherFields:
-      return "otherFields";
-    case DifferenceKind::OtherKind:
-      return "otherKind";
-    case DifferenceKind::Order:
-      return "order";
-  }
-  return "";
-}
-
 std::string statusWords(int status) {
   switch (status) {
     case 1:
@@ -86,58 +66,6 @@ std::string statusWords(int status) {
       return "the inspector ended with status " + std::to_string(status) +
              ", which it never gives: it did not run to its end";
   }
-}
-
-std::string malformedWords(const DeviceReport& r, const ReportsPlace& place) {
-  const DeviceVerdict& v = r.verdict;
-  switch (v.misplaced) {
-    case MisplacedLine::AfterMarker:
-      return "a line after the completion marker";
-    case MisplacedLine::AfterStatus:
-      return "a line after the status line";
-    case MisplacedLine::RepeatedRecord:
-      return "the record of line " +
-             std::to_string(place.directory ? v.otherLine : r.firstLine + v.otherLine - 1) +
-             " again";
-    case MisplacedLine::TooManyRecords:
-      return "a record beyond the 128 a store holds";
-    case MisplacedLine::None:
-      break;
-  }
-  switch (v.fault) {
-    case LineFault::CarriageReturn:
-      return "an inspector line ended by a carriage return";
-    case LineFault::TooLong:
-      return "longer than any inspector line";
-    case LineFault::BadStatus:
-      return "a status line without a status from 0 to 255";
-    default:
-      return "not an inspector line";
-  }
-}
-
-const char* failureName(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::Status:
-      return "status";
-    case FailureKind::Malformed:
-      return "notInspectorLine";
-    case FailureKind::Empty:
-      return "empty";
-    case FailureKind::CutShort:
-      return "cutShort";
-    case FailureKind::StreamLine:
-      return "streamLine";
-    case FailureKind::NamedTwice:
-      return "namedTwice";
-    case FailureKind::Interleaved:
-      return "interleaved";
-    case FailureKind::NotAFile:
-      return "notAFile";
-    case FailureKind::None:
-      break;
-  }
-  return "";
 }
 
 // Why a device failed, and its fix.
@@ -185,18 +113,35 @@ std::string runsWords(const RepeatedDevice& device) {
   return words;
 }
 
-std::string jsonName(std::string_view device) {
-  bool exact = true;
-  std::string name = quoteJson(device, true, &exact);
-  if (!exact) {
-    // Bytes that are not UTF-8 are not JSON: the name exactly, in C's escapes, beside it.
-    std::string escaped = quoteJson(shownPath(device), true);
-    return name + ",\"deviceBytes\":" + escaped;
-  }
-  return name;
-}
-
 }  // namespace
+
+std::string malformedWords(const DeviceReport& r, const ReportsPlace& place) {
+  const DeviceVerdict& v = r.verdict;
+  switch (v.misplaced) {
+    case MisplacedLine::AfterMarker:
+      return "a line after the completion marker";
+    case MisplacedLine::AfterStatus:
+      return "a line after the status line";
+    case MisplacedLine::RepeatedRecord:
+      return "the record of line " +
+             std::to_string(place.directory ? v.otherLine : r.firstLine + v.otherLine - 1) +
+             " again";
+    case MisplacedLine::TooManyRecords:
+      return "a record beyond the 128 a store holds";
+    case MisplacedLine::None:
+      break;
+  }
+  switch (v.fault) {
+    case LineFault::CarriageReturn:
+      return "an inspector line ended by a carriage return";
+    case LineFault::TooLong:
+      return "longer than any inspector line";
+    case LineFault::BadStatus:
+      return "a status line without a status from 0 to 255";
+    default:
+      return "not an inspector line";
+  }
+}
 
 std::size_t fleetRanks(const FleetVersions& versions) { return 2 + versions.size() - 1; }
 
@@ -257,62 +202,6 @@ std::string repeatedDeviceLine(const RepeatedDevice& d, const ReportsPlace& plac
   return device + ": failed: its lines in " + shownReports(place) +
          " are interleaved with another device's, lines " + runsWords(d) +
          "; no verdict; fix: export each device's lines together, in order\n";
-}
-
-std::string fleetDeviceJson(const DeviceReport& r, const FleetVersions& versions,
-                            const ReportsPlace& place) {
-  static constexpr const char* kNames[] = {"current", "behind", "differs", "failed"};
-  const DeviceVerdict& v = r.verdict;
-  std::string object = "{\"device\":" + jsonName(r.device) + ",\"verdict\":\"" +
-                       kNames[static_cast<std::size_t>(v.kind)] + "\"";
-  if (v.kind == VerdictKind::Behind) {
-    object += ",\"manifest\":" + quoteJson(versions[v.version].name, true) +
-              ",\"behind\":" + std::to_string(v.version);
-  } else if (v.kind == VerdictKind::Differs) {
-    object += ",\"differences\":[";
-    for (std::size_t i = 0; i < v.differences.size(); ++i) {
-      const Difference& d = v.differences[i];
-      object +=
-          std::string(i == 0 ? "" : ",") + "{\"difference\":\"" + differenceName(d.kind) + "\"";
-      if (d.kind != DifferenceKind::Order) {
-        object += ",\"identifier\":" + quoteJson(d.identifier, true) +
-                  ",\"generation\":" + std::to_string(d.generation) +
-                  ",\"apkService\":" + (d.apkService ? "true" : "false");
-      }
-      if (d.kind == DifferenceKind::OlderGeneration || d.kind == DifferenceKind::NewerGeneration)
-        object += ",\"expectedGeneration\":" + std::to_string(d.expectedGeneration);
-      if (d.kind == DifferenceKind::Retired)
-        object += ",\"manifest\":" + quoteJson(versions[d.version].name, true);
-      object += "}";
-    }
-    object += "]";
-  } else if (v.kind == VerdictKind::Failed) {
-    object += std::string(",\"reason\":\"") + failureName(v.failure) + "\"";
-    if (v.failure == FailureKind::Status) object += ",\"status\":" + std::to_string(v.status);
-    const std::string file =
-        place.directory ? place.operand + "/" + std::string(r.device) : place.operand;
-    object += ",\"file\":" + quoteJson(shownPath(file), true);
-    if (v.line != 0) {
-      const bool inStream = !place.directory && v.failure != FailureKind::StreamLine;
-      object += ",\"line\":" + std::to_string(inStream ? r.firstLine + v.line - 1 : v.line);
-    }
-    if (v.failure == FailureKind::Malformed) {
-      object += ",\"problem\":" + quoteJson(malformedWords(r, place), true);
-    }
-  }
-  return object + "}\n";
-}
-
-std::string repeatedDeviceJson(const RepeatedDevice& d, const ReportsPlace& place) {
-  std::string runs;
-  for (const auto& [first, last] : d.runs) {
-    if (!runs.empty()) runs.push_back(',');
-    runs.append("[").append(std::to_string(first)).append(",").append(std::to_string(last));
-    runs.push_back(']');
-  }
-  return "{\"device\":" + jsonName(d.device) + ",\"verdict\":\"failed\",\"reason\":\"" +
-         (d.namedTwice ? "namedTwice" : "interleaved") +
-         "\",\"file\":" + quoteJson(shownPath(place.operand), true) + ",\"runs\":[" + runs + "]}\n";
 }
 
 OperatorError reportsError(const ReportsPlace& place, const ReportsFacts& facts) {

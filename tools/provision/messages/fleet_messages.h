@@ -34,10 +34,8 @@ std::string fleetDeviceLine(const DeviceReport& report, const FleetVersions& ver
                             const ReportsPlace& place);
 std::string repeatedDeviceLine(const RepeatedDevice& device, const ReportsPlace& place);
 
-// fleetDeviceJson is the JSON object of a device on one line, ending with its line feed.
-std::string fleetDeviceJson(const DeviceReport& report, const FleetVersions& versions,
-                            const ReportsPlace& place);
-std::string repeatedDeviceJson(const RepeatedDevice& device, const ReportsPlace& place);
+// malformedWords says what is wrong with the line of a report that failed as malformed.
+std::string malformedWords(const DeviceReport& report, const ReportsPlace& place);
 
 // reportsError is the refusal of reports that cannot be read, or hold none.
 OperatorError reportsError(const ReportsPlace& place, const ReportsFacts& facts);
