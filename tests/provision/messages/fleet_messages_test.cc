@@ -51,6 +51,10 @@ std::vector<Case> cases() {
       {"retired", withRecords({svc, recordLineOf("gone", 2, false, 'e'), web, push}),
        "differs from new.json: record gone is no longer in new.json (old.json has it)" + kFind},
       {"older generation", withRecords({recordLineOf("svc", 1, false, 'd'), web, push}),
+       "differs from new.json: record svc is at generation 1, older than 2, as in old.json" +
+           kFind},
+      {"older generation of no manifest",
+       withRecords({recordLineOf("svc", 1, false, '7'), web, push}),
        "differs from new.json: record svc is at generation 1, older than 2" + kFind},
       {"newer generation", withRecords({recordLineOf("svc", 3, false, 'a'), web, push}),
        "differs from new.json: record svc is at generation 3, newer than 2" + kFind},
@@ -62,8 +66,8 @@ std::vector<Case> cases() {
       {"other slots", withRecords({web, svc, push}),
        "differs from new.json: its records are in other slots" + kFind},
       {"two differences", withRecords({recordLineOf("svc", 1, false, 'd'), web}),
-       "differs from new.json: record svc is at generation 1, older than 2; record push is "
-       "missing" +
+       "differs from new.json: record svc is at generation 1, older than 2, as in old.json; record "
+       "push is missing" +
            kFind},
       {"status 2",
        {"status=2"},
@@ -204,7 +208,7 @@ TEST(FleetMessagesTest, RepeatedDevicesAndReportsThatCannotBeRead) {
   RepeatedDevice interleaved{"dev", {{1, 2}, {4, 4}, {6, 7}}, false};
   EXPECT_EQ(repeatedDeviceLine(interleaved, {"r.tsv"}),
             "dev: failed: its lines in r.tsv are interleaved with another device's, lines 1-2, "
-            "4-4 and 6-7; no verdict; fix: export each device's lines together, in order\n");
+            "4 and 6-7; no verdict; fix: export each device's lines together, in order\n");
   JsonValue value;
   JsonError error;
   ASSERT_TRUE(parseJson(repeatedDeviceJson(interleaved, {"r.tsv"}), 8, &value, &error));

@@ -153,6 +153,14 @@ DeviceVerdict DeviceReportReader::differences() const {
       difference.kind = DifferenceKind::OtherKind;
     } else if (record.generation < expected.generation) {
       difference.kind = DifferenceKind::OlderGeneration;
+      // A record left from an older rollout, exactly as that version has it.
+      for (std::size_t v = 1; v < versions_.size() && difference.version == 0; ++v) {
+        const auto older = versions_[v].byIdentifier.find(record.identifier);
+        if (older != versions_[v].byIdentifier.end() &&
+            versions_[v].records[older->second] == record) {
+          difference.version = v;
+        }
+      }
     } else if (record.generation > expected.generation) {
       difference.kind = DifferenceKind::NewerGeneration;
     } else if (record.fingerprint != expected.fingerprint) {

@@ -24,7 +24,8 @@ enum class DifferenceKind : std::uint8_t {
   Missing,          // a record of the newest version that the device does not run
   Unknown,          // a record that no version has
   Retired,          // a record that only an older version (|version|) has
-  OlderGeneration,  // at |generation|, below the newest version's |expectedGeneration|
+  OlderGeneration,  // at |generation|, below the newest version's |expectedGeneration|; as
+                    // the older version |version| has it, when not 0
   NewerGeneration,  // at |generation|, above it
   OtherFields,      // the generation matches but the fingerprint does not: other fields
   OtherKind,        // |apkService| is the other kind than the newest version's
@@ -37,7 +38,7 @@ struct Difference {
   std::uint32_t generation = 0;  // as the device runs it (Missing: as expected)
   std::uint32_t expectedGeneration = 0;
   bool apkService = false;  // as the device runs it
-  std::size_t version = 0;  // Retired: the newest older version that has it
+  std::size_t version = 0;  // Retired, OlderGeneration: the newest older version that has it
 
   bool operator==(const Difference&) const = default;
 };

@@ -92,7 +92,8 @@ std::string fleetDeviceJson(const DeviceReport& r, const FleetVersions& versions
       }
       if (d.kind == DifferenceKind::OlderGeneration || d.kind == DifferenceKind::NewerGeneration)
         object += ",\"expectedGeneration\":" + std::to_string(d.expectedGeneration);
-      if (d.kind == DifferenceKind::Retired)
+      if (d.kind == DifferenceKind::Retired ||
+          (d.kind == DifferenceKind::OlderGeneration && d.version != 0))
         object += ",\"manifest\":" + quoteJson(versions[d.version].name, true);
       object += "}";
     }

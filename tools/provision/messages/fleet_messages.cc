@@ -39,7 +39,8 @@ std::string differenceWords(const Difference& d, const FleetVersions& versions) 
       return record + " is no longer in " + newest + " (" + versions[d.version].name + " has it)";
     case DifferenceKind::OlderGeneration:
       return record + " is at generation " + std::to_string(d.generation) + ", older than " +
-             std::to_string(d.expectedGeneration);
+             std::to_string(d.expectedGeneration) +
+             (d.version != 0 ? ", as in " + versions[d.version].name : "");
     case DifferenceKind::NewerGeneration:
       return record + " is at generation " + std::to_string(d.generation) + ", newer than " +
              std::to_string(d.expectedGeneration);
@@ -108,7 +109,10 @@ std::string runsWords(const RepeatedDevice& device) {
     words += (i == 0                        ? ""
               : i + 1 == device.runs.size() ? " and "
                                             : ", ") +
-             std::to_string(device.runs[i].first) + "-" + std::to_string(device.runs[i].second);
+             std::to_string(device.runs[i].first) +
+             (device.runs[i].second == device.runs[i].first
+                  ? ""
+                  : "-" + std::to_string(device.runs[i].second));
   }
   return words;
 }
