@@ -106,13 +106,10 @@ std::string failureWords(const DeviceReport& r, const FleetVersions& versions,
 std::string runsWords(const RepeatedDevice& device) {
   std::string words;
   for (std::size_t i = 0; i < device.runs.size(); ++i) {
-    words += (i == 0                        ? ""
-              : i + 1 == device.runs.size() ? " and "
-                                            : ", ") +
-             std::to_string(device.runs[i].first) +
-             (device.runs[i].second == device.runs[i].first
-                  ? ""
-                  : "-" + std::to_string(device.runs[i].second));
+    const auto [first, last] = device.runs[i];
+    words.append(i == 0 ? "" : i + 1 == device.runs.size() ? " and " : ", ");
+    words.append(std::to_string(first));
+    if (last != first) words.append("-").append(std::to_string(last));
   }
   return words;
 }
