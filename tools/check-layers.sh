@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # check-layers.sh: the folders of business-provision include only the folders below them, and
 # no header includes itself round a cycle. From the bottom up:
-#   text elf manifest store messages commands cli, then main.cc
+#   text elf manifest fleet store messages commands cli, then main.cc
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/tools/provision"
 
-layers=(text elf manifest store messages commands cli)
+layers=(text elf manifest fleet store messages commands cli)
 rank() {
   local i
   for i in "${!layers[@]}"; do [[ ${layers[$i]} == "$1" ]] && { echo "$i"; return; }; done

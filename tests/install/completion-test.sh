@@ -34,7 +34,7 @@ expect() {
 }
 
 run_cases() {
-  expect "build-id check create-key help inspect key-id rekey seal show stage" ""
+  expect "build-id check create-key fleet help inspect key-id rekey seal show stage" ""
   expect "seal show stage" s
   expect "key-id" k
   expect "--help --version" --
@@ -46,7 +46,7 @@ run_cases() {
   expect "-- --help --version" check business.key --
   expect "-- --help --version" rekey --
   expect "--force" seal business.key records.json records.bin --f
-  expect "build-id check create-key inspect key-id rekey seal show stage" help ""
+  expect "build-id check create-key fleet inspect key-id rekey seal show stage" help ""
   expect "" help seal ""
   expect "business.key" create-key bu
   expect "records.bin records.json" seal business.key rec
@@ -73,6 +73,9 @@ run_cases() {
   expect "records.bin records.json" stage business.key rec
   expect "" stage business.key records.bin new ""
   expect "" build-id records.bin rec
+  # fleet takes manifests, then the reports: any number of files, and --json.
+  expect "records.bin records.json" fleet records.json records.json rec
+  expect "--json" fleet records.json --j
 }
 
 source "$completion"

@@ -2006,5 +2006,40 @@ TEST_F(ProvisionTest, ClosedStandardInputReadsAsAnEmptyManifest) {
   EXPECT_FALSE(testing::fileExists("new.bin"));
 }
 
+// fleet through the program: the stream on standard input, the listed devices written after
+// the summary from the temporary file that holds them, and an output that cannot be written.
+TEST_F(ProvisionTest, FleetReadsStandardInputAndWritesItsLinesAfterTheSummary) {
+  write("m.json", kOneNative);
+  const ProcessResult lines = provision({"check", "m.json"});
+  ASSERT_EQ(lines.status, 0) << lines.err;
+  std::string stream;
+  for (std::size_t start = 0; start < lines.out.size();) {
+    const std::size_t end = lines.out.find('\n', start);
+    stream += "a\t" + lines.out.substr(start, end + 1 - start);
+    start = end + 1;
+  }
+  const ProcessResult current =
+      provision({"fleet", "m.json", "-"}, {.input = testing::Stream::Pipe, .inputText = stream});
+  EXPECT_EQ(current.status, 0) << current.err;
+  EXPECT_EQ(current.out, "1 device against m.json: 1 current, 0 behind, 0 differ, 0 failed\n");
+  EXPECT_EQ(current.err, "");
+
+  stream += "b\tstatus=3\n";
+  const ProcessResult mixed =
+      provision({"fleet", "m.json", "-"}, {.input = testing::Stream::Pipe, .inputText = stream});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.out,
+            "2 devices against m.json: 1 current, 0 behind, 0 differ, 1 failed\n"
+            "b: failed: the inspector rejected the record file (status 3) (standard input line "
+            "3); fix: install the pair sealed from m.json\n");
+  EXPECT_EQ(mixed.err, "business-provision: 1 of 2 devices are not current\n");
+
+  const ProcessResult full = provision(
+      {"fleet", "m.json", "-"},
+      {.input = testing::Stream::Pipe, .output = testing::Stream::DevFull, .inputText = stream});
+  EXPECT_EQ(full.status, 74);
+  expectOneErrorLine(full, "cannot write to standard output");
+}
+
 }  // namespace
 }  // namespace business

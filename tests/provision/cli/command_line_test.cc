@@ -96,6 +96,17 @@ TEST(CommandLineTest, UsageMistakesAreOneLineAndNothingRuns) {
        "check: KEYFILE cannot be empty; name a file; see 'business-provision check --help'"},
       {{"check", "k", ""},
        "check: MANIFEST cannot be empty; name a file; see 'business-provision check --help'"},
+      // fleet takes one manifest or more, then the reports.
+      {{"fleet"},
+       "fleet: missing operands MANIFEST REPORTS; see 'business-provision fleet --help'"},
+      {{"fleet", "m.json"},
+       "fleet: missing operand REPORTS; see 'business-provision fleet --help'"},
+      {{"fleet", "a.json", "", "reports"},
+       "fleet: MANIFEST cannot be empty; name a file; see 'business-provision fleet --help'"},
+      {{"fleet", "a.json", "b.json", ""},
+       "fleet: REPORTS cannot be empty; name a file; see 'business-provision fleet --help'"},
+      {{"fleet", "--json=1", "a.json", "r"},
+       "fleet: option --json takes no value; see 'business-provision fleet --help'"},
       {{"create-key", "-"},
        "create-key: KEYFILE cannot be \"-\"; name a file (./- for a file called -); see "
        "'business-provision create-key --help'"},

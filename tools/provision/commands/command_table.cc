@@ -10,7 +10,7 @@ namespace {
 
 constexpr const Command* kCommands[] = {
     &kCreateKeyCommand, &kSealCommand,  &kCheckCommand, &kShowCommand,    &kInspectCommand,
-    &kRekeyCommand,     &kStageCommand, &kKeyIdCommand, &kBuildIdCommand,
+    &kRekeyCommand,     &kStageCommand, &kKeyIdCommand, &kBuildIdCommand, &kFleetCommand,
 };
 
 }  // namespace
