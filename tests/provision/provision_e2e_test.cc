@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <map>
@@ -871,6 +872,96 @@ TEST_F(ProvisionTest, AnInterruptDuringASlowSyncCancelsOrFinishesAndSaysWhich) {
   }
 }
 
+// Every run that waits for a lock ends at once on an interrupt, with nothing changed, whoever
+// holds the lock (here the test itself, no run of this tool).
+TEST_F(ProvisionTest, AnInterruptWhileWaitingForALockEndsTheRunAtOnce) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const Snapshot before = snapshotOf(dir_.path());
+  const std::vector<std::vector<std::string>> kWaiting = {
+      {"create-key", "new.key"},
+      {"seal", "k", "m.json", "r.bin"},
+      {"seal", "--dry-run", "k", "m.json", "r.bin"},
+      {"rekey", "k", "new.key", "r.bin", "new.bin"},
+      {"stage", "k", "r.bin", "pair"},
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const std::vector<std::string>& arguments : kWaiting) {
+      SCOPED_TRACE(::testing::PrintToString(arguments) + " " + strsignal(signal));
+      UniqueFd lock;
+      ASSERT_EQ(lockContainingDirectory(dir_.file("r.bin"), &lock, DirectoryLock::Exclusive), 0);
+      testing::StartedProgram started({.program = BUSINESS_PROVISION, .arguments = arguments});
+      EXPECT_EQ(started.readErrorLine(),
+                "business-provision: waiting for the lock on the current directory, held by "
+                "another process\n");
+      const auto sent = std::chrono::steady_clock::now();
+      started.signal(signal);
+      for (int wait = 0; wait < 200 && !started.finished(); ++wait) ::usleep(5 * 1000);
+      EXPECT_TRUE(started.finished()) << "it ends while the lock is still held";
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+      lock.reset();
+      const ProcessResult result = started.wait();
+      EXPECT_EQ(result.signal, signal);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
+  }
+}
+
+// A run started with SIGHUP and SIGINT ignored, as nohup or a script's background job starts it,
+// goes on when they come while it writes, and finishes as if they had not come.
+TEST_F(ProvisionTest, SignalsIgnoredAtTheStartStayIgnored) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const std::string mark = dir_.file("held.mark");
+  const std::string release = dir_.file("held.release");
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<const char*> made;
+  } kRuns[] = {
+      {{"create-key", "new.key"}, {"new.key"}},
+      {{"seal", "k", "m.json", "new.bin"}, {"new.bin"}},
+      {{"rekey", "k", "new.key", "r.bin", "new.bin"}, {"new.key", "new.bin"}},
+      {{"stage", "k", "r.bin", "pair"}, {"pair"}},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(::testing::PrintToString(run.arguments));
+    testing::StartedProgram started({
+        .program = BUSINESS_PROVISION,
+        .arguments = run.arguments,
+        .environment =
+            {
+#if defined(BUSINESS_TESTS_EMULATED)
+                "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#else
+                "LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#endif
+                "BUSINESS_HELD_SYNC=1", "BUSINESS_HELD_SYNC_MARK=" + mark,
+                "BUSINESS_HELD_SYNC_RELEASE=" + release},
+        .ignoredSignals = {SIGHUP, SIGINT},
+    });
+    for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
+    ASSERT_TRUE(testing::fileExists(mark)) << "the program reached the sync";
+    ASSERT_EQ(::kill(started.pid(), SIGHUP), 0);
+    ASSERT_EQ(::kill(started.pid(), SIGINT), 0);
+    ::usleep(50 * 1000);
+    testing::writeFile(release, {});
+    const ProcessResult result = started.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("interrupted"), std::string::npos) << result.err;
+    for (const char* name : run.made) {
+      EXPECT_TRUE(testing::fileExists(name)) << name;
+      if (std::string(name) == "pair") {
+        testing::removeTree(dir_.file(name));
+      } else {
+        ::unlink(name);
+      }
+    }
+    for (const std::string& path : {mark, release}) ::unlink(path.c_str());
+  }
+}
+
 // A manifest holds no secret: it may come through a symbolic link, a FIFO or /dev/stdin, and is
 // read as from the file itself.
 TEST_F(ProvisionTest, ManifestThroughALinkAFifoOrStandardInput) {
@@ -957,7 +1048,7 @@ TEST_F(ProvisionTest, WaitsForTheDirectoryLockAndSaysSo) {
     const std::string line = started.readErrorLine();
     EXPECT_EQ(line,
               "business-provision: waiting for the lock on the current directory, held by "
-              "another run of business-provision\n");
+              "another process\n");
     ::usleep(200 * 1000);
     EXPECT_FALSE(started.finished()) << "it waits while the lock is held";
     EXPECT_FALSE(testing::fileExists(run.written));
@@ -1194,8 +1285,8 @@ TEST_F(ProvisionTest, DryRunSharesTheDirectoryLock) {
   write("m.json", kOneNative);
   seal("m.json", "r.bin");
   const std::string waiting =
-      "business-provision: waiting for the lock on the current directory, held by another run "
-      "of business-provision\n";
+      "business-provision: waiting for the lock on the current directory, held by another "
+      "process\n";
   const std::vector<std::string> dryRun = {"seal", "--dry-run", "k", "m.json", "r.bin"};
   {
     UniqueFd shared;

@@ -156,7 +156,7 @@ std::string lockWaitingLine(const std::string& directory) {
   return "waiting for the lock on " +
          (directory == "." ? std::string("the current directory")
                            : "the directory " + shownPath(directory)) +
-         ", held by another run of business-provision";
+         ", held by another process";
 }
 
 OperatorError storeWriteFailure(const std::string& records, const FileWriteFacts& facts,
