@@ -658,19 +658,66 @@ TEST_F(ProvisionTest, AFailingRandomSourceIsOneLineAndWritesNothing) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     EXPECT_EQ(withGetrandomFailing(arguments, EAGAIN).status, 0);
   }
-  // Without getrandom at all, BoringSSL reads /dev/urandom, as the check does; OpenSSL, as it is
-  // built here, refuses to go on, which the tool reports as its own one line.
+  // Without getrandom at all, the programs read /dev/urandom, as the check does.
   const ProcessResult fallback = withGetrandomFailing({"create-key", "new.key"}, ENOSYS);
-#if defined(BUSINESS_CRYPTO_OPENSSL)
-  EXPECT_EQ(fallback.status, 71);
-  EXPECT_EQ(fallback.err,
-            "business-provision: new.key: the random source failed to give a key; no key file "
-            "was created\n");
-  EXPECT_EQ(snapshotOf(dir_.path()), before);
-#else
   EXPECT_EQ(fallback.status, 0) << fallback.err;
   EXPECT_EQ(withGetrandomFailing({"check", "new.key", "m.json"}, ENOSYS).status, 0);
 #endif
+}
+
+// A random source that fails at any one of a run's draws, the first (the check) or a later one:
+// every command that draws ends with 71 and one line that names the random source, never by
+// an abort, and writes nothing.
+TEST_F(ProvisionTest, ARandomSourceFailingAtAnyDrawIsOneLineAnd71) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  GTEST_SKIP() << "the emulator's own loader would take the preloaded library";
+#else
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const Snapshot before = snapshotOf(dir_.path());
+  const Bytes store = readFile("r.bin");
+  const testing::TempDir logDirectory;
+  const std::string log = logDirectory.file("draws.log");
+  const std::vector<std::vector<std::string>> kDrawing = {
+      {"create-key", "new.key"},
+      {"seal", "k", "m.json", "new.bin"},
+      {"seal", "k", "m.json", "r.bin"},
+      {"seal", "--dry-run", "k", "m.json", "r.bin"},
+      {"check", "m.json"},
+      {"check", "k", "m.json"},
+      {"rekey", "k", "new.key", "r.bin", "new.bin"},
+      {"stage", "k", "r.bin", "pair"},
+  };
+  std::size_t failures = 0;
+  for (const std::vector<std::string>& arguments : kDrawing) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    ::unlink(log.c_str());
+    const ProcessResult counted = provision(
+        arguments,
+        {.environment = {"LD_PRELOAD=" BUSINESS_FAILING_DRAW, "BUSINESS_DRAW_LOG=" + log}});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const std::string drawn = testing::fileExists(log) ? fileText(log) : "";
+    const std::size_t draws =
+        static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), '\n'));
+    EXPECT_GE(draws, 2u) << "the check, then the run's own";
+    for (const char* made : {"new.key", "new.bin"}) ::unlink(made);
+    testing::writeFile(dir_.file("r.bin"), store);
+    if (testing::fileExists(dir_.file("pair"))) testing::removeTree(dir_.file("pair"));
+    ASSERT_EQ(snapshotOf(dir_.path()), before);
+    for (std::size_t draw = 1; draw <= draws; ++draw) {
+      SCOPED_TRACE("draw " + std::to_string(draw) + " fails");
+      const ProcessResult result =
+          provision(arguments, {.environment = {"LD_PRELOAD=" BUSINESS_FAILING_DRAW,
+                                                "BUSINESS_FAILING_DRAW=" + std::to_string(draw)}});
+      ++failures;
+      EXPECT_EQ(result.signal, 0) << "no abort";
+      EXPECT_EQ(result.status, 71);
+      EXPECT_EQ(result.out, "");
+      expectOneErrorLine(result, "random source failed");
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
+  }
+  std::printf("random-source failures tried: %zu\n", failures);
 #endif
 }
 

@@ -33,6 +33,10 @@ OperatorError pairFailure(const RekeyOperands& operands, const PairFacts& facts,
                                std::to_string(facts.seal.slot) +
                                " could not be sealed under the new key" + removal};
     case PairStep::Write:
+      if (!facts.write.named) {
+        return {EX_OSERR, shownPath(operands.newRecords) +
+                              ": the random source failed to give a temporary file name" + removal};
+      }
       return storeWriteError(operands.newRecords, facts.write.replace, false, removal);
     case PairStep::ReadBack:
       // What was just written does not read back: the file system failed it.
