@@ -176,16 +176,26 @@ TEST(CommandLineTest, HelpAndVersionComeFromTheTable) {
     EXPECT_EQ(result.output, toolHelp());
   }
   EXPECT_EQ(run({"--version"}).output, versionText());
-  // COMMAND --version is --version, wherever it stands after the command's name.
+  // COMMAND --version is --version; with operands it is --version with something else, a usage
+  // error wherever it stands, as --version COMMAND is.
   for (const std::vector<std::string>& asked : {std::vector<std::string>{"help", "--version"},
                                                 {"seal", "--version"},
-                                                {"seal", "k", "m.json", "r.bin", "--version"},
-                                                {"seal", "--force", "--version", "k"},
+                                                {"seal", "--force", "--version"},
                                                 {"create-key", "--version"}}) {
     SCOPED_TRACE(shown(asked));
     const CommandResult result = run(asked);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, versionText());
+  }
+  for (const std::vector<std::string>& asked :
+       {std::vector<std::string>{"seal", "k", "m.json", "r.bin", "--version"},
+        {"seal", "--force", "--version", "k"},
+        {"--version", "seal"}}) {
+    SCOPED_TRACE(shown(asked));
+    const CommandResult result = run(asked);
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(result.error.starts_with("--version stands alone")) << result.error;
   }
   for (const Command* command : commandTable()) {
     SCOPED_TRACE(command->name);
