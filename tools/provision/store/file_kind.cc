@@ -42,7 +42,8 @@ FileKind kindOfFile(const std::string& path) {
   bool storeSize = false;
   if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
       fd.valid()) {
-    storeSize = ::fstat(fd.get(), &status) == 0 && static_cast<std::size_t>(status.st_size) == kRecordFileSize;
+    storeSize = ::fstat(fd.get(), &status) == 0 &&
+                static_cast<std::size_t>(status.st_size) == kRecordFileSize;
     got = ::read(fd.get(), first, sizeof first);
   }
   const FileKind kind =
