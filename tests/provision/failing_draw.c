@@ -37,7 +37,9 @@ static long realSyscall(long number, long a, long b, long c, long d, long e, lon
   return real(number, a, b, c, d, e, f);
 }
 
-long syscall(long number, ...) {
+// It reads six arguments whatever the call takes, as the C library's own syscall does; a
+// sanitizer would take that for a read past the caller's arguments.
+__attribute__((no_sanitize("address"))) long syscall(long number, ...) {
   va_list arguments;
   va_start(arguments, number);
   long a[6];
