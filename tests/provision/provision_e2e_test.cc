@@ -1453,6 +1453,17 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
                      demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0")),
                  R"(    {"slot": 0, "active": false, "kind": "native", "generation": 4},
 )"));
+  // telemetry-agent deactivated under the generation it has, and push-relay, at 1, too.
+  write("kept.json",
+        replaced(demo.substr(
+                     demo.find("    {\n      \"slot\": 0"),
+                     demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0")),
+                 R"(    {"slot": 0, "active": false, "kind": "native", "generation": 3},
+)"));
+  // kiosk.launcher changed under a new identifier, at the highest generation, as the refusal of
+  // kiosk.json says.
+  write("renamed.json", replaced("\"Launcher_2\"", "\"Launcher_3\"")
+                            .replace(demo.find("\"kiosk.launcher\""), 16, "\"kiosk.launcher2\""));
   const std::string leftOut = ", and the manifest leaves it out";
   const struct {
     const char* manifest;
@@ -1471,8 +1482,13 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
            "remove it"},
       {"kiosk.json",
        "slot 4 (kiosk.launcher): changed but its generation stays 4294967295, the highest, which "
-       "cannot rise; slot 4 is at the highest generation: give the record a new identifier, "
-       "which devices take for a new record, or seal without --strict-generations"},
+       "cannot rise; slot 4 is at the highest generation: give the record a new identifier at "
+       "generation 4294967295, which devices take for a new record, or seal without "
+       "--strict-generations"},
+      {"kept.json",
+       "slot 0 (telemetry-agent): deactivated but its generation stays 3; to remove slot 0, name "
+       "it with \"active\": false and a generation above the store's, so that devices see the "
+       "record go"},
       {"two.json",
        "slot 0 (telemetry-agent): active at generation 3" + leftOut +
            "; slot 1 (sync-worker): generation goes down from 12 to 11; raise the generation of "
@@ -1496,11 +1512,19 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
       EXPECT_EQ(snapshotOf(dir_.path()), before);
     }
   }
+  const Bytes store = readFile("r.bin");
+  const ProcessResult renamed =
+      provision({"seal", "--strict-generations", "k", "renamed.json", "r.bin"});
+  EXPECT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_TRUE(renamed.out.starts_with("changed slot 4 (kiosk.launcher2): identifier, "))
+      << renamed.out;
+  testing::writeFile(dir_.file("r.bin"), store);
   const ProcessResult followed =
       provision({"seal", "--strict-generations", "k", "deactivated.json", "r.bin"});
   EXPECT_EQ(followed.status, 0) << followed.err;
   EXPECT_EQ(followed.out,
             "deactivated slot 0 (telemetry-agent)\nsealed 4 active records into r.bin\n");
+
   // Without the mode a removal is a line of the summary, as ever.
   const ProcessResult removed = provision({"seal", "k", "none.json", "r.bin"});
   EXPECT_EQ(removed.status, 0) << removed.err;
