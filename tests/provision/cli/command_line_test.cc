@@ -122,6 +122,11 @@ TEST(CommandLineTest, UsageMistakesAreOneLineAndNothingRuns) {
       {{"seal", "k", "m.json", "-"},
        "seal: RECORDS cannot be \"-\"; name a file (./- for a file called -); see "
        "'business-provision seal --help'"},
+      {{"stage", "k", "r.bin", ""},
+       "stage: DIR cannot be empty; name a directory; see 'business-provision stage --help'"},
+      {{"stage", "k", "r.bin", "-"},
+       "stage: DIR cannot be \"-\"; name a directory (./- for a directory called -); see "
+       "'business-provision stage --help'"},
       {{"seal", "---force"},
        "seal: missing operands MANIFEST RECORDS; see 'business-provision seal --help'"},
       {{"seal", "--force", "--force"},
