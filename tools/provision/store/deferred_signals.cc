@@ -36,8 +36,9 @@ void sayAndEnd(int signal) {
       // Nowhere left to say it; the signal ends the process all the same.
     }
   }
-  // The handler was installed to run once (SA_RESETHAND) and not to hold the signal back while
-  // it runs (SA_NODEFER), so this ends the process by it.
+  // The handler does not hold the signal back while it runs (SA_NODEFER): with its default
+  // action back, this ends the process by it.
+  ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
 
@@ -84,7 +85,7 @@ void DeferredSignals::releaseSaying(const std::function<std::string(int signal)>
     linesAtRelease()[i] = lineFor ? lineFor(signal) : std::string();
     struct sigaction action {};
     action.sa_handler = sayAndEnd;
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    action.sa_flags = SA_NODEFER;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
