@@ -1532,6 +1532,54 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
       << removed.out;
 }
 
+// The advice table: each refusal's advice, done as it says (the shell's words for it), and the
+// run that was refused then passes. The generation advice is followed in the test above.
+TEST_F(ProvisionTest, AdviceThatIsFollowedPasses) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  write("short.bin", "BSR1 and no more");
+  ASSERT_EQ(::mkdir("pair", 0700), 0);
+  ASSERT_EQ(::mkdir("taken", 0700), 0);
+  testing::writeFile(dir_.file("-"), readFile("k"));
+  const struct {
+    std::vector<std::string> refused;
+    std::string advice;                            // what the line tells the operator to do
+    std::vector<std::vector<std::string>> doneBy;  // the tool's runs that do it, if any
+    std::vector<std::string> then;                 // the run that now passes
+  } kAdvice[] = {
+      {{"seal", "new.key", "m.json", "new.bin"},
+       "business-provision create-key new.key makes one",
+       {{"create-key", "new.key"}},
+       {"seal", "new.key", "m.json", "new.bin"}},
+      {{"stage", "k", "r.bin", "pair"},
+       "move it away or give DIR a new path",
+       {},
+       {"stage", "k", "r.bin", "pair2"}},
+      {{"rekey", "k", "taken", "r.bin", "rekeyed.bin"},
+       "move it away or give NEWKEY a new path",
+       {},
+       {"rekey", "k", "rekeyed.key", "r.bin", "rekeyed.bin"}},
+      {{"seal", "k", "m.json", "short.bin"},
+       "give RECORDS another path",
+       {},
+       {"seal", "k", "m.json", "sealed.bin"}},
+      {{"check", "-", "m.json"}, "./- for a file called -", {}, {"check", "./-", "m.json"}},
+      {{"seal", "k", "m.json", "r.bin", "--version"}, "--version stands alone", {}, {"--version"}},
+  };
+  for (const auto& a : kAdvice) {
+    SCOPED_TRACE(::testing::PrintToString(a.refused));
+    const ProcessResult refused = provision(a.refused);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find(a.advice), std::string::npos) << refused.err;
+    for (const std::vector<std::string>& run : a.doneBy) {
+      const ProcessResult done = provision(run);
+      EXPECT_EQ(done.status, 0) << done.err;
+    }
+    const ProcessResult passed = provision(a.then);
+    EXPECT_EQ(passed.status, 0) << passed.err;
+  }
+}
+
 // --force replaces only a store: a file of 128 intact slot headers that does not open under the
 // key. Its warning, and the refusal without it, say which it is: a store of another business
 // key (no slot opens) or a damaged one (these slots do not open, or hold no record the inspector

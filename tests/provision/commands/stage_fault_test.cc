@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "inspect/inspection.h"
@@ -82,6 +83,11 @@ TEST_F(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
       ++failed;
       EXPECT_EQ(result.output, "");
       EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+      if (result.error.find("reading the staged pair back") != std::string::npos) {
+        // It names the staging directory it read, and no advice to create a key.
+        EXPECT_NE(result.error.find("/pair.tmp."), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find("create-key"), std::string::npos) << result.error;
+      }
       EXPECT_NE(call, Call::Rename) << "nothing staged renames but the directory itself";
     }
     EXPECT_EQ(testing::directoryContents(dir.path()), before);
@@ -96,6 +102,7 @@ TEST_F(StageFaultTest, WhatAFailedRunCannotRemoveIsNamedAndTheNextStageRemovesIt
   const auto before = testing::directoryContents(dir.path());
   std::map<Call, int> occurrences;
   std::size_t named = 0;
+  std::size_t pairs = 0;
   for (std::size_t number = 1; number <= calls.size(); ++number) {
     const Call call = calls[number - 1];
     const int occurrence = ++occurrences[call];
@@ -104,6 +111,7 @@ TEST_F(StageFaultTest, WhatAFailedRunCannotRemoveIsNamedAndTheNextStageRemovesIt
       SCOPED_TRACE("call " + std::to_string(number) + " (" + testing::callName(call) +
                    ") fails, then removal " + std::to_string(removal));
       CommandResult result;
+      ++pairs;
       {
         testing::FaultPlan plan;
         plan.fail(testing::failureOf(call, occurrence));
@@ -140,6 +148,7 @@ TEST_F(StageFaultTest, WhatAFailedRunCannotRemoveIsNamedAndTheNextStageRemovesIt
     }
   }
   EXPECT_GT(named, 0u);
+  std::printf("fault pairs tried: %zu, of which %zu left something, named\n", pairs, named);
 }
 
 TEST_F(StageFaultTest, AnInterruptBeforeTheRenameCallsItOffAndOneAfterItFinishes) {

@@ -35,6 +35,9 @@ std::string readBackFault(const PairInspection& readBack) {
     if (readBack.key.load.step == BusinessKeyStep::Missing) {
       return std::string(kBusinessKeyFileName) + ": " + systemErrorText(ENOENT);
     }
+    if (read.step == DeploymentStep::AllocateContext) {
+      return std::string(kBusinessKeyFileName) + ": no memory was left for a cipher context";
+    }
     return std::string(kBusinessKeyFileName) + ": " +
            (system && read.file.error != 0 ? systemErrorText(read.file.error)
                                            : std::string("it does not load as the key file did"));
