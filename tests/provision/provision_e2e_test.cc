@@ -1532,6 +1532,39 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
       << removed.out;
 }
 
+// stage names the key it staged, read from the copy it checked: a KEYFILE replaced once the
+// pair is in place (here while the parent's sync is held) does not change the ID it prints.
+TEST_F(ProvisionTest, StageNamesTheKeyItStagedNotTheOneAtKeyfileNow) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  GTEST_SKIP() << "the emulator's own loader would take the preloaded library";
+#else
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
+  const std::string stagedId = businessKeyIdOf("k");
+  const std::string mark = dir_.file("held.mark");
+  const std::string release = dir_.file("held.release");
+  // Its syncs: the two files, the staging directory, then the parent once the pair is in place.
+  testing::StartedProgram started({
+      .program = BUSINESS_PROVISION,
+      .arguments = {"stage", "k", "r.bin", "pair"},
+      .environment = {"LD_PRELOAD=" BUSINESS_HELD_SYNC, "BUSINESS_HELD_SYNC=4",
+                      "BUSINESS_HELD_SYNC_MARK=" + mark, "BUSINESS_HELD_SYNC_RELEASE=" + release},
+  });
+  for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
+  ASSERT_TRUE(testing::fileExists(mark)) << "the program reached the parent's sync";
+  ASSERT_TRUE(testing::fileExists("pair/.key"));
+  ASSERT_EQ(::rename("other.key", "k"), 0);
+  testing::writeFile(release, {});
+  const ProcessResult result = started.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "staged k and r.bin into pair: 1 active record, business key ID " + stagedId + "\n");
+  EXPECT_NE(businessKeyIdOf("k"), stagedId);
+  EXPECT_EQ(businessKeyIdOf("pair/.key"), stagedId);
+#endif
+}
+
 // The advice table: each refusal's advice, done as it says (the shell's words for it), and the
 // run that was refused then passes. The generation advice is followed in the test above.
 TEST_F(ProvisionTest, AdviceThatIsFollowedPasses) {
