@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# signal-campaign.sh PROVISION [MANIFEST]: runs each writing command of business-provision once per
+# signal-campaign.sh [--final-release] PROVISION [MANIFEST]: runs each writing command of business-provision once per
 # system call it makes, with SIGINT, SIGTERM or SIGHUP delivered as that call is entered (strace's
 # signal injection), and checks every run against the tool's promise: it ends by the signal with
 # nothing changed and at most the line that it cancelled, or with its report, the new files in
 # place and a last line that says they stay; no temporary file or staging directory is left.
 # A signal at exit_group comes once the run is over, and one at the first execve before the
 # program is there; neither is counted against it. Prints the
-# count of trials per command and exits 1 when any broke the promise.
+# count of trials per command and exits 1 when any broke the promise. --final-release signals
+# only the last change of the signal mask, where a run lets the signals it held through.
 set -uo pipefail
-provision=$(realpath "${1:?usage: signal-campaign.sh PROVISION [MANIFEST]}")
+only_final=""
+if [[ ${1:-} == --final-release ]]; then
+  only_final=1
+  shift
+fi
+provision=$(realpath "${1:?usage: signal-campaign.sh [--final-release] PROVISION [MANIFEST]}")
 manifest=$(realpath "${2:-$(dirname "$0")/../../examples/demo-records.json}")
-command -v strace >/dev/null || {
-  echo "signal-campaign.sh: strace is needed" >&2
-  exit 2
-}
+# Without strace, or where the system lets no process trace another, there is nothing to run.
+if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
+  echo "signal-campaign.sh: strace is needed, and leave to trace a process" >&2
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 base=$work/base
@@ -91,13 +98,20 @@ campaign() { # NAME ARGS...
     calls+=("$call")
     occurrences+=("${seen[$call]}")
   done <"$work/calls"
+  local picked=("${!calls[@]}")
+  if [[ -n $only_final ]]; then
+    picked=()
+    for i in "${!calls[@]}"; do
+      [[ ${calls[i]} == rt_sigprocmask ]] && picked=("$i")
+    done
+  fi
   local before=$total i signal
   for signal in INT TERM HUP; do
-    for i in "${!calls[@]}"; do
+    for i in "${picked[@]}"; do
       trial "$name" "$signal" "${calls[i]}" "${occurrences[i]}" "$@"
     done
   done
-  echo "$name: $((total - before)) trials (${#calls[@]} system calls, 3 signals)"
+  echo "$name: $((total - before)) trials (${#picked[@]} of ${#calls[@]} system calls, 3 signals)"
 }
 
 campaign create-key create-key new.key
