@@ -126,6 +126,31 @@ std::string keyNotice(const std::string& path) {
 constexpr char kOneNative[] = R"({"records": [{"slot": 4, "kind": "native", "identifier": "svc",
   "nativeName": "svc", "nativePath": "bin/svc"}]})";
 
+// business-provision with |arguments| and its |sync|-th fsync held up (held_sync.c) until a
+// signal is pending or |release| exists; it appends to |mark| once it is there.
+testing::ProgramRun heldAtSync(std::vector<std::string> arguments, int sync,
+                               const std::string& mark, const std::string& release = {}) {
+  testing::ProgramRun run{.program = BUSINESS_PROVISION, .arguments = std::move(arguments)};
+  run.environment = {
+#if defined(BUSINESS_TESTS_EMULATED)
+    // For the emulated program's loader only; the emulator's own would refuse it.
+    "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#else
+    "LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#endif
+    "BUSINESS_HELD_SYNC=" + std::to_string(sync),
+    "BUSINESS_HELD_SYNC_MARK=" + mark
+  };
+  if (!release.empty()) run.environment.push_back("BUSINESS_HELD_SYNC_RELEASE=" + release);
+  return run;
+}
+
+// Whether a program started by heldAtSync reached its held sync within 10 s.
+bool reachedHeldSync(const std::string& mark) {
+  for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
+  return testing::fileExists(mark);
+}
+
 class ProvisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -616,6 +641,18 @@ TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
   }
 }
 
+// The runs that need random bytes, over a directory holding k, m.json and r.bin.
+const std::vector<std::vector<std::string>> kCommandsThatDraw = {
+    {"create-key", "new.key"},
+    {"seal", "k", "m.json", "new.bin"},
+    {"seal", "k", "m.json", "r.bin"},
+    {"seal", "--dry-run", "k", "m.json", "r.bin"},
+    {"check", "m.json"},
+    {"check", "k", "m.json"},
+    {"rekey", "k", "new.key", "r.bin", "new.bin"},
+    {"stage", "k", "r.bin", "pair"},
+};
+
 // A random source that fails, as a kernel or a sandbox may make it: every command that needs
 // random bytes refuses with 71 and one line before it writes anything, where libcrypto would
 // end the process; those that need none run as ever. Without getrandom at all, the programs
@@ -630,17 +667,8 @@ TEST_F(ProvisionTest, AFailingRandomSourceIsOneLineAndWritesNothing) {
   const auto withGetrandomFailing = [](std::vector<std::string> arguments, int error) {
     return provision(arguments, {.failingSyscalls = {{SYS_getrandom, error}}});
   };
-  const std::vector<std::vector<std::string>> kNeedRandomBytes = {
-      {"create-key", "new.key"},
-      {"seal", "k", "m.json", "new.bin"},
-      {"seal", "k", "m.json", "r.bin"},
-      {"seal", "--dry-run", "k", "m.json", "r.bin"},
-      {"check", "m.json"},
-      {"check", "k", "m.json"},
-      {"rekey", "k", "new.key", "r.bin", "new.bin"},
-  };
   for (const int error : {EAGAIN, EIO, EPERM}) {
-    for (const std::vector<std::string>& arguments : kNeedRandomBytes) {
+    for (const std::vector<std::string>& arguments : kCommandsThatDraw) {
       SCOPED_TRACE(::testing::PrintToString(arguments) + " " + std::strerror(error));
       const ProcessResult result = withGetrandomFailing(arguments, error);
       EXPECT_EQ(result.status, 71);
@@ -678,18 +706,8 @@ TEST_F(ProvisionTest, ARandomSourceFailingAtAnyDrawIsOneLineAnd71) {
   const Bytes store = readFile("r.bin");
   const testing::TempDir logDirectory;
   const std::string log = logDirectory.file("draws.log");
-  const std::vector<std::vector<std::string>> kDrawing = {
-      {"create-key", "new.key"},
-      {"seal", "k", "m.json", "new.bin"},
-      {"seal", "k", "m.json", "r.bin"},
-      {"seal", "--dry-run", "k", "m.json", "r.bin"},
-      {"check", "m.json"},
-      {"check", "k", "m.json"},
-      {"rekey", "k", "new.key", "r.bin", "new.bin"},
-      {"stage", "k", "r.bin", "pair"},
-  };
   std::size_t failures = 0;
-  for (const std::vector<std::string>& arguments : kDrawing) {
+  for (const std::vector<std::string>& arguments : kCommandsThatDraw) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     ::unlink(log.c_str());
     const ProcessResult counted = provision(
@@ -876,22 +894,8 @@ TEST_F(ProvisionTest, AnInterruptDuringASlowSyncCancelsOrFinishesAndSaysWhich) {
     SCOPED_TRACE(run.name);
     restore();
     const Snapshot before = snapshotOf(dir_.path());
-    testing::StartedProgram started({
-        .program = BUSINESS_PROVISION,
-        .arguments = run.arguments,
-        .environment =
-            {
-#if defined(BUSINESS_TESTS_EMULATED)
-                // For the emulated program's loader only; the emulator's own would refuse it.
-                "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_SYNC,
-#else
-                "LD_PRELOAD=" BUSINESS_HELD_SYNC,
-#endif
-                "BUSINESS_HELD_SYNC=" + std::to_string(run.heldSync),
-                "BUSINESS_HELD_SYNC_MARK=" + mark},
-    });
-    for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
-    ASSERT_TRUE(testing::fileExists(mark)) << "the program reached the sync";
+    testing::StartedProgram started(heldAtSync(run.arguments, run.heldSync, mark));
+    ASSERT_TRUE(reachedHeldSync(mark)) << "the program reached the sync";
     ASSERT_EQ(::kill(started.pid(), run.signal), 0);
     ProcessResult result = started.wait();
 #if defined(BUSINESS_TESTS_EMULATED)
@@ -973,22 +977,10 @@ TEST_F(ProvisionTest, SignalsIgnoredAtTheStartStayIgnored) {
   };
   for (const auto& run : kRuns) {
     SCOPED_TRACE(::testing::PrintToString(run.arguments));
-    testing::StartedProgram started({
-        .program = BUSINESS_PROVISION,
-        .arguments = run.arguments,
-        .environment =
-            {
-#if defined(BUSINESS_TESTS_EMULATED)
-                "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_SYNC,
-#else
-                "LD_PRELOAD=" BUSINESS_HELD_SYNC,
-#endif
-                "BUSINESS_HELD_SYNC=1", "BUSINESS_HELD_SYNC_MARK=" + mark,
-                "BUSINESS_HELD_SYNC_RELEASE=" + release},
-        .ignoredSignals = {SIGHUP, SIGINT},
-    });
-    for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
-    ASSERT_TRUE(testing::fileExists(mark)) << "the program reached the sync";
+    testing::ProgramRun nohup = heldAtSync(run.arguments, 1, mark, release);
+    nohup.ignoredSignals = {SIGHUP, SIGINT};
+    testing::StartedProgram started(nohup);
+    ASSERT_TRUE(reachedHeldSync(mark)) << "the program reached the sync";
     ASSERT_EQ(::kill(started.pid(), SIGHUP), 0);
     ASSERT_EQ(::kill(started.pid(), SIGINT), 0);
     ::usleep(50 * 1000);
@@ -1446,20 +1438,16 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
             .replace(demo.find("    {\n      \"slot\": 0"),
                      demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0"),
                      ""));
-  // telemetry-agent deactivated under a higher generation, as the refusal of two.json says.
-  write("deactivated.json",
-        replaced(demo.substr(
-                     demo.find("    {\n      \"slot\": 0"),
-                     demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0")),
-                 R"(    {"slot": 0, "active": false, "kind": "native", "generation": 4},
-)"));
-  // telemetry-agent deactivated under the generation it has, and push-relay, at 1, too.
-  write("kept.json",
-        replaced(demo.substr(
-                     demo.find("    {\n      \"slot\": 0"),
-                     demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0")),
-                 R"(    {"slot": 0, "active": false, "kind": "native", "generation": 3},
-)"));
+  // The demo with telemetry-agent (slot 0, generation 3) deactivated under |generation|.
+  const auto deactivatedAt = [&](int generation) {
+    const std::size_t from = demo.find("    {\n      \"slot\": 0");
+    return replaced(demo.substr(from, demo.find("    {\n      \"slot\": 1") - from),
+                    R"(    {"slot": 0, "active": false, "kind": "native", "generation": )" +
+                        std::to_string(generation) + "},\n");
+  };
+  // Under a higher generation, as the refusal of two.json says; and under the one it has.
+  write("deactivated.json", deactivatedAt(4));
+  write("kept.json", deactivatedAt(3));
   // kiosk.launcher changed under a new identifier, at the highest generation, as the refusal of
   // kiosk.json says.
   write("renamed.json", replaced("\"Launcher_2\"", "\"Launcher_3\"")
@@ -1535,9 +1523,6 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
 // stage names the key it staged, read from the copy it checked: a KEYFILE replaced once the
 // pair is in place (here while the parent's sync is held) does not change the ID it prints.
 TEST_F(ProvisionTest, StageNamesTheKeyItStagedNotTheOneAtKeyfileNow) {
-#if defined(BUSINESS_TESTS_EMULATED)
-  GTEST_SKIP() << "the emulator's own loader would take the preloaded library";
-#else
   write("m.json", kOneNative);
   seal("m.json", "r.bin");
   ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
@@ -1545,14 +1530,8 @@ TEST_F(ProvisionTest, StageNamesTheKeyItStagedNotTheOneAtKeyfileNow) {
   const std::string mark = dir_.file("held.mark");
   const std::string release = dir_.file("held.release");
   // Its syncs: the two files, the staging directory, then the parent once the pair is in place.
-  testing::StartedProgram started({
-      .program = BUSINESS_PROVISION,
-      .arguments = {"stage", "k", "r.bin", "pair"},
-      .environment = {"LD_PRELOAD=" BUSINESS_HELD_SYNC, "BUSINESS_HELD_SYNC=4",
-                      "BUSINESS_HELD_SYNC_MARK=" + mark, "BUSINESS_HELD_SYNC_RELEASE=" + release},
-  });
-  for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
-  ASSERT_TRUE(testing::fileExists(mark)) << "the program reached the parent's sync";
+  testing::StartedProgram started(heldAtSync({"stage", "k", "r.bin", "pair"}, 4, mark, release));
+  ASSERT_TRUE(reachedHeldSync(mark)) << "the program reached the parent's sync";
   ASSERT_TRUE(testing::fileExists("pair/.key"));
   ASSERT_EQ(::rename("other.key", "k"), 0);
   testing::writeFile(release, {});
@@ -1562,7 +1541,6 @@ TEST_F(ProvisionTest, StageNamesTheKeyItStagedNotTheOneAtKeyfileNow) {
             "staged k and r.bin into pair: 1 active record, business key ID " + stagedId + "\n");
   EXPECT_NE(businessKeyIdOf("k"), stagedId);
   EXPECT_EQ(businessKeyIdOf("pair/.key"), stagedId);
-#endif
 }
 
 // The advice table: each refusal's advice, done as it says (the shell's words for it), and the
