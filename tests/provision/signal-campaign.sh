@@ -21,6 +21,8 @@ if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null;
   echo "signal-campaign.sh: strace is needed, and leave to trace a process" >&2
   exit 77
 fi
+# LeakSanitizer traces the process at its exit, which a process that strace traces cannot be.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 base=$work/base
