@@ -48,9 +48,6 @@ bool urandomBytes(MutableByteView out) {
   return filled == out.size();
 }
 
-}  // namespace
-namespace {
-
 // OpenSSL would otherwise read a configuration file named by OPENSSL_CONF on first use, which
 // could change the providers and properties behind every call below. The tool reads no
 // configuration, so the library is initialised without it before anything else touches it.

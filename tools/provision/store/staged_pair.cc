@@ -159,8 +159,10 @@ StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
   } else {
     // The ID of the key as staged, read from the copy that was just checked.
     KeyHolder holder;
-    if (!loadBusinessKeyAt(staging, kBusinessKeyFileName, &holder.key, nullptr, nullptr)) {
+    if (!loadBusinessKeyAt(staging, kBusinessKeyFileName, &holder.key, nullptr,
+                           &facts.readBack.key.load)) {
       facts.step = StageStep::ReadBack;
+      facts.readBack.result.status = kBusinessKeyUnavailable;
     } else {
       facts.keyId = businessKeyIdOf(holder.key);
     }
