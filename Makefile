@@ -3,7 +3,7 @@
 BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-dev libcli11-dev \
 	libbenchmark-dev
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
-	blueprint-tools valgrind time mandoc zsh ccache
+	blueprint-tools valgrind time mandoc zsh ccache strace
 # Cross builds: Debian's cross compiler, qemu-user with its binfmt_misc handlers, and the
 # target's libraries as multiarch packages (BoringSSL's runtime package: its -dev package exists
 # for the host only, whose headers serve).

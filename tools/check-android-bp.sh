@@ -29,6 +29,7 @@ cmake_only=(
   tests/provision/provision_e2e_test.cc
   tests/provision/cli/command_docs_test.cc  # reads the manual page and completions from the tree
   tests/provision/held_sync.c             # preloaded into business-provision by that test
+  tests/provision/failing_draw.c          # the same
   tests/installer/install_e2e_test.cc     # the same, for the installer
   tests/installer/slow_sync.c             # preloaded into that program
   tests/inspect/secret_hygiene_test.cc    # replaces glibc's malloc through its __libc_ entries

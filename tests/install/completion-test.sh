@@ -43,7 +43,7 @@ run_cases() {
   expect "-- --dry-run --force --help --strict-generations --version" seal --
   expect "--dry-run" seal business.key --d
   expect "--strict-generations" seal --force --s
-  expect "-- --help --version" check business.key --
+  expect "-- --help" check business.key --
   expect "-- --help --version" rekey --
   expect "--force" seal business.key records.json records.bin --f
   expect "build-id check create-key fleet inspect key-id rekey seal show stage" help ""
@@ -66,6 +66,9 @@ run_cases() {
   expect "" seal --dry-run business.key records.json records.bin ""
   expect "" check business.key records.json ""
   expect "" check business.key - ""
+  expect "" check - ""
+  # --version after an operand is a usage error, so it is not offered there.
+  expect "-- --dry-run --force --help --strict-generations" seal business.key --
   expect "" show business.key records.bin ""
   expect "" inspect business.key -- records.bin ""
   expect "" rekey business.key new.key records.bin new.bin ""

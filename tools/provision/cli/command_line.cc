@@ -135,9 +135,12 @@ CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& aft
   if (!sub.app->remaining().empty())
     return unknownOption(sub.app->remaining().front(), sub.command);
   sub.operands.insert(sub.operands.end(), afterSeparator.begin(), afterSeparator.end());
-  // COMMAND --version is --version, as COMMAND --help is the command's help.
+  // COMMAND --version is --version, as COMMAND --help is the command's help; with operands it
+  // is "--version with anything else", as --version seal is.
   if (sub.version) {
-    if (sub.help) return usageFailure({.mistake = UsageMistake::VersionStandsAlone});
+    if (sub.help || !sub.operands.empty()) {
+      return usageFailure({.mistake = UsageMistake::VersionStandsAlone});
+    }
     return printed(versionText());
   }
   if (sub.command == nullptr) return runHelpCommand(sub);

@@ -56,6 +56,13 @@ int writeResult(const CommandResult& result) {
   const Interruption interruption = interruptionOf(result);
   if (!interruption.line.empty()) writeErrorLine(interruption.line);
   if (interruption.signal != 0) endBySignal(interruption.signal);
+  // One that comes after that last look still says what stays before it ends the run.
+  if (result.heldSignals) {
+    result.heldSignals->releaseSaying([&result](int signal) {
+      const std::string line = result.interruptedLine ? result.interruptedLine(signal) : "";
+      return line.empty() ? line : "business-provision: " + line + "\n";
+    });
+  }
   return status;
 }
 

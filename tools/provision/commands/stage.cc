@@ -11,9 +11,10 @@
 #include "tools/provision/messages/interrupt_messages.h"
 #include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/stage_messages.h"
+#include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/deferred_signals.h"
+#include "tools/provision/store/directory_lock.h"
 #include "tools/provision/store/input_guard.h"
-#include "tools/provision/store/key_ids.h"
 #include "tools/provision/store/pair_inspection.h"
 #include "tools/provision/store/staged_pair.h"
 
@@ -39,24 +40,32 @@ CommandResult stage(const CommandInput& input) {
   const PairInspection pair = inspectPair(operands.keyPath, operands.recordsPath);
   if (pair.failed()) return failed(inspectionError(operands.keyPath, operands.recordsPath, pair));
   if (auto refused = withoutRandomSource()) return std::move(*refused);
+  // The lock is waited for before any signal is held back: an interrupt meanwhile ends the run
+  // at once, with nothing made.
+  UniqueFd parent;
+  if (const DirectoryLockFacts locked =
+          lockTargetDirectory(directory, &parent, DirectoryLock::Exclusive, waitingNotice(input));
+      locked.failed()) {
+    return failed(lockError(directory, locked));
+  }
   // SIGINT, SIGTERM and SIGHUP wait from before the staging directory is made until the report
   // is written: one that comes before the rename calls the stage off, one after it ends the run
   // once the report is written.
   const auto held = std::make_shared<DeferredSignals>();
-  const StageFacts staged =
-      stagePair(operands.keyPath, operands.recordsPath, directory, pair.result.report,
-                waitingNotice(input), [&held] { return held->pending() == 0; });
+  const StageFacts staged = stagePair(parent, operands.keyPath, operands.recordsPath, directory,
+                                      pair.result.report, [&held] { return held->pending() == 0; });
   CommandResult result;
   if (staged.step == StageStep::Cancelled) {
     const int signal = held->take();
-    result = failed(cancelledWriteError(directory, "staged pair", signal, "; nothing was staged"));
+    result = failed(
+        cancelledWriteError(directory, "staged pair", signal, stageLeftWords(operands, staged)));
     result.endingSignal = signal;
   } else if (staged.step != StageStep::None) {
     result = failed(stageError(operands, staged));
   } else {
     std::size_t active = 0;
     for (const BusinessRecord& record : pair.result.records) active += record.active ? 1 : 0;
-    result.output = stagedLine(operands, active, businessKeyIdOfFile(operands.keyPath));
+    result.output = stagedLine(operands, active, staged.keyId);
     result.done = shownPath(directory) + " was staged";
     result.interruptedLine = [directory](int signal) {
       return finishedWriteLine(directory, "staged pair", signal);

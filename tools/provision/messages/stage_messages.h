@@ -27,6 +27,10 @@ struct StageOperands {
 std::optional<OperatorError> stageTargetError(const StageOperands& operands,
                                               const OutputPathFacts& facts, FileKind kind);
 
+// stageLeftWords ends a line about a pair that was not staged: "nothing was staged", and what
+// the run could not remove of what it made, with what to do about it.
+std::string stageLeftWords(const StageOperands& operands, const StageFacts& facts);
+
 // stageError explains why the pair was not staged.
 OperatorError stageError(const StageOperands& operands, const StageFacts& facts);
 

@@ -12,6 +12,9 @@ std::string quotedArgument(std::string_view argument) {
   return isUtf8(argument) ? quoteJson(argument, true) : quoteBytes(argument);
 }
 
+// What an operand names: stage's DIR is the one that names a directory.
+std::string kindOfOperand(const std::string& name) { return name == "DIR" ? "directory" : "file"; }
+
 std::string problemWords(const UsageFacts& facts) {
   switch (facts.mistake) {
     case UsageMistake::MissingCommand:
@@ -38,9 +41,12 @@ std::string problemWords(const UsageFacts& facts) {
       return "unexpected operand " + quotedArgument(facts.argument) + " (" + facts.command +
              " takes " + facts.commandOperands + ")";
     case UsageMistake::EmptyOperand:
-      return facts.names.front() + " cannot be empty; name a file";
-    case UsageMistake::DashOperand:
-      return facts.names.front() + " cannot be \"-\"; name a file (./- for a file called -)";
+      return facts.names.front() + " cannot be empty; name a " + kindOfOperand(facts.names.front());
+    case UsageMistake::DashOperand: {
+      const std::string kind = kindOfOperand(facts.names.front());
+      return facts.names.front() + " cannot be \"-\"; name a " + kind + " (./- for a " + kind +
+             " called -)";
+    }
     case UsageMistake::Unparsed:
       break;
   }

@@ -8,8 +8,13 @@
 // written (endBySignal), with that signal's usual status. A signal that was not taken is
 // delivered when the holder goes out of scope. Only a kill that cannot be caught ends a run
 // between its steps, leaving a temporary file that the next run on the same target removes.
+// A signal that the process was started with ignored (nohup, a script's background job) is not
+// held back: it stays ignored.
 
 #include <signal.h>
+
+#include <functional>
+#include <string>
 
 namespace business {
 
@@ -25,6 +30,10 @@ class DeferredSignals {
   // take is the first held-back signal that has arrived, or 0; it is no longer pending, so it
   // is not delivered when the holder goes.
   int take();
+  // releaseSaying lets the held-back signals through once the run has taken its last one: one
+  // that arrives from then on (or arrived since the last take) first writes lineFor(signal),
+  // a whole line for standard error or "" for none, then ends the process by the signal.
+  void releaseSaying(const std::function<std::string(int signal)>& lineFor);
 
  private:
   sigset_t deferred_;
