@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "tests/support/fault_injection.h"
-#include "tools/provision/store/deferred_signals.h"
+#include "common/deferred_signals.h"
 
 namespace business {
 

@@ -8,7 +8,7 @@
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "tools/provision/messages/output_messages.h"
-#include "tools/provision/store/deferred_signals.h"
+#include "common/deferred_signals.h"
 
 namespace business {
 

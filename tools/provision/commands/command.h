@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/provision/store/deferred_signals.h"
+#include "common/deferred_signals.h"
 
 namespace business {
 

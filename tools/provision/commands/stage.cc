@@ -8,12 +8,12 @@
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/interrupt_messages.h"
-#include "tools/provision/messages/shown_path.h"
+#include "words/interrupt_messages.h"
+#include "words/shown_path.h"
 #include "tools/provision/messages/stage_messages.h"
-#include "tools/provision/store/deferred_signals.h"
+#include "common/deferred_signals.h"
 #include "tools/provision/store/input_guard.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/key_ids.h"
 #include "tools/provision/store/pair_inspection.h"
 #include "tools/provision/store/staged_pair.h"
 

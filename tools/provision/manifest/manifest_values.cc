@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "tools/provision/text/json_text.h"
+#include "words/json_text.h"
 #include "tools/provision/text/suggestion.h"
 
 namespace business::manifest_values {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/operator_error.h"
+#include "words/operator_error.h"
 #include "tools/provision/store/existing_store.h"
 
 namespace business {

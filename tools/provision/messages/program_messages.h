@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tools/provision/elf/elf_build_note.h"
-#include "tools/provision/messages/operator_error.h"
+#include "words/operator_error.h"
 #include "tools/provision/store/program_file.h"
 
 namespace business {

@@ -6,7 +6,7 @@
 #include "keystore/business_key.h"
 #include "records/record_file.h"
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
 
 namespace business {

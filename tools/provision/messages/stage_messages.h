@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/provision/messages/operator_error.h"
+#include "words/operator_error.h"
 #include "tools/provision/store/file_kind.h"
 #include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/staged_pair.h"

@@ -3,19 +3,12 @@
 // What a file holds, when it is one an operator may give in the wrong place: told from its
 // first bytes, and for a key file from whether it loads as one.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace business {
+#include "words/key_file_facts.h"
 
-enum class FileKind : std::uint8_t {
-  Other,
-  BusinessKeyFile,  // it loads as a business key under this build's container key
-  RecordStore,      // it begins as a sealed record store does
-  SealedContainer,  // it begins as a sealed container does, of another kind or build
-  Json,             // its first character after white space opens a JSON array or object
-};
+namespace business {
 
 // kindOfFileStart tells the kind from the first bytes |start| of a file; it never answers
 // BusinessKeyFile, which takes a key to tell.
