@@ -83,7 +83,8 @@ bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std
   struct stat existing {};
   if (::fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     removePair(directory, copyName);
-    return holdsBytes(directory, name, bytes) || stopInstall(facts, InstallStep::NameTaken, 0, name);
+    return holdsBytes(directory, name, bytes) ||
+           stopInstall(facts, InstallStep::NameTaken, 0, name);
   }
   if (::renameat(directory, copyName.c_str(), directory, name.c_str()) != 0) {
     const int error = errno;
@@ -97,8 +98,7 @@ bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std
 // so that a kill between the two leaves the live pair live and kept.
 bool switchTo(const InstallDirectory& install, const std::string& current, const std::string& name,
               InstallFacts* facts) {
-  if (!current.empty() &&
-      !pointLink(install, kPreviousLink, current, InstallStep::Link, facts)) {
+  if (!current.empty() && !pointLink(install, kPreviousLink, current, InstallStep::Link, facts)) {
     return false;
   }
   return pointLink(install, kCurrentLink, name, InstallStep::Switch, facts);
@@ -107,7 +107,6 @@ bool switchTo(const InstallDirectory& install, const std::string& current, const
 // Once the switch is durable: the pair that neither link names any longer goes.
 bool finishSwitch(const InstallDirectory& install, InstallFacts* facts) {
   describeLinks(install, facts);
-  if (!syncDirectory(install, InstallStep::SyncAfter, facts)) return false;
   InstallFacts removal;
   return removeLeftovers(install, &removal) ||
          stopInstall(facts, InstallStep::RemoveAfter, removal.error, removal.entry);
@@ -147,7 +146,11 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
     removeLeftovers(install, facts);
     return stopInstall(facts, InstallStep::Cancelled);
   }
-  return switchTo(install, current, name, facts) && finishSwitch(install, facts);
+  if (!switchTo(install, current, name, facts)) {
+    if (facts->step == InstallStep::SyncAfter) describeLinks(install, facts);
+    return false;
+  }
+  return finishSwitch(install, facts);
 }
 
 bool rollBack(const InstallSettings& settings, InstallFacts* facts) {
@@ -157,8 +160,7 @@ bool rollBack(const InstallSettings& settings, InstallFacts* facts) {
   std::string current;
   std::string previous;
   if (!openInstallDirectory(settings, LockUse::Change, &install, facts) ||
-      !removeLeftovers(install, facts) ||
-      !linkTarget(install, kCurrentLink, &current, facts) ||
+      !removeLeftovers(install, facts) || !linkTarget(install, kCurrentLink, &current, facts) ||
       !linkTarget(install, kPreviousLink, &previous, facts)) {
     return false;
   }
@@ -170,6 +172,10 @@ bool rollBack(const InstallSettings& settings, InstallFacts* facts) {
   const int directory = install.directory.get();
   if (!exchangeEntries(directory, kCurrentLink, directory, kPreviousLink)) {
     return stopInstall(facts, InstallStep::Switch, errno, kCurrentLink);
+  }
+  if (!syncDirectory(install, InstallStep::SyncAfter, facts)) {
+    describeLinks(install, facts);
+    return false;
   }
   return finishSwitch(install, facts);
 }

@@ -89,11 +89,11 @@ struct InstallFacts {
   BusinessKeyFacts keyFacts;
   RecordLoadFacts recordFacts;
   std::vector<BusinessRecord> records;  // the records loaded before a store was refused
-  bool inCopy = false;  // the loaders failed on the installer's copy, not on the staged bytes
-  std::string copyName;  // the copy's directory, while it is made
-  PairFacts incoming;   // the staged pair, as its copy was checked
-  PairFacts live;       // after the command
-  PairFacts previous;   // after the command
+  bool inCopy = false;        // the loaders failed on the installer's copy, not on the staged bytes
+  std::string copyName;       // the copy's directory, while it is made
+  PairFacts incoming;         // the staged pair, as its copy was checked
+  PairFacts live;             // after the command
+  PairFacts previous;         // after the command
   std::size_t leftovers = 0;  // entries of killed runs removed
 };
 

@@ -106,8 +106,7 @@ bool linkTarget(const InstallDirectory& install, const char* name, std::string* 
                 InstallFacts* facts) {
   target->clear();
   char buffer[64];
-  const ssize_t length =
-      ::readlinkat(install.directory.get(), name, buffer, sizeof buffer);
+  const ssize_t length = ::readlinkat(install.directory.get(), name, buffer, sizeof buffer);
   if (length < 0) {
     return errno == ENOENT || stopInstall(facts, InstallStep::ReadLink, errno, name);
   }
@@ -130,7 +129,10 @@ bool pointLink(const InstallDirectory& install, const char* name, const std::str
     ::unlinkat(directory, newName.c_str(), 0);
     return stopInstall(facts, step, error, name);
   }
-  return true;
+  // Durable before the next link changes: after a power cut `previous` never names an older
+  // pair than the one `current` left.
+  const InstallStep syncStep = step == InstallStep::Switch ? InstallStep::SyncAfter : step;
+  return ::fsync(directory) == 0 || stopInstall(facts, syncStep, errno, name);
 }
 
 int removePair(int directory, const std::string& name) {

@@ -50,7 +50,8 @@ bool linkTarget(const InstallDirectory& install, const char* name, std::string* 
                 InstallFacts* facts);
 
 // pointLink makes the link |name| name the pair |target|: a new link under the new name, renamed
-// over |name| in one step. A failure stops the command at |step|.
+// over |name| in one step, then synced. A failure stops the command at |step|; a sync that fails
+// after a Switch, at SyncAfter.
 bool pointLink(const InstallDirectory& install, const char* name, const std::string& target,
                InstallStep step, InstallFacts* facts);
 

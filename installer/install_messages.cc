@@ -158,9 +158,9 @@ OperatorError installError(const CommandWords& command, const InstallSettings& s
                   "syncing the copy of the staged pair failed: " + errorText(facts.error) +
                       std::string(kUnchanged));
     case InstallStep::NameTaken:
-      return line(EX_SOFTWARE, entry,
-                  "holds other bytes than the staged pair of the same name" +
-                      std::string(kUnchanged));
+      return line(
+          EX_SOFTWARE, entry,
+          "holds other bytes than the staged pair of the same name" + std::string(kUnchanged));
     case InstallStep::ReadLink:
       return line(EX_OSFILE, entry,
                   facts.error == EINVAL ? "names no pair of business-install's; it is damaged"
@@ -176,14 +176,14 @@ OperatorError installError(const CommandWords& command, const InstallSettings& s
     case InstallStep::NoPrevious:
       return line(EX_UNAVAILABLE, in(install, kPreviousLink),
                   facts.previous.name.empty()
-                      ? "there is none, so there is no pair to go back to" +
-                            std::string(kUnchanged)
+                      ? "there is none, so there is no pair to go back to" + std::string(kUnchanged)
                       : "names the live pair " + facts.previous.name +
                             ", so there is no other pair to go back to" + std::string(kUnchanged));
     case InstallStep::SyncAfter:
-      return line(EX_IOERR, install,
-                  "the new pair is live, but syncing the directory failed: " +
-                      errorText(facts.error) + "; the change may not survive a power cut: run sync");
+      return line(
+          EX_IOERR, install,
+          "the new pair is live, but syncing the directory failed: " + errorText(facts.error) +
+              "; the change may not survive a power cut: run sync");
     case InstallStep::RemoveAfter:
       return line(EX_IOERR, entry,
                   "the new pair is live, but this pair, which no link names, cannot be removed: " +
@@ -201,7 +201,7 @@ OperatorError interruptedError(const CommandWords& command, const InstallSetting
                                                       : "while it waited for the lock";
   return {128 + signal,
           shownPath(command.command == InstallerCommand::Install ? command.staged
-                                                                  : settings.installDirectory) +
+                                                                 : settings.installDirectory) +
               ": interrupted by " + signalName(signal) + " " + before +
               ", so the run was called off" + std::string(kUnchanged)};
 }

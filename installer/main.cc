@@ -23,7 +23,8 @@ constexpr std::string_view kUsage =
     "usage: business-install STAGED_DIR\n"
     "       business-install rollback\n"
     "       business-install status\n"
-    "Installs the key file and the record store in STAGED_DIR: copies them into\n" BUSINESS_INSTALL_DIR
+    "Installs the key file and the record store in STAGED_DIR: copies them "
+    "into\n" BUSINESS_INSTALL_DIR
     ", checks the copy as business-inspect reads a pair, and makes it\n"
     "the pair that " BUSINESS_DATA_DIR
     " names, in one atomic step. The pair that was live\n"
@@ -57,8 +58,8 @@ std::string asOwner(int argc, char** argv) {
   struct stat status {};
   const passwd* owner =
       ::stat(BUSINESS_INSTALL_DIR, &status) == 0 ? ::getpwuid(status.st_uid) : nullptr;
-  std::string command = "su " + (owner != nullptr ? std::string(owner->pw_name)
-                                                  : std::to_string(status.st_uid));
+  std::string command =
+      "su " + (owner != nullptr ? std::string(owner->pw_name) : std::to_string(status.st_uid));
   for (int i = 0; i < argc; ++i) command += " " + business::shownPath(argv[i]);
   return command;
 }
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
     writeError(error.message);
     if (facts.step < business::InstallStep::SyncAfter) return error.status;
   }
-  const std::string report = status ? business::statusLines(settings, facts)
-                                    : business::doneLine(words, settings, facts);
+  const std::string report =
+      status ? business::statusLines(settings, facts) : business::doneLine(words, settings, facts);
   if (!writeLine(STDOUT_FILENO, report)) {
     writeError(business::shownPath(settings.installDirectory) +
                ": standard output could not be written to say what is live; " +

@@ -31,8 +31,8 @@ std::string hexOf(ByteView bytes) {
 bool readFileAt(int directory, const char* name, Bytes* bytes, StagedFileFacts* facts) {
   UniqueFd fd;
   struct stat status {};
-  facts->open = openRegularFileForReadingAt(directory, name, 0, kDeploymentMaxFileSize, &fd,
-                                            &status);
+  facts->open =
+      openRegularFileForReadingAt(directory, name, 0, kDeploymentMaxFileSize, &fd, &status);
   if (facts->open != FileOpenStatus::Opened) {
     facts->file = facts->open == FileOpenStatus::OpenFailed ? RefusedFile{errno, 0, 0}
                                                             : refusedFileOf(status);
@@ -48,8 +48,8 @@ bool readFileAt(int directory, const char* name, Bytes* bytes, StagedFileFacts* 
 
 // Writes |bytes| as the new file |name| of |directory| and syncs it.
 int writeNewFile(int directory, const char* name, ByteView bytes) {
-  UniqueFd fd(::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
+  UniqueFd fd(
+      ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return errno;
   if (!writeFully(fd.get(), bytes)) return errno != 0 ? errno : EIO;
   if (::fsync(fd.get()) != 0) return errno;
@@ -96,7 +96,8 @@ bool writeCopy(const InstallDirectory& install, const PairBytes& bytes, std::str
     facts->copyName = *copyName;
     written = false;
   }
-  if (written && ::fsync(copy.get()) != 0) written = stopInstall(facts, InstallStep::CopySync, errno);
+  if (written && ::fsync(copy.get()) != 0)
+    written = stopInstall(facts, InstallStep::CopySync, errno);
   if (!written) removePair(parent, *copyName);
   return written;
 }

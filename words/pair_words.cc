@@ -88,9 +88,8 @@ OperatorError keyFileError(const std::string& keyPath, const KeyFileFacts& facts
 }
 
 OperatorError storeRefusalError(const std::string& recordsPath, const std::string& keyPath,
-                           std::string_view keyId, const RecordLoadFacts& facts,
-                           const std::vector<BusinessRecord>& loaded,
-                                const LineFrame& frame) {
+                                std::string_view keyId, const RecordLoadFacts& facts,
+                                const std::vector<BusinessRecord>& loaded, const LineFrame& frame) {
   const std::string slot = "slot " + std::to_string(facts.slot);
   std::string underKey = " does not open under the business key of " + shownPath(keyPath);
   if (!keyId.empty()) underKey += " (business key ID " + std::string(keyId) + ")";
@@ -162,7 +161,7 @@ OperatorError recordFileError(const std::string& recordsPath, const std::string&
   const bool warning =
       use == StoreRefusalUse::ForcedReplaced || use == StoreRefusalUse::ForcedWouldBe;
   return storeRefusalError(recordsPath, keyPath, keyId, facts, loaded,
-                      {warning ? "warning: " : "", afterRefusal(use)});
+                           {warning ? "warning: " : "", afterRefusal(use)});
 }
 
 }  // namespace business

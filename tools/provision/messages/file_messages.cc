@@ -20,7 +20,7 @@ OperatorError inspectionError(const std::string& keyPath, const std::string& rec
     return keyFileError(keyPath, inspection.key, then);
   }
   return storeRefusalError(recordsPath, keyPath, inspection.keyId, inspection.result.recordFacts,
-                      inspection.result.records, {{}, then});
+                           inspection.result.records, {{}, then});
 }
 
 OperatorError storeWriteError(const std::string& recordsPath, const ReplaceFacts& replace,

@@ -12,11 +12,11 @@
 #include "common/file_io.h"
 #include "model/business_record.h"
 #include "records/record_load_facts.h"
-#include "words/operator_error.h"
-#include "words/pair_words.h"
 #include "tools/provision/store/file_kind.h"
 #include "tools/provision/store/key_file.h"
 #include "tools/provision/store/pair_inspection.h"
+#include "words/operator_error.h"
+#include "words/pair_words.h"
 
 namespace business {
 

@@ -4,9 +4,9 @@
 #include <sysexits.h>
 
 #include "tools/provision/messages/file_messages.h"
+#include "tools/provision/messages/store_messages.h"
 #include "words/interrupt_messages.h"
 #include "words/shown_path.h"
-#include "tools/provision/messages/store_messages.h"
 
 namespace business {
 namespace {

@@ -8,9 +8,9 @@
 #include "tools/provision/messages/diff_messages.h"
 #include "words/file_words.h"
 #include "words/interrupt_messages.h"
+#include "words/key_ids.h"
 #include "words/record_messages.h"
 #include "words/shown_path.h"
-#include "words/key_ids.h"
 
 namespace business {
 namespace {
