@@ -21,6 +21,7 @@
 #include "keystore/business_key.h"
 #include "model/business_record.h"
 #include "records/record_load_facts.h"
+#include "words/key_file_facts.h"
 
 namespace business {
 
@@ -86,7 +87,7 @@ struct InstallFacts {
   uid_t owner = 0;
   std::string entry;  // a file or entry by its name in its directory
   StagedFileFacts staged;
-  BusinessKeyFacts keyFacts;
+  KeyFileFacts keyFacts;
   RecordLoadFacts recordFacts;
   std::vector<BusinessRecord> records;  // the records loaded before a store was refused
   bool inCopy = false;        // the loaders failed on the installer's copy, not on the staged bytes

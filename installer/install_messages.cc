@@ -86,14 +86,14 @@ OperatorError pairError(const CommandWords& command, const InstallSettings& sett
   const std::string recordsPath = in(staged, kRecordFileName);
   // A file the copy could not be read back from is the copy's; every other refusal is of the
   // staged bytes, which the copy holds.
-  const bool copyFile = facts.inCopy && (facts.keyFacts.deployment.step == DeploymentStep::Open ||
-                                         facts.keyFacts.deployment.step == DeploymentStep::Read ||
-                                         facts.recordFacts.step == RecordLoadStep::Open ||
-                                         facts.recordFacts.step == RecordLoadStep::Read);
+  const DeploymentStep keyStep = facts.keyFacts.load.deployment.step;
+  const bool copyFile =
+      facts.inCopy && (keyStep == DeploymentStep::Open || keyStep == DeploymentStep::Read ||
+                       facts.recordFacts.step == RecordLoadStep::Open ||
+                       facts.recordFacts.step == RecordLoadStep::Read);
   const std::string copy = in(settings.installDirectory, facts.copyName);
   if (facts.step == InstallStep::KeyRefused) {
-    return keyFileError(copyFile ? in(copy, kBusinessKeyFileName) : keyPath,
-                        KeyFileFacts{facts.keyFacts, FileKind::Other});
+    return keyFileError(copyFile ? in(copy, kBusinessKeyFileName) : keyPath, facts.keyFacts);
   }
   return recordFileError(copyFile ? in(copy, kRecordFileName) : recordsPath, keyPath,
                          facts.incoming.keyId, facts.recordFacts, facts.records);

@@ -94,6 +94,7 @@ bool writeCopy(const InstallDirectory& install, const PairBytes& bytes, std::str
   if (written && !checkPairAt(copy.get(), pair, facts)) {
     facts->inCopy = true;
     facts->copyName = *copyName;
+    facts->keyFacts.kind = kindOfFileStart(asText(bytes.files[0]));
     written = false;
   }
   if (written && ::fsync(copy.get()) != 0)
@@ -113,7 +114,7 @@ bool holdsBytes(int installDirectory, const std::string& name, const PairBytes& 
 
 bool checkPairAt(int directory, PairFacts* pair, InstallFacts* facts) {
   BusinessKey key{};
-  if (!loadBusinessKeyAt(directory, kBusinessKeyFileName, &key, nullptr, &facts->keyFacts)) {
+  if (!loadBusinessKeyAt(directory, kBusinessKeyFileName, &key, nullptr, &facts->keyFacts.load)) {
     return stopInstall(facts, InstallStep::KeyRefused, 0, kBusinessKeyFileName);
   }
   pair->keyId = businessKeyIdOf(key);

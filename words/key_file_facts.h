@@ -4,6 +4,7 @@
 // what it holds instead, for the line that refuses it.
 
 #include <cstdint>
+#include <string_view>
 
 #include "keystore/business_key.h"
 
@@ -16,6 +17,10 @@ enum class FileKind : std::uint8_t {
   SealedContainer,  // it begins as a sealed container does, of another kind or build
   Json,             // its first character after white space opens a JSON array or object
 };
+
+// kindOfFileStart tells the kind from the first bytes |start| of a file; it never answers
+// BusinessKeyFile, which takes a key to tell.
+FileKind kindOfFileStart(std::string_view start);
 
 struct KeyFileFacts {
   BusinessKeyFacts load;

@@ -1,1 +1,327 @@
+// Runs the real business-install and business-inspect, built for an install directory and a data
+// directory in the build tree, on pairs made by the real business-provision (all three use the
+// build's container key). Each test starts from what init leaves on a device: the install
+// directory, 0700, and the data directory, a link to its `current`, which is not there yet.
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "common/unique_fd.h"
+#include "tests/installer/tree_state.h"
+#include "tests/support/process.h"
+#include "tests/support/test_util.h"
+
+namespace business {
+namespace {
+
+using testing::ProcessResult;
+using testing::runProgram;
+using testing::StartedProgram;
+
+const std::string kParent = BUSINESS_INSTALL_PARENT;
+const std::string kInstallDir = kParent + "/.business.d";
+const std::string kData = kParent + "/.business";
+const std::string kStaged = kParent + "/staged";
+const std::string kInstaller = BUSINESS_INSTALL_E2E;
+const std::string kInspector = BUSINESS_INSPECT_INSTALL_E2E;
+const std::string kProvision = BUSINESS_PROVISION;
+
+#if defined(BUSINESS_TESTS_EMULATED)
+// For the emulated program's loader only; the emulator's own would refuse a foreign library.
+const std::string kSlowSync = "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_SLOW_SYNC;
+constexpr int kStepMilliseconds = 10;
+#else
+const std::string kSlowSync = "LD_PRELOAD=" BUSINESS_SLOW_SYNC;
+constexpr int kStepMilliseconds = 3;
+#endif
+
+constexpr char kManifestA[] = R"({"records": [
+  {"slot": 0, "kind": "native", "generation": 3, "identifier": "agent", "nativeName": "agentd",
+   "nativePath": "bin/agentd", "arguments": ["--interval=60"]},
+  {"slot": 4, "kind": "native", "identifier": "worker", "nativeName": "worker",
+   "nativePath": "bin/worker"},
+  {"slot": 9, "kind": "apkService", "generation": 2, "identifier": "push", "apkName": "pusher",
+   "apkPackage": "com.example.push", "apkServiceClass": ".PushService",
+   "apkHex64": "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+   "apkHex32": "0123456789abcdef0123456789abcdef"}
+]})";
+constexpr char kManifestB[] = R"({"records": [
+  {"slot": 1, "kind": "native", "generation": 8, "identifier": "agent", "nativeName": "agentd",
+   "nativePath": "bin/agentd"}
+]})";
+constexpr char kManifestB2[] = R"({"records": [
+  {"slot": 2, "kind": "native", "generation": 9, "identifier": "other", "nativeName": "otherd",
+   "nativePath": "bin/otherd"}
+]})";
+
+// A pair as business-provision makes it, with what the device says of it.
+struct Pair {
+  Bytes key;
+  Bytes records;
+  std::string report;  // business-inspect's output for it
+  std::string keyId;
+};
+
+std::string runOrFail(const std::vector<std::string>& arguments) {
+  const ProcessResult result = runProgram(kProvision, arguments);
+  if (result.status != 0) ADD_FAILURE() << "business-provision failed: " << result.err;
+  return result.out;
+}
+
+Pair makePair(const testing::TempDir& scratch, const std::string& name, std::string_view manifest,
+              const std::string& existingKey = {}) {
+  const std::string key = existingKey.empty() ? scratch.file(name + ".key") : existingKey;
+  const std::string records = scratch.file(name + ".bin");
+  const std::string manifestPath = scratch.file(name + ".json");
+  testing::writeFile(manifestPath, asBytes(manifest));
+  if (existingKey.empty()) runOrFail({"create-key", key});
+  runOrFail({"seal", key, manifestPath, records});
+  std::string keyId = runOrFail({"key-id", key});  // "business key ID <16 digits>\n"
+  keyId = keyId.substr(keyId.rfind(' ') + 1, 16);
+  return {testing::readFile(key), testing::readFile(records), runOrFail({"inspect", key, records}),
+          keyId};
+}
+
+// Writes |pair| into the new directory |path|, as adb push leaves it once readable.
+void stage(const std::string& path, const Pair& pair) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+  testing::writeFile(path + "/.key", pair.key, 0644);
+  testing::writeFile(path + "/records.bin", pair.records, 0644);
+}
+
+ProcessResult run(const std::vector<std::string>& arguments) {
+  return runProgram(kInstaller, arguments);
+}
+ProcessResult install(const std::string& staged = kStaged) { return run({staged}); }
+ProcessResult inspect() { return runProgram(kInspector, {}); }
+
+std::size_t lineCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string linkOf(const std::string& path) {
+  char target[256];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+// A refusal: what the case sets up, the installer's operands, its status and the start of its
+// one line on standard error after the program's name.
+struct Refusal {
+  const char* name;
+  std::function<void()> setUp;
+  std::vector<std::string> arguments;
+  int status;
+  std::string words;
+};
+
+class InstallE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = std::make_unique<testing::TempDir>();
+    pairA_ = makePair(*scratch_, "a", kManifestA);
+    pairB_ = makePair(*scratch_, "b", kManifestB);
+    pairB2_ = makePair(*scratch_, "b2", kManifestB2, scratch_->file("b.key"));
+  }
+  static void TearDownTestSuite() { scratch_.reset(); }
+
+  void SetUp() override {
+    if (testing::fileExists(kParent)) testing::removeTree(kParent);
+    ASSERT_EQ(::mkdir(kParent.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(kInstallDir.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(".business.d/current", kData.c_str()), 0);
+  }
+
+  // Runs every case from a device where pair B is live: nothing on standard output, one line on
+  // standard error, and every file under the parent as it was, modes and owners included.
+  void expectRefusals(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      stage(kParent + "/b", pairB_);
+      ASSERT_EQ(install(kParent + "/b").status, 0);
+      c.setUp();
+      const auto before = testing::treeState(kParent);
+      const ProcessResult result = run(c.arguments);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+      EXPECT_TRUE(result.err.starts_with("business-install: " + c.words)) << result.err;
+      EXPECT_EQ(testing::treeState(kParent), before);
+      EXPECT_EQ(reported(inspect()), "b");
+    }
+  }
+
+  // The pair the inspector reports, by which it is: "a", "b", "b2", or what it printed.
+  static std::string reported(const ProcessResult& result) {
+    if (result.status == 0 && result.out == pairA_.report) return "a";
+    if (result.status == 0 && result.out == pairB_.report) return "b";
+    if (result.status == 0 && result.out == pairB2_.report) return "b2";
+    return "status " + std::to_string(result.status) + ": " + result.out;
+  }
+
+  static std::unique_ptr<testing::TempDir> scratch_;
+  static Pair pairA_;
+  static Pair pairB_;
+  static Pair pairB2_;  // another store under the key of B
+};
+
+std::unique_ptr<testing::TempDir> InstallE2eTest::scratch_;
+Pair InstallE2eTest::pairA_;
+Pair InstallE2eTest::pairB_;
+Pair InstallE2eTest::pairB2_;
+
+// A first boot, then the guide's steps: an install, status, the same pair again, a key rotation,
+// a rollback, status.
+TEST_F(InstallE2eTest, FirstBootInstallRotateRollBackAndStatus) {
+  ProcessResult result = inspect();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  result = run({"status"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "live: none; nothing was installed, so business-inspect ends with 2\n"
+            "previous: none; business-install rollback has no pair to go back to\n");
+
+  stage(kStaged, pairA_);
+  result = install();
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string pairA = linkOf(kInstallDir + "/current");
+  ASSERT_TRUE(pairA.starts_with("pair-")) << pairA;
+  const std::string wordsA = pairA + " (3 active records, business key ID " + pairA_.keyId + ")";
+  EXPECT_EQ(result.out, "installed " + kStaged + ": " + kData + " is " + wordsA +
+                            "; no pair was live before, so there is none to go back to\n");
+  EXPECT_EQ(reported(inspect()), "a");
+
+  const auto installed = testing::treeState(kInstallDir);
+  result = install();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kStaged + " holds the live pair " + wordsA + " already; nothing changed\n");
+  EXPECT_EQ(testing::treeState(kInstallDir), installed);
+
+  testing::removeTree(kStaged);
+  stage(kStaged, pairB_);
+  result = install();
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string pairB = linkOf(kInstallDir + "/current");
+  const std::string wordsB = pairB + " (1 active record, business key ID " + pairB_.keyId + ")";
+  EXPECT_EQ(result.out, "installed " + kStaged + ": " + kData + " is " + wordsB + "; " + pairA +
+                            " is kept: business-install rollback makes it live again\n");
+  EXPECT_EQ(reported(inspect()), "b");
+
+  result = run({"rollback"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "rolled back: " + kData + " is " + wordsA + " again; " + pairB +
+                            " is kept: business-install rollback makes it live again\n");
+  EXPECT_EQ(reported(inspect()), "a");
+  result = run({"status"});
+  EXPECT_EQ(result.out, "live: " + kData + " is " + wordsA + "\nprevious: " + wordsB +
+                            "; business-install rollback makes it live\n");
+  // Only the installer's own files, none of them open to another user.
+  for (const auto& [name, state] : testing::treeState(kInstallDir)) {
+    if (S_ISLNK(state.mode)) continue;
+    EXPECT_EQ(state.mode & 077, 0u) << name;
+    EXPECT_EQ(state.owner, ::geteuid()) << name;
+  }
+}
+
+TEST_F(InstallE2eTest, RefusalsChangeNothing) {
+  const auto none = [] {};
+  std::vector<Refusal> cases = {
+      {"no operand", none, {}, 64, "STAGED_DIR, rollback or status is missing"},
+      {"two operands", none, {kStaged, kStaged}, 64, "one STAGED_DIR is installed at a time"},
+      {"an unknown option", none, {"--force"}, 64, "unknown option --force"},
+      {"the data directory", none, {kData}, 64, kData + ": is the data directory"},
+      {"the data directory's parent", none, {kParent}, 64, kParent + ": holds the data directory"},
+      {"the install directory",
+       none,
+       {kInstallDir},
+       64,
+       kInstallDir + ": is the install directory"},
+      {"the live pair by its own path",
+       none,
+       {kInstallDir + "/current"},
+       64,
+       kInstallDir + "/current: is the data directory"},
+      {"no such directory", none, {kStaged}, 66, kStaged + ": there is no such directory"},
+      {"a file",
+       [] { testing::writeFile(kStaged, asBytes("x")); },
+       {kStaged},
+       66,
+       kStaged + ": is a regular file, not a directory"},
+      {"no key file",
+       [] {
+         stage(kStaged, pairA_);
+         ASSERT_EQ(::unlink((kStaged + "/.key").c_str()), 0);
+       },
+       {kStaged},
+       66,
+       kStaged + "/.key: there is no such file"},
+      {"a FIFO for a store",
+       [] {
+         stage(kStaged, pairA_);
+         ASSERT_EQ(::unlink((kStaged + "/records.bin").c_str()), 0);
+         ASSERT_EQ(::mkfifo((kStaged + "/records.bin").c_str(), 0644), 0);
+       },
+       {kStaged},
+       66,
+       kStaged + "/records.bin: is a FIFO"},
+      {"a store under another key",
+       [] {
+         stage(kStaged, pairA_);
+         testing::writeFile(kStaged + "/records.bin", pairB_.records, 0644);
+       },
+       {kStaged},
+       65,
+       kStaged + "/records.bin: slot 0 does not open under the business key of"},
+      {"a key file that is no key file",
+       [] {
+         stage(kStaged, pairA_);
+         testing::writeFile(kStaged + "/.key", pairA_.records, 0644);
+       },
+       {kStaged},
+       65,
+       kStaged + "/.key: is a sealed record store, not a business key file"},
+      {"a rollback with no previous pair",
+       none,
+       {"rollback"},
+       69,
+       kInstallDir + "/previous: there is none"},
+      {"a lock file that another user could open",
+       [] { ASSERT_EQ(::chmod((kInstallDir + "/lock").c_str(), 0644), 0); },
+       {"status"},
+       73,
+       kInstallDir + "/lock: is not a regular file that only"},
+  };
+  if (::geteuid() == 0) {
+    // The installer's user is the install directory's owner: here the test's, on a device system.
+    cases.push_back({"the wrong user",
+                     [] {
+                       stage(kStaged, pairA_);
+                       ASSERT_EQ(::chown(kInstallDir.c_str(), 65534, 65534), 0);
+                     },
+                     {kStaged},
+                     77,
+                     kInstallDir +
+                         ": belongs to nobody, and business-install runs as its owner, "
+                         "not as root: su nobody " +
+                         kInstaller + " " + kStaged + "\n"});
+  }
+  expectRefusals(cases);
+}
+
+}  // namespace
+}  // namespace business

@@ -10,10 +10,6 @@
 
 namespace business {
 
-// kindOfFileStart tells the kind from the first bytes |start| of a file; it never answers
-// BusinessKeyFile, which takes a key to tell.
-FileKind kindOfFileStart(std::string_view start);
-
 // kindOfFile tells the kind of the file at |path|, reading no more than its first bytes when it
 // does not load as a business key file. Nothing is followed at the last component.
 FileKind kindOfFile(const std::string& path);
