@@ -6,16 +6,16 @@
 #include <array>
 #include <memory>
 
+#include "common/deferred_signals.h"
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
-#include "words/interrupt_messages.h"
-#include "words/shown_path.h"
 #include "tools/provision/messages/stage_messages.h"
-#include "common/deferred_signals.h"
 #include "tools/provision/store/input_guard.h"
-#include "words/key_ids.h"
 #include "tools/provision/store/pair_inspection.h"
 #include "tools/provision/store/staged_pair.h"
+#include "words/interrupt_messages.h"
+#include "words/key_ids.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {
