@@ -43,9 +43,7 @@ void writeError(const std::string& message) {
 }
 
 void announceWait(const std::string& lock) {
-  writeError("waiting for " + business::shownPath(lock) +
-             ", which another process holds locked; an install or rollback of its own "
-             "runs meanwhile");
+  writeError("waiting for " + business::shownPath(lock) + ", which another process holds locked");
 }
 
 int usageError(const std::string& what) {

@@ -565,9 +565,8 @@ TEST_F(InstallE2eTest, AnInstallWaitsForTheLockAndCanBeCalledOffMeanwhile) {
   const std::string lockPath = kInstallDir + "/lock";
   UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-  const std::string waiting = "business-install: waiting for " + lockPath +
-                              ", which another process holds locked; an install or rollback of "
-                              "its own runs meanwhile\n";
+  const std::string waiting =
+      "business-install: waiting for " + lockPath + ", which another process holds locked\n";
   {
     StartedProgram interrupted({.program = kInstaller, .arguments = {kStaged}});
     EXPECT_EQ(interrupted.readErrorLine(), waiting);
