@@ -546,8 +546,12 @@ TEST_F(InstallE2eTest, AnInterruptCallsTheInstallOffOrLetsItFinish) {
                   std::string::npos)
             << result.err;
         EXPECT_EQ(live, "b");
-      } else {
+      } else if (result.out.empty()) {
         EXPECT_EQ(live, "a");  // the signal came before the installer held it back
+      } else {
+        // It came once the run had written its report, while it let the signals go again.
+        EXPECT_TRUE(result.out.starts_with("installed " + kStaged)) << result.out;
+        EXPECT_EQ(live, "b");
       }
     }
   }
