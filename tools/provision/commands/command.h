@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deferred_signals.h"
 #include "tools/provision/fleet/spool_file.h"
-#include "tools/provision/store/deferred_signals.h"
 
 namespace business {
 

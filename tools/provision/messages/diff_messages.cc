@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/provision/messages/record_messages.h"
+#include "words/record_messages.h"
 
 namespace business {
 namespace {

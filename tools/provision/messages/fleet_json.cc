@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "tools/provision/messages/shown_path.h"
-#include "tools/provision/text/json_text.h"
+#include "words/shown_path.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

@@ -10,7 +10,7 @@
 #include "tools/provision/fleet/fleet_tally.h"
 #include "tools/provision/fleet/fleet_versions.h"
 #include "tools/provision/fleet/report_reader.h"
-#include "tools/provision/messages/operator_error.h"
+#include "words/operator_error.h"
 
 namespace business {
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

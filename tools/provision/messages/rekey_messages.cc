@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/interrupt_messages.h"
-#include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
+#include "words/interrupt_messages.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

@@ -10,8 +10,8 @@
 #include "keystore/business_key.h"
 #include "records/record_file.h"
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "tools/provision/messages/operator_error.h"
 #include "tools/provision/store/file_kind.h"
 #include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/staged_pair.h"
+#include "words/operator_error.h"
 
 namespace business {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "tools/provision/messages/diff_messages.h"
-#include "tools/provision/messages/file_words.h"
-#include "tools/provision/messages/interrupt_messages.h"
-#include "tools/provision/messages/record_messages.h"
-#include "tools/provision/messages/shown_path.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/file_words.h"
+#include "words/interrupt_messages.h"
+#include "words/key_ids.h"
+#include "words/record_messages.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

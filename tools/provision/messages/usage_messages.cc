@@ -1,7 +1,7 @@
 #include "tools/provision/messages/usage_messages.h"
 
-#include "tools/provision/text/byte_quote.h"
-#include "tools/provision/text/json_text.h"
+#include "words/byte_quote.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/bytes.h"
 #include "common/unique_fd.h"
-#include "container/deployment_record.h"
 #include "keystore/business_key.h"
 #include "records/slot_layout.h"
 #include "tools/provision/store/key_holder.h"
@@ -18,18 +16,6 @@ namespace {
 constexpr std::size_t kStartSize = 8;
 
 }  // namespace
-
-FileKind kindOfFileStart(std::string_view start) {
-  if (start.starts_with(asText(kSlotMagic))) return FileKind::RecordStore;
-  if (start.starts_with(asText(ByteView(kDeploymentMagicAndVersion).first(kDeploymentMagicSize)))) {
-    return FileKind::SealedContainer;
-  }
-  const std::size_t text = start.substr(0, kStartSize).find_first_not_of(" \t\r\n");
-  if (text != std::string_view::npos && (start[text] == '{' || start[text] == '[')) {
-    return FileKind::Json;
-  }
-  return FileKind::Other;
-}
 
 FileKind kindOfFile(const std::string& path) {
   KeyHolder holder;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/provision/messages/operator_error.h"
+#include "words/operator_error.h"
 
 namespace business {
 

@@ -1,4 +1,4 @@
-#include "tools/provision/store/key_ids.h"
+#include "words/key_ids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // store/: the steps on files, which hand back what happened as values: input guards, locks,
 // durable writes, the stores a seal prepares and finds, the new pairs of rekey and stage.
 
-#include "tools/provision/store/deferred_signals.h"
+#include "common/deferred_signals.h"
 
 #include <unistd.h>
 

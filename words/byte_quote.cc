@@ -1,4 +1,4 @@
-#include "tools/provision/text/byte_quote.h"
+#include "words/byte_quote.h"
 
 #include "common/utf8.h"
 

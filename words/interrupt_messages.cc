@@ -1,8 +1,8 @@
-#include "tools/provision/messages/interrupt_messages.h"
+#include "words/interrupt_messages.h"
 
 #include <signal.h>
 
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 
 namespace business {
 

@@ -1,12 +1,12 @@
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "tools/provision/text/byte_quote.h"
-#include "tools/provision/text/json_text.h"
+#include "words/byte_quote.h"
+#include "words/json_text.h"
 
 namespace business {
 

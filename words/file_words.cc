@@ -1,11 +1,11 @@
-#include "tools/provision/messages/file_words.h"
+#include "words/file_words.h"
 
 #include <sys/stat.h>
 #include <sysexits.h>
 
 #include <cerrno>
 
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 
 namespace business::file_words {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/file_io.h"
 #include "container/deployment_record.h"
-#include "tools/provision/messages/operator_error.h"
+#include "words/operator_error.h"
 
 namespace business::file_words {
 

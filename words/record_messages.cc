@@ -1,9 +1,9 @@
-#include "tools/provision/messages/record_messages.h"
+#include "words/record_messages.h"
 
 #include <initializer_list>
 #include <string_view>
 
-#include "tools/provision/text/json_text.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {

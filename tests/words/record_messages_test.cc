@@ -1,4 +1,4 @@
-#include "tools/provision/messages/record_messages.h"
+#include "words/record_messages.h"
 
 #include <gtest/gtest.h>
 
