@@ -66,10 +66,15 @@ check-android-bp: ci-packages
 	tools/check-android-bp.sh build/dev/compile_commands.json build/fuzz/compile_commands.json
 
 # The product's policy compiled with the platform's (PLATFORM_SEPOLICY, or the snapshots under
-# ../shared), and asked for every access the programs make.
-check-sepolicy:
+# ../shared), and asked for every access the programs make: it runs the installer's end-to-end
+# programs of the dev tree (built here if missing) on their data root in build/dev/tests, which
+# the installer's end-to-end tests use too: do not run both at once.
+check-sepolicy: packages
 	@tools/ensure-packages.sh $(SEPOLICY_PACKAGES)
-	tools/check-sepolicy.sh
+	cmake --preset dev
+	cmake --build --preset dev --target business-install-e2e business-inspect-install-e2e \
+		business-provision
+	tools/check-sepolicy.sh build/dev
 
 check-man:
 	@tools/ensure-packages.sh mandoc
