@@ -50,7 +50,7 @@ enum class InstallStep : std::uint8_t {
   StagedFile,       // |entry| of the staged directory cannot be read; |staged|
   KeyRefused,       // |keyFacts|
   StoreRefused,     // |recordFacts|, |records|, |keyId|
-  Copy,             // |entry| of the copy cannot be made (empty: the directory); |error|
+  Copy,             // |entry|, the copy or one of its files, cannot be made; |error|
   CopySync,         // |entry| of the copy cannot be synced (empty: the directory); |error|
   NameTaken,        // |entry| exists already holding other bytes
   ReadLink,         // the link |entry| cannot be read, or names no pair; |error|

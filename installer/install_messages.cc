@@ -150,7 +150,7 @@ OperatorError installError(const CommandWords& command, const InstallSettings& s
     case InstallStep::StoreRefused:
       return pairError(command, settings, facts);
     case InstallStep::Copy:
-      return line(EX_CANTCREAT, facts.entry.empty() ? in(install, "new-*") : entry,
+      return line(EX_CANTCREAT, entry,
                   "the copy of the staged pair cannot be made: " + errorText(facts.error) +
                       std::string(kUnchanged));
     case InstallStep::CopySync:

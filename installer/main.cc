@@ -43,9 +43,7 @@ void writeError(const std::string& message) {
 }
 
 void announceWait(const std::string& lock) {
-  writeError("waiting for " + business::shownPath(lock) +
-             ", which another process holds locked; an install or rollback of its own "
-             "runs meanwhile");
+  writeError("waiting for " + business::shownPath(lock) + ", which another process holds locked");
 }
 
 int usageError(const std::string& what) {
@@ -58,9 +56,9 @@ std::string asOwner(int argc, char** argv) {
   struct stat status {};
   const passwd* owner =
       ::stat(BUSINESS_INSTALL_DIR, &status) == 0 ? ::getpwuid(status.st_uid) : nullptr;
-  std::string command =
-      "su " + (owner != nullptr ? std::string(owner->pw_name) : std::to_string(status.st_uid));
-  for (int i = 0; i < argc; ++i) command += " " + business::shownPath(argv[i]);
+  std::string command = "su ";
+  command.append(owner != nullptr ? std::string(owner->pw_name) : std::to_string(status.st_uid));
+  for (int i = 0; i < argc; ++i) command.append(" ").append(business::shownPath(argv[i]));
   return command;
 }
 

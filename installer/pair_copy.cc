@@ -81,14 +81,14 @@ bool writeCopy(const InstallDirectory& install, const PairBytes& bytes, std::str
   *copyName = std::string(kCopyPrefix) + std::to_string(::getpid()) + "-" +
               pairNameOf(bytes).substr(kPairPrefix.size());
   if (::mkdirat(parent, copyName->c_str(), 0700) != 0) {
-    return stopInstall(facts, InstallStep::Copy, errno);
+    return stopInstall(facts, InstallStep::Copy, errno, *copyName);
   }
   const UniqueFd copy(
       ::openat(parent, copyName->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  bool written = copy.valid() || stopInstall(facts, InstallStep::Copy, errno);
+  bool written = copy.valid() || stopInstall(facts, InstallStep::Copy, errno, *copyName);
   for (std::size_t i = 0; written && i < kPairFileNames.size(); ++i) {
     if (const int error = writeNewFile(copy.get(), kPairFileNames[i], bytes.files[i]); error != 0) {
-      written = stopInstall(facts, InstallStep::Copy, error, kPairFileNames[i]);
+      written = stopInstall(facts, InstallStep::Copy, error, *copyName + "/" + kPairFileNames[i]);
     }
   }
   if (written && !checkPairAt(copy.get(), pair, facts)) {

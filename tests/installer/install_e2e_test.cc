@@ -323,5 +323,277 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
   expectRefusals(cases);
 }
 
+// The swap race: inspectors run in a loop while installs and rollbacks alternate between two
+// pairs. Every inspection must exit 0 with the report of one pair or the other.
+TEST_F(InstallE2eTest, InspectionsDuringInstallsAndRollbacksSeeOnePairOrTheOther) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  constexpr int kRounds = 30;
+#else
+  constexpr int kRounds = 200;
+#endif
+  stage(kParent + "/a", pairA_);
+  stage(kParent + "/b", pairB_);
+  ASSERT_EQ(install(kParent + "/a").status, 0);
+  struct Loop {
+    std::size_t runs = 0;
+    std::size_t failures = 0;
+    std::string firstFailure;
+  };
+  std::atomic<bool> switching{true};
+  const auto loop = [&switching](Loop* counts) {
+    while (switching.load()) {
+      const std::string seen = reported(inspect());
+      ++counts->runs;
+      if (seen != "a" && seen != "b" && counts->failures++ == 0) counts->firstFailure = seen;
+    }
+  };
+  Loop inspectors[2];
+  std::vector<std::thread> threads;
+  for (Loop& counts : inspectors) threads.emplace_back(loop, &counts);
+  // Each round installs the other pair, then rolls back twice: three switches.
+  int installs = 0;
+  int rollbacks = 0;
+  int failedRuns = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{kParent + (i % 2 == 0 ? "/b" : "/a")},
+          std::vector<std::string>{"rollback"}, std::vector<std::string>{"rollback"}}) {
+      const ProcessResult result = run(arguments);
+      ++(arguments.front() == "rollback" ? rollbacks : installs);
+      if (result.status != 0 && failedRuns++ == 0) ADD_FAILURE() << result.err;
+    }
+  }
+  switching = false;
+  for (std::thread& thread : threads) thread.join();
+
+  const std::size_t runs = inspectors[0].runs + inspectors[1].runs;
+  const std::size_t failures = inspectors[0].failures + inspectors[1].failures;
+  std::printf("%d installs, %d rollbacks: %zu inspections, %zu failed\n", installs, rollbacks, runs,
+              failures);
+  RecordProperty("installs", installs);
+  RecordProperty("rollbacks", rollbacks);
+  RecordProperty("inspections", static_cast<int>(runs));
+  RecordProperty("inspection_failures", static_cast<int>(failures));
+  EXPECT_EQ(failedRuns, 0);
+  EXPECT_GT(runs, static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(failures, 0u) << inspectors[0].firstFailure << inspectors[1].firstFailure;
+  EXPECT_EQ(reported(inspect()), kRounds % 2 == 0 ? "a" : "b");
+}
+
+// A staging writer that keeps rewriting the staged store in place, between the stores of B and
+// B2 (both under B's key, so that a mixture of their slots may still inspect), while installs
+// run: whatever an install says it installed is what the inspector then reads, and its bytes
+// are the copy's, which nobody else can change.
+TEST_F(InstallE2eTest, AWriterChangingTheStagedFilesCannotChangeWhatIsInstalled) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  constexpr int kInstalls = 20;
+#else
+  constexpr int kInstalls = 100;
+#endif
+  stage(kStaged, pairB_);
+  std::atomic<bool> writing{true};
+  std::size_t writes = 0;
+  std::thread writer([&] {
+    const UniqueFd fd(::open((kStaged + "/records.bin").c_str(), O_WRONLY | O_CLOEXEC));
+    const Bytes* stores[] = {&pairB_.records, &pairB2_.records};
+    for (std::size_t i = 0; writing.load(); ++i) {
+      const Bytes& store = *stores[i % 2];
+      // Half a store at a time, so that the file is often a mixture of the two.
+      const std::size_t half = store.size() / 2;
+      const std::size_t offset = (i / 2) % 2 == 0 ? 0 : half;
+      if (::pwrite(fd.get(), store.data() + offset, half, static_cast<off_t>(offset)) < 0) break;
+      ++writes;
+    }
+  });
+  int installed = 0;
+  int refused = 0;
+  for (int i = 0; i < kInstalls; ++i) {
+    const ProcessResult result = install();
+    const ProcessResult status = run({"status"});
+    const ProcessResult seen = inspect();
+    ASSERT_EQ(seen.status, result.status == 0 || installed > 0 ? 0 : 2) << result.err;
+    if (result.status != 0) {
+      ++refused;
+      EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+      continue;
+    }
+    ++installed;
+    // The line names the live pair by what its check found, and status finds the same in it.
+    const std::string live = linkOf(kInstallDir + "/current");
+    const std::size_t records =
+        static_cast<std::size_t>(std::count(seen.out.begin(), seen.out.end(), '\n') - 1);
+    const std::string words = live + " (" + std::to_string(records) +
+                              (records == 1 ? " active record" : " active records") +
+                              ", business key ID " + pairB_.keyId + ")";
+    EXPECT_NE(result.out.find(words), std::string::npos) << result.out << seen.out;
+    EXPECT_NE(status.out.find("live: " + kData + " is " + words), std::string::npos) << status.out;
+  }
+  writing = false;
+  writer.join();
+  std::printf(
+      "%d installs while the staged store was rewritten %zu times: %d installed, %d "
+      "refused\n",
+      kInstalls, writes, installed, refused);
+  EXPECT_GT(installed, 0);
+}
+
+// A writer that opened the staged store before the install, as the user who pushed it may, and
+// writes through that descriptor once the install is done: the live pair does not change.
+TEST_F(InstallE2eTest, ADescriptorHeldOpenCannotChangeTheInstalledPair) {
+  stage(kStaged, pairB_);
+  const UniqueFd held(::open((kStaged + "/records.bin").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(install().status, 0);
+  const Bytes installed = testing::readFile(kData + "/records.bin");
+  ASSERT_EQ(::pwrite(held.get(), pairB2_.records.data(), pairB2_.records.size(), 0),
+            static_cast<ssize_t>(pairB2_.records.size()));
+  EXPECT_EQ(testing::readFile(kStaged + "/records.bin"), pairB2_.records);
+  EXPECT_EQ(reported(inspect()), "b");
+  EXPECT_EQ(testing::readFile(kData + "/records.bin"), installed);
+}
+
+// The installer stopped dead after longer and longer delays, its syncs slowed so that the kills
+// fall between its steps: the live pair is the old one or the new one, whole; status says which;
+// and the next run completes the command, leaving nothing of the killed one.
+TEST_F(InstallE2eTest, KilledAtAnyMomentLeavesOnePairLive) {
+  for (const bool rollback : {false, true}) {
+    SCOPED_TRACE(rollback ? "rollback" : "install");
+    int killedBefore = 0;
+    int killedAfter = 0;
+    bool completed = false;
+    for (int delay = 0; !completed && delay < 200 * kStepMilliseconds; delay += kStepMilliseconds) {
+      SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+      SetUp();
+      stage(kParent + "/a", pairA_);
+      stage(kStaged, pairB_);
+      ASSERT_EQ(install(kParent + "/a").status, 0);
+      if (rollback) {
+        ASSERT_EQ(install().status, 0);
+      }
+      const std::string after = rollback ? "a" : "b";
+      StartedProgram command({.program = kInstaller,
+                              .arguments = {rollback ? "rollback" : kStaged},
+                              .environment = {kSlowSync}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      completed = command.finished();
+      command.signal(SIGKILL);
+      const ProcessResult result = command.wait();
+      const std::string live = reported(inspect());
+      ASSERT_TRUE(live == "a" || live == "b") << live;
+      const ProcessResult status = run({"status"});
+      const Pair& livePair = live == "a" ? pairA_ : pairB_;
+      EXPECT_NE(status.out.find("live: " + kData + " is " + linkOf(kInstallDir + "/current") +
+                                " (" + (live == "a" ? "3 active records" : "1 active record") +
+                                ", business key ID " + livePair.keyId + ")"),
+                std::string::npos)
+          << status.out;
+      if (result.signal == SIGKILL) ++(live == after ? killedAfter : killedBefore);
+      if (live != after) {
+        ASSERT_EQ(run({rollback ? "rollback" : kStaged}).status, 0);
+      }
+      EXPECT_EQ(reported(inspect()), after);
+      ASSERT_EQ(install().status, 0);  // removes what the killed run left
+      const auto entries = testing::treeState(kInstallDir);
+      // The directory, the lock, the two links, and the two pairs with their files.
+      EXPECT_EQ(entries.size(), 1u + 1u + 2u + 2u * 3u);
+    }
+    std::printf("%s: kills before the switch: %d, after it: %d\n",
+                rollback ? "rollback" : "install", killedBefore, killedAfter);
+    EXPECT_TRUE(completed) << "the command never finished";
+    EXPECT_GT(killedBefore + killedAfter, 0);
+  }
+}
+
+// SIGINT, SIGTERM or SIGHUP during an install: before the switch the install is called off and
+// says so, changing nothing; after it, the run finishes and says that the new pair is live.
+// Either way the run then ends by the signal.
+TEST_F(InstallE2eTest, AnInterruptCallsTheInstallOffOrLetsItFinish) {
+  int calledOff = 0;
+  int finished = 0;
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int step = 0; step < 45; ++step) {
+    const int delay = step * kStepMilliseconds;
+    for (const int signal : {kSignals[step % 3]}) {
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay) + " ms");
+      SetUp();
+      stage(kParent + "/a", pairA_);
+      stage(kStaged, pairB_);
+      ASSERT_EQ(install(kParent + "/a").status, 0);
+      StartedProgram command(
+          {.program = kInstaller, .arguments = {kStaged}, .environment = {kSlowSync}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      command.signal(signal);
+      const ProcessResult result = command.wait();
+      const std::string live = reported(inspect());
+      if (result.signal != signal) {
+        EXPECT_EQ(result.status, 0) << result.err;  // done before the signal came
+        EXPECT_EQ(live, "b");
+      } else if (result.err.find("was called off") != std::string::npos) {
+        ++calledOff;
+        EXPECT_EQ(result.err, "business-install: " + kStaged + ": interrupted by " +
+                                  (signal == SIGINT    ? "SIGINT"
+                                   : signal == SIGTERM ? "SIGTERM"
+                                                       : "SIGHUP") +
+                                  " before the new pair was made live, so the run was called "
+                                  "off; nothing changed\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(live, "a");
+        EXPECT_EQ(testing::entriesStartingWith(kInstallDir, "new-").size(), 0u);
+      } else if (!result.err.empty()) {
+        ++finished;
+        EXPECT_TRUE(result.out.starts_with("installed " + kStaged)) << result.out;
+        EXPECT_NE(result.err.find(" was made live, so the run finished; it stays live\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(live, "b");
+      } else if (result.out.empty()) {
+        EXPECT_EQ(live, "a");  // the signal came before the installer held it back
+      } else {
+        // It came once the run had written its report, while it let the signals go again.
+        EXPECT_TRUE(result.out.starts_with("installed " + kStaged)) << result.out;
+        EXPECT_EQ(live, "b");
+      }
+    }
+  }
+  std::printf("interrupts: %d called an install off, %d let it finish\n", calledOff, finished);
+  EXPECT_GT(calledOff, 0);
+  EXPECT_GT(finished, 0);
+}
+
+// Another process that holds the lock makes an install wait, saying for what; an interrupt then
+// calls it off; once the lock is released the install goes on.
+TEST_F(InstallE2eTest, AnInstallWaitsForTheLockAndCanBeCalledOffMeanwhile) {
+  stage(kParent + "/a", pairA_);
+  ASSERT_EQ(install(kParent + "/a").status, 0);
+  stage(kStaged, pairB_);
+  const std::string lockPath = kInstallDir + "/lock";
+  UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  const std::string waiting =
+      "business-install: waiting for " + lockPath + ", which another process holds locked\n";
+  {
+    StartedProgram interrupted({.program = kInstaller, .arguments = {kStaged}});
+    EXPECT_EQ(interrupted.readErrorLine(), waiting);
+    interrupted.signal(SIGINT);
+    const ProcessResult result = interrupted.wait();
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.err, "business-install: " + kStaged +
+                              ": interrupted by SIGINT before the new pair was made live, so the "
+                              "run was called off; nothing changed\n");
+  }
+  StartedProgram waiter({.program = kInstaller, .arguments = {kStaged}});
+  StartedProgram status({.program = kInstaller, .arguments = {"status"}});
+  EXPECT_EQ(waiter.readErrorLine(), waiting);
+  EXPECT_EQ(status.readErrorLine(), waiting);
+  EXPECT_FALSE(waiter.finished());
+  EXPECT_EQ(reported(inspect()), "a");
+  lock.reset();
+  const ProcessResult result = waiter.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(reported(inspect()), "b");
+  EXPECT_EQ(status.wait().status, 0);
+}
+
 }  // namespace
 }  // namespace business

@@ -375,6 +375,10 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
     EXPECT_EQ(error.status, c.status) << error.message;
     EXPECT_NE(error.message.find(std::strerror(c.fault.error)), std::string::npos) << error.message;
     EXPECT_EQ(error.message.find('\n'), std::string::npos);
+    // A copy that cannot be made is named by its own path in the install directory.
+    if (c.step == InstallStep::Copy) {
+      EXPECT_TRUE(error.message.starts_with(install() + "/new-")) << error.message;
+    }
     expectStatusTellsTheTruth();
   }
 }

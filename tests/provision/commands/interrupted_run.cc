@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "tests/support/fault_injection.h"
 #include "common/deferred_signals.h"
+#include "tests/support/fault_injection.h"
 
 namespace business {
 

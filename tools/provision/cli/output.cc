@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "common/bytes.h"
+#include "common/deferred_signals.h"
 #include "common/file_io.h"
 #include "tools/provision/messages/output_messages.h"
-#include "common/deferred_signals.h"
 
 namespace business {
 

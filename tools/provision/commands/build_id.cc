@@ -8,10 +8,10 @@
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/elf/elf_build_note.h"
-#include "words/operator_error.h"
 #include "tools/provision/messages/program_messages.h"
-#include "words/key_ids.h"
 #include "tools/provision/store/program_file.h"
+#include "words/key_ids.h"
+#include "words/operator_error.h"
 
 namespace business {
 namespace {

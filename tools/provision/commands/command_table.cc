@@ -1,9 +1,9 @@
 #include <sysexits.h>
 
 #include "tools/provision/commands/command_rows.h"
-#include "words/operator_error.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/random_source.h"
+#include "words/operator_error.h"
 
 namespace business {
 namespace {

@@ -6,16 +6,16 @@
 #include <array>
 #include <memory>
 
+#include "common/deferred_signals.h"
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
-#include "words/interrupt_messages.h"
-#include "words/shown_path.h"
 #include "tools/provision/messages/stage_messages.h"
-#include "common/deferred_signals.h"
 #include "tools/provision/store/input_guard.h"
-#include "words/key_ids.h"
 #include "tools/provision/store/pair_inspection.h"
 #include "tools/provision/store/staged_pair.h"
+#include "words/interrupt_messages.h"
+#include "words/key_ids.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {
@@ -93,10 +93,14 @@ const Command kStageCommand = {
         "and renamed into place once the copy inspects as the pair does, so a run that\n"
         "fails or is interrupted leaves nothing at DIR. DIR must be a new path.\n"
         "\n"
-        "On the device, business-install takes DIR as one pair, pushed as root:\n"
-        "  adb push DIR /data/.business.new\n"
-        "  adb shell chmod 0700 /data/.business.new\n"
-        "  adb shell business-install /data/.business.new\n",
+        "On a debug build, business-install takes DIR as one pair, made readable for\n"
+        "the user system, whom it runs as:\n"
+        "  adb shell rm -rf /data/local/tmp/business-staged\n"
+        "  adb push DIR /data/local/tmp/business-staged\n"
+        "  adb shell chmod -R a+rX /data/local/tmp/business-staged\n"
+        "  adb shell su system /system_ext/bin/business-install "
+        "/data/local/tmp/business-staged\n"
+        "  adb shell rm -rf /data/local/tmp/business-staged\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
     .run = stage,
