@@ -41,7 +41,10 @@ CALLERS = {
 
 
 def provision(program, *arguments):
-    subprocess.run([program, *arguments], check=True, stdout=subprocess.DEVNULL)
+    result = subprocess.run([program, *arguments], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit("accesses: business-provision %s failed: %s" % (
+            " ".join(arguments), result.stderr.strip()))
 
 
 class Device:
@@ -151,6 +154,18 @@ def scenarios(device):
     device.trace("rollback", "component", [install, "rollback"], 0)
     device.trace("inspect after the rollback", "component", [inspect], 0)
     device.trace("rollback again", "su", [install, "rollback"], 0)
+    # What a killed run leaves (a copy, a link under its new name), then a third pair: the
+    # next install removes the leftovers and the pair that neither link names any longer.
+    leftover = device.data("/data/.business.d/new-1-0123456789abcdef")
+    os.mkdir(leftover, 0o700)
+    with open(os.path.join(leftover, ".key"), "wb") as out:
+        out.write(b"cut short")
+    os.symlink("new-1-0123456789abcdef", device.data("/data/.business.d/current.new"))
+    pair_c = device.make_pair("c", '{"records": [{"slot": 7, "kind": "native", "identifier": '
+                              '"other", "nativeName": "otherd", "nativePath": "bin/otherd"}]}')
+    device.trace("a third pair after a killed run", "component", [install, staging], 0,
+                 before=[staging, *pair_c])
+    device.trace("inspect the third pair", "component", [inspect], 0)
     device.trace("the data directory as STAGED_DIR", "su", [install, device.data("/data/.business")],
                  64)
 
@@ -258,7 +273,7 @@ def derive(device, labels, name):
                 "debug builds only: %s; " % " ".join(sorted(debug_only)) if debug_only else "",
                 ", ".join(sorted(entry["paths"])[:3]), ", ".join(sorted(entry["calls"]))))
     for reason, count in sorted(ignored.items()):
-        print("check-sepolicy: %s: not asked, the host's alone: %s (%d calls)" % (
+        print("check-sepolicy: %s: the host's alone, not asked: %s (%d calls)" % (
             name, reason, count))
     return merged, problems, listing
 

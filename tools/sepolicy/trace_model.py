@@ -34,6 +34,7 @@ HOST_ONLY = [
      "glibc's user database (getpwuid); bionic answers it for system without a file"),
 ]
 HOST_LIBRARY = re.compile(r"^(/usr)?/lib(64|32|x32)?/")
+LIBRARY = "the host's libraries, looked up (opening one is asked as the device's system_lib_file)"
 
 
 class Access:
@@ -222,7 +223,7 @@ class Run:
             if pattern.search(path):
                 return reason
         if HOST_LIBRARY.search(path):
-            return "library"
+            return LIBRARY
         return "unmapped"
 
     def object_class(self, path):
@@ -244,7 +245,7 @@ class Run:
                 self.add(source, "stream %d" % number, tclass, perms, call, type_=owner_type)
             return
         reason = self.host_only(path)
-        if reason == "library":
+        if reason == LIBRARY:
             if perms:
                 self.library(source, call)
             return
@@ -404,7 +405,7 @@ def handle(run, source, call, a, ok, error, cwd, strict):
                                                                                 flag_set(a[1]))
         reason = run.host_only(os.path.join(start, path))
         if reason is not None:
-            if reason == "library":
+            if reason == LIBRARY:
                 run.library(source, call)
             else:
                 run.skip(reason, call, os.path.join(start, path))
@@ -524,7 +525,7 @@ def handle(run, source, call, a, ok, error, cwd, strict):
             start_of(a, 0, cwd), unquote(a[1]), a[2])
         reason = run.host_only(os.path.join(start, path))
         if reason is not None:
-            if reason == "library":
+            if reason == LIBRARY:
                 run.library(source, call)
             else:
                 run.skip(reason, call, os.path.join(start, path))
