@@ -19,7 +19,8 @@
 #     programs): the programs run under strace through a first boot, installs, a rollback,
 #     status and inspections on a data root laid out as on a device; every system call on a
 #     path or descriptor becomes the SELinux access it asks for (tools/sepolicy/accesses.py),
-#     and each must be allowed by the compiled policy.
+#     and each must be allowed by the compiled policy. The mapping's own cases
+#     (tools/sepolicy/trace_model_test.py) run first.
 # Without PLATFORM_SEPOLICY and without ../shared the check says so and skips.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -251,6 +252,12 @@ if [[ -z $build_dir ]]; then
   echo "check-sepolicy: the programs' accesses not asked: no BUILD_DIR given"
 elif [[ ${#policies[@]} -gt 0 ]]; then
   command -v strace >/dev/null || { echo "check-sepolicy: strace is missing (make ci-packages installs it)" >&2; exit 1; }
+  # The mapping from calls to accesses, on its own cases first.
+  if ! python3 tools/sepolicy/trace_model_test.py >"$work/trace_model_test.log" 2>&1; then
+    echo "check-sepolicy: tools/sepolicy/trace_model_test.py fails:"
+    sed 's/^/    /' "$work/trace_model_test.log"
+    exit 1
+  fi
   python3 tools/sepolicy/accesses.py --build "$build_dir" --work "$work/trace" \
     --file-contexts "$product/file_contexts" --file-contexts "$sample/file_contexts" \
     "${policies[@]}" || status=1
