@@ -2,12 +2,12 @@
 
 BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-dev libcli11-dev \
 	libbenchmark-dev
-CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
-	blueprint-tools valgrind time mandoc zsh ccache $(SEPOLICY_PACKAGES)
 # The policy check: the platform's policy compilers and tools, strace for what the programs do,
 # and python3 with libsepol's static library for the platform's own policy tests.
 SEPOLICY_PACKAGES := m4 checkpolicy policycoreutils setools selinux-utils secilc libsepol-dev \
 	strace python3
+CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
+	blueprint-tools valgrind time mandoc zsh ccache $(SEPOLICY_PACKAGES)
 # Cross builds: Debian's cross compiler, qemu-user with its binfmt_misc handlers, and the
 # target's libraries as multiarch packages (BoringSSL's runtime package: its -dev package exists
 # for the host only, whose headers serve).
