@@ -4,8 +4,8 @@ BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-d
 	libbenchmark-dev
 # The policy check: the platform's policy compilers and tools, strace for what the programs do,
 # and python3 with libsepol's static library for the platform's own policy tests.
-SEPOLICY_PACKAGES := m4 checkpolicy policycoreutils setools selinux-utils secilc libsepol-dev \
-	strace python3
+SEPOLICY_PACKAGES := m4 checkpolicy policycoreutils setools selinux-utils libsepol-dev strace \
+	python3
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
 	blueprint-tools valgrind time mandoc zsh ccache $(SEPOLICY_PACKAGES)
 # Cross builds: Debian's cross compiler, qemu-user with its binfmt_misc handlers, and the
