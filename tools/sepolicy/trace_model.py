@@ -259,6 +259,18 @@ class Run:
         if perms:
             self.add(source, path, tclass, perms, call)
 
+    def outside(self, source, path, call):
+        """True when |path| is the host's alone: a library, asked as the device's, or a file that
+        glibc reads where bionic reads none; false for the device's paths."""
+        reason = self.host_only(path)
+        if reason is None:
+            return False
+        if reason == LIBRARY:
+            self.library(source, call)
+        else:
+            self.skip(reason, call, path)
+        return True
+
     def library(self, source, call):
         """A library the loader maps: on a device one of /system/lib64 or an APEX's."""
         self.add(source, "/system/lib64", "file", ["getattr", "open", "read", "map", "execute"],
@@ -403,12 +415,7 @@ def handle(run, source, call, a, ok, error, cwd, strict):
         start = start_of(a, 0, cwd) if call == "openat" else cwd
         path, flags = (unquote(a[1]), flag_set(a[2])) if call == "openat" else (unquote(a[0]),
                                                                                 flag_set(a[1]))
-        reason = run.host_only(os.path.join(start, path))
-        if reason is not None:
-            if reason == LIBRARY:
-                run.library(source, call)
-            else:
-                run.skip(reason, call, os.path.join(start, path))
+        if run.outside(source, os.path.join(start, path), call):
             return
         existed = run.nodes.get(os.path.normpath(os.path.join(start, path)))
         follow = "O_NOFOLLOW" not in flags
@@ -437,9 +444,7 @@ def handle(run, source, call, a, ok, error, cwd, strict):
         if path == "" and "AT_EMPTY_PATH" in flags:
             run.on_descriptor(source, a[0], ["getattr"], call)
             return
-        reason = run.host_only(os.path.join(start, path))
-        if reason is not None:
-            run.skip(reason, call, os.path.join(start, path))
+        if run.outside(source, os.path.join(start, path), call):
             return
         final = run.walk(source, start, path, "AT_SYMLINK_NOFOLLOW" not in flags, call)
         if final is not None and ok:
@@ -523,12 +528,7 @@ def handle(run, source, call, a, ok, error, cwd, strict):
     if call in ("access", "faccessat", "faccessat2"):
         start, path, mode = (cwd, unquote(a[0]), a[1]) if call == "access" else (
             start_of(a, 0, cwd), unquote(a[1]), a[2])
-        reason = run.host_only(os.path.join(start, path))
-        if reason is not None:
-            if reason == LIBRARY:
-                run.library(source, call)
-            else:
-                run.skip(reason, call, os.path.join(start, path))
+        if run.outside(source, os.path.join(start, path), call):
             return
         final = run.walk(source, start, path, True, call)
         perms = [perm for flag, perm in (("R_OK", "read"), ("W_OK", "write"), ("X_OK", "execute"))
