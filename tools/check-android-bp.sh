@@ -124,19 +124,19 @@ for program in $system_ext_programs; do
     status=1
   fi
 done
-# labels SPEC KIND TYPE: file_contexts has the line "SPEC [KIND] u:object_r:TYPE:s0" (SPEC as
+# labels PATTERN KIND TYPE: file_contexts has the line "PATTERN [KIND] u:object_r:TYPE:s0" (PATTERN as
 # written there, a regular expression; KIND "-" for none).
 labels() {
-  SPEC=$1 KIND=$2 CONTEXT="u:object_r:$3:s0" awk '$1 == ENVIRON["SPEC"] &&
+  PATTERN=$1 KIND=$2 CONTEXT="u:object_r:$3:s0" awk '$1 == ENVIRON["PATTERN"] &&
     $NF == ENVIRON["CONTEXT"] && (ENVIRON["KIND"] == "-" ? NF == 2 : $2 == ENVIRON["KIND"]) {
       found = 1 } END { exit !found }' "$contexts"
 }
 for entry in "$(literal "$data_dirs") -l business_data_file the data directory, a link" \
     "$(literal "$install_dirs")(/.*)? - business_data_file the install directory" \
     "$(literal "$install_dirs")/staging(/.*)? - business_staging_file the staging directory"; do
-  read -r spec kind type what <<<"$entry"
-  if ! labels "$spec" "$kind" "$type"; then
-    echo "$contexts: does not label $what: '$spec $kind u:object_r:$type:s0'" >&2
+  read -r pattern kind type what <<<"$entry"
+  if ! labels "$pattern" "$kind" "$type"; then
+    echo "$contexts: does not label $what: '$pattern $kind u:object_r:$type:s0'" >&2
     status=1
   fi
 done
