@@ -112,7 +112,12 @@ compile() {
 none() {
   local what=$1 rules
   shift
-  rules=$(sesearch -A "$@" | grep -v '^allowxperm' || true)
+  # A question sesearch cannot answer (a type the policy lacks) fails too.
+  if ! rules=$(sesearch -A "$@" 2>&1); then
+    echo "$what: sesearch failed: $rules"
+    return 1
+  fi
+  rules=$(grep -v '^allowxperm' <<<"$rules" || true)
   if [[ -n $rules ]]; then
     echo "$what:"
     sed 's/^/    /' <<<"$rules"

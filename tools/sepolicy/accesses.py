@@ -7,9 +7,9 @@ usage: accesses.py --build BUILD_DIR --work DIR --file-contexts FILE... VARIANT=
 
 BUILD_DIR holds business-provision and the installer's end-to-end programs, built for an install
 directory and a data directory under BUILD_DIR/tests/install-data, which stands for /data here.
-The list of accesses is written to DIR/accesses.txt. A system call that the table below does not
-know, on a path or descriptor, fails the check: it has to be mapped before the policy can be
-asked for it.
+The list of accesses is written to DIR/accesses-PLATFORM.txt. A system call on a path or a
+descriptor that trace_model.py does not know fails the check: it has to be mapped before the
+policy can be asked for it.
 """
 
 import argparse
@@ -125,7 +125,7 @@ class Device:
             raise SystemExit("accesses: %s ended with %d, not %d: %s" % (
                 label, result.returncode, expect,
                 (result.stderr or b"").decode(errors="replace").strip()))
-        self.runs.append((label, caller, log, snapshot, before is not None))
+        self.runs.append((label, caller, log, snapshot))
 
 
 def scenarios(device):
@@ -246,10 +246,10 @@ def derive(device, labels, name):
     """The accesses of every traced run, merged by source, target and class: the permissions,
     some paths and the calls that ask for them; written to the list."""
     accesses, problems, ignored = [], [], {}
-    for label, caller_name, log, snapshot, handover in device.runs:
+    for label, caller_name, log, snapshot in device.runs:
         caller = CALLERS[caller_name]
         found = trace_model.accesses_of_run(log, snapshot, device.mapping, device.root, labels,
-                                            caller, handover, ignored)
+                                            caller, ignored)
         for access in found.accesses:
             access.run, access.debug_only = label, caller["debug_only"]
         accesses += found.accesses

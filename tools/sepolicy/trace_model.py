@@ -341,10 +341,10 @@ def start_of(arguments, index, cwd):
     return path if path is not None else cwd
 
 
-def accesses_of_run(log, nodes, mapping, root, labels, caller, stand_in, ignored):
+def accesses_of_run(log, nodes, mapping, root, labels, caller, ignored):
     """Every access of one traced run. Until a process executes one of the two programs it is
-    the caller; with |stand_in| the caller's own calls (a script standing for the product's
-    component) are asked only on device paths."""
+    the caller, whose own calls (a script standing for the product's component) are asked only
+    where they touch the data root."""
     nodes = {path: Node(node.kind, node.target) for path, node in nodes.items()}
     run = Run(nodes, mapping, root, labels, caller, ignored)
     domains, cwd, programs_run = {}, "/", 0

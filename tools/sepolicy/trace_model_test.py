@@ -57,7 +57,7 @@ def accesses(lines, tree=None):
         log.write("\n".join([EXEC, *lines]) + "\n")
     try:
         run = trace_model.accesses_of_run(log.name, tree or device_tree(), MAPPING, ROOT,
-                                          FakeLabels(), CALLER, False, {})
+                                          FakeLabels(), CALLER, {})
     finally:
         os.unlink(log.name)
     found = {(a.source, a.target, a.tclass, a.perm, a.path) for a in run.accesses}
@@ -150,7 +150,7 @@ class TraceModelTest(unittest.TestCase):
             log.write('1 openat(AT_FDCWD</>, "/h/data", O_RDONLY) = 3</h/data>\n')
         try:
             run = trace_model.accesses_of_run(log.name, device_tree(), MAPPING, ROOT,
-                                              FakeLabels(), CALLER, False, {})
+                                              FakeLabels(), CALLER, {})
         finally:
             os.unlink(log.name)
         self.assertEqual(len(run.problems), 1)
