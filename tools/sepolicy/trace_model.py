@@ -172,6 +172,14 @@ class Run:
                 return device + path[len(host):]
         return None
 
+    def host(self, target):
+        """A link's target on the host: an absolute one names a device path."""
+        if target.startswith("/"):
+            for host, device in self.mapping:
+                if target == device or target.startswith(device + "/"):
+                    return host + target[len(device):]
+        return target
+
     def add(self, source, path, tclass, perms, call, type_=None, parent_type=None):
         # Paths outside the mapped folders (/, /dev/null) are the device's own.
         device = (self.device(path) or path) if path.startswith("/") else path
@@ -207,8 +215,8 @@ class Run:
                 return following if last else None
             if node is not None and node.kind == "lnk_file" and (follow_last or not last):
                 self.add(source, following, "lnk_file", ["read"], call)
-                following = self.walk(source, os.path.dirname(following), node.target, True,
-                                      call, depth + 1)
+                following = self.walk(source, os.path.dirname(following),
+                                      self.host(node.target), True, call, depth + 1)
                 if following is None:
                     return None
             current = following
@@ -321,10 +329,8 @@ class Run:
             for origin, destination in ((old, new), (new, old)) if exchange else ((old, new),):
                 if name == origin or name.startswith(origin + "/"):
                     moved[destination + name[len(origin):]] = self.nodes[name]
-        if not exchange:
-            for name in [n for n in self.nodes if n == new or n.startswith(new + "/")]:
-                del self.nodes[name]
-        for name in [n for n in self.nodes if n == old or n.startswith(old + "/")]:
+        for name in [n for n in self.nodes if n in (old, new) or n.startswith(old + "/") or
+                     n.startswith(new + "/")]:
             del self.nodes[name]
         self.nodes.update(moved)
         for name, node in moved.items():

@@ -47,6 +47,7 @@ def device_tree():
         ROOT + "/.business.d/current.new": node("lnk_file", "pair-0"),
         ROOT + "/.business.d/pair-1": node("dir"), ROOT + "/.business.d/pair-0": node("dir"),
         ROOT + "/.business.d/pair-1/.key": node("file"),
+        ROOT + "/.business.d/staging/abs": node("lnk_file", "/data/.business.d/pair-1"),
         "/h/system_ext": node("dir"), "/h/system_ext/bin": node("dir"),
         "/h/system_ext/bin/business-install": node("file"),
     }
@@ -77,6 +78,11 @@ CASES = [
       (D, "data_t", "lnk_file", "read", "/data/.business"),
       (D, "data_t", "dir", "search", "/data/.business.d"),
       (D, "data_t", "lnk_file", "read", "/data/.business.d/current")}, []),
+    ("an absolute link target is a device path",
+     ['1 newfstatat(AT_FDCWD</>, "/h/data/.business.d/staging/abs", {st_mode=S_IFDIR|0700, ...}'
+      ', 0) = 0'],
+     {(D, "staging_t", "lnk_file", "read", "/data/.business.d/staging/abs"),
+      (D, "data_t", "dir", "getattr", "/data/.business.d/pair-1")}, []),
     ("a missing current ends the walk",
      ['1 openat(AT_FDCWD</>, "/h/data/.business/.key", O_RDONLY|O_NOFOLLOW) = -1 ENOENT (No'
       ' such file or directory)'],
