@@ -27,7 +27,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 product=android/sepolicy
 sample=tests/sepolicy/sample
-work=${BUSINESS_SEPOLICY_WORK:-build/sepolicy}
+work=build/sepolicy
 build_dir=${1-}
 
 if [[ -n ${PLATFORM_SEPOLICY-} ]]; then
