@@ -353,17 +353,21 @@ def accesses_of_run(log, nodes, mapping, root, labels, caller, ignored):
     where they touch the data root."""
     nodes = {path: Node(node.kind, node.target) for path, node in nodes.items()}
     run = Run(nodes, mapping, root, labels, caller, ignored)
+    # A child's first calls may come before the line of the clone that made it, which strace
+    # prints when the parent returns: who made whom is read first.
+    parents = {}
+    for pid, call, _, result, _, _ in lines_of(log):
+        if call in ("clone", "clone3", "vfork", "fork") and result not in ("-1", "?"):
+            parents[int(result)] = pid
     domains, cwd, programs_run = {}, "/", 0
     for pid, call, text, result, error, raw in lines_of(log):
         source = domains.get(pid)
         if source is None:
-            source = domains[pid] = caller["domain"]
+            source = domains[pid] = domains.get(parents.get(pid), caller["domain"])
         arguments = split_arguments(text)
         ok = result not in ("-1", "?")
         where = call
         if call in ("clone", "clone3", "vfork", "fork"):
-            if ok:
-                domains[int(result)] = source
             if source in PROGRAM_DOMAINS.values():
                 run.add(source, "self", "process", ["fork"], where, type_=source)
             continue

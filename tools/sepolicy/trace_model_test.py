@@ -134,6 +134,14 @@ CASES = [
     ("a path outside the device's folders fails",
      ['1 openat(AT_FDCWD</>, "/srv/elsewhere", O_RDONLY) = 3</srv/elsewhere>'], set(),
      ["no device path"]),
+    ("a child that runs before its clone line is printed keeps its exec's domain",
+     ['5 clone(child_stack=NULL, flags=SIGCHLD <unfinished ...>',
+      '6 execve("/h/system_ext/bin/business-install", ["business-install"], 0x1 /* 1 vars */)'
+      ' = 0',
+      '5 <... clone resumed>, child_tidptr=0x1) = 6',
+      '6 openat(3</h/data/.business.d/pair-1>, ".key", O_RDONLY|O_NOFOLLOW) = 4</h/data/'
+      '.business.d/pair-1/.key>'],
+     {(D, "data_t", "file", "read", "/data/.business.d/pair-1/.key")}, []),
     ("unfinished and resumed halves are one call",
      ['1 readlinkat(%s, "current" <unfinished ...>' % DIRFD,
       '1 <... readlinkat resumed>, "pair-1", 64) = 6'],
