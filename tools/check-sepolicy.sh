@@ -258,12 +258,12 @@ if [[ -z $build_dir ]]; then
 elif [[ ${#policies[@]} -gt 0 ]]; then
   command -v strace >/dev/null || { echo "check-sepolicy: strace is missing (make ci-packages installs it)" >&2; exit 1; }
   # The mapping from calls to accesses, on its own cases first.
-  if ! python3 tools/sepolicy/trace_model_test.py >"$work/trace_model_test.log" 2>&1; then
+  if ! python3 -B tools/sepolicy/trace_model_test.py >"$work/trace_model_test.log" 2>&1; then
     echo "check-sepolicy: tools/sepolicy/trace_model_test.py fails:"
     sed 's/^/    /' "$work/trace_model_test.log"
     exit 1
   fi
-  python3 tools/sepolicy/accesses.py --build "$build_dir" --work "$work/trace" \
+  python3 -B tools/sepolicy/accesses.py --build "$build_dir" --work "$work/trace" \
     --file-contexts "$product/file_contexts" --file-contexts "$sample/file_contexts" \
     "${policies[@]}" || status=1
 fi
