@@ -182,7 +182,7 @@ platform_tests() {
     return 0
   fi
   log=$(mktemp)
-  if python3 - "$platform/tests" "$dir/libsepolwrap.so" -p "$policy" \
+  if python3 -B - "$platform/tests" "$dir/libsepolwrap.so" -p "$policy" \
       -f "$platform/private/file_contexts" -f "$product/file_contexts" \
       -f "$sample/file_contexts" >"$log" 2>&1 <<'EOF'; then
 import sys

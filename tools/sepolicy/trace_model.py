@@ -50,7 +50,7 @@ class Labels:
 
     def __init__(self, files, fc_sort, work):
         self.sorted = os.path.join(work, "file_contexts.%d" % abs(hash(tuple(files))))
-        subprocess.run(["python3", fc_sort, "-i", *files, "-o", self.sorted], check=True)
+        subprocess.run(["python3", "-B", fc_sort, "-i", *files, "-o", self.sorted], check=True)
         self.cache = {}
 
     def type_of(self, path, tclass):
