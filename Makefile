@@ -4,8 +4,8 @@ BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-d
 	libbenchmark-dev
 # The policy check: the platform's policy compilers and tools, strace for what the programs do,
 # and python3 with libsepol's static library for the platform's own policy tests.
-SEPOLICY_PACKAGES := m4 checkpolicy policycoreutils setools selinux-utils secilc libsepol-dev \
-	strace python3
+SEPOLICY_PACKAGES := m4 checkpolicy policycoreutils setools selinux-utils libsepol-dev strace \
+	python3
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
 	blueprint-tools valgrind time mandoc zsh ccache $(SEPOLICY_PACKAGES)
 # Cross builds: Debian's cross compiler, qemu-user with its binfmt_misc handlers, and the
@@ -66,10 +66,15 @@ check-android-bp: ci-packages
 	tools/check-android-bp.sh build/dev/compile_commands.json build/fuzz/compile_commands.json
 
 # The product's policy compiled with the platform's (PLATFORM_SEPOLICY, or the snapshots under
-# ../shared), and asked for every access the programs make.
-check-sepolicy:
+# ../shared), and asked for every access the programs make: it runs the installer's end-to-end
+# programs of the dev tree (built here if missing) on their data root in build/dev/tests, which
+# the installer's end-to-end tests use too: do not run both at once.
+check-sepolicy: packages
 	@tools/ensure-packages.sh $(SEPOLICY_PACKAGES)
-	tools/check-sepolicy.sh
+	cmake --preset dev
+	cmake --build --preset dev --target business-install-e2e business-inspect-install-e2e \
+		business-provision
+	tools/check-sepolicy.sh build/dev
 
 check-man:
 	@tools/ensure-packages.sh mandoc

@@ -8,10 +8,10 @@
 #  3. The version Android.bp gives the operator tool is the project's.
 #  4. The files under android/ that an integrator copies agree with Android.bp: every init_rc
 #     file it names exists, makes the install directory the installer is built for (0700,
-#     owned by system, as whom it runs) and the data directory as a link to its `current`;
-#     file_contexts labels every program installed on system_ext at the path it lands at, and
-#     both directories; and every type file_contexts names is declared by a .te file of
-#     android/sepolicy.
+#     owned by system, as whom it runs), its staging directory, and the data directory as a
+#     link to its `current`; file_contexts labels every program installed on system_ext at the
+#     path it lands at, the link, the install directory and the staging directory with their
+#     types; and every type file_contexts names is declared by a .te file of android/sepolicy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -102,7 +102,16 @@ for rc in $rc_files; do
     echo "$rc: does not make the data directory a link to the live pair: 'symlink $link_target $data_dirs'" >&2
     status=1
   fi
+  # The one directory in it that the installer takes a pair from (installer/install_directory.h).
+  if ! grep -qE "^[[:space:]]*mkdir $(literal "$install_dirs")/staging 0770 system system\$" "$rc"; then
+    echo "$rc: does not make the staging directory: 'mkdir $install_dirs/staging 0770 system system'" >&2
+    status=1
+  fi
 done
+if ! grep -qF 'kStagingDirectory[] = "staging"' installer/install_directory.h; then
+  echo "installer/install_directory.h: the staging directory is no longer 'staging'; the .rc file and file_contexts name it so" >&2
+  status=1
+fi
 
 contexts=android/sepolicy/file_contexts
 system_ext_programs=$(awk '/^[a-z_]+ \{/ { name = ""; ext = 0 }
@@ -116,9 +125,19 @@ for program in $system_ext_programs; do
     status=1
   fi
 done
-for dir in "$data_dirs" "$install_dirs"; do
-  if ! grep -qF -- "$(literal "$dir")" "$contexts"; then
-    echo "$contexts: does not label $dir" >&2
+# labels PATTERN KIND TYPE: file_contexts has the line "PATTERN [KIND] u:object_r:TYPE:s0" (PATTERN as
+# written there, a regular expression; KIND "-" for none).
+labels() {
+  PATTERN=$1 KIND=$2 CONTEXT="u:object_r:$3:s0" awk '$1 == ENVIRON["PATTERN"] &&
+    $NF == ENVIRON["CONTEXT"] && (ENVIRON["KIND"] == "-" ? NF == 2 : $2 == ENVIRON["KIND"]) {
+      found = 1 } END { exit !found }' "$contexts"
+}
+for entry in "$(literal "$data_dirs") -l business_data_file the data directory, a link" \
+    "$(literal "$install_dirs")(/.*)? - business_data_file the install directory" \
+    "$(literal "$install_dirs")/staging(/.*)? - business_staging_file the staging directory"; do
+  read -r pattern kind type what <<<"$entry"
+  if ! labels "$pattern" "$kind" "$type"; then
+    echo "$contexts: does not label $what: '$pattern $kind u:object_r:$type:s0'" >&2
     status=1
   fi
 done

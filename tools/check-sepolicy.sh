@@ -19,14 +19,15 @@
 #     programs): the programs run under strace through a first boot, installs, a rollback,
 #     status and inspections on a data root laid out as on a device; every system call on a
 #     path or descriptor becomes the SELinux access it asks for (tools/sepolicy/accesses.py),
-#     and each must be allowed by the compiled policy.
+#     and each must be allowed by the compiled policy. The mapping's own cases
+#     (tools/sepolicy/trace_model_test.py) run first.
 # Without PLATFORM_SEPOLICY and without ../shared the check says so and skips.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 product=android/sepolicy
 sample=tests/sepolicy/sample
-work=${BUSINESS_SEPOLICY_WORK:-build/sepolicy}
+work=build/sepolicy
 build_dir=${1-}
 
 if [[ -n ${PLATFORM_SEPOLICY-} ]]; then
@@ -111,7 +112,12 @@ compile() {
 none() {
   local what=$1 rules
   shift
-  rules=$(sesearch -A "$@" | grep -v '^allowxperm' || true)
+  # A question sesearch cannot answer (a type the policy lacks) fails too.
+  if ! rules=$(sesearch -A "$@" 2>&1); then
+    echo "$what: sesearch failed: $rules"
+    return 1
+  fi
+  rules=$(grep -v '^allowxperm' <<<"$rules" || true)
   if [[ -n $rules ]]; then
     echo "$what:"
     sed 's/^/    /' <<<"$rules"
@@ -176,7 +182,7 @@ platform_tests() {
     return 0
   fi
   log=$(mktemp)
-  if python3 - "$platform/tests" "$dir/libsepolwrap.so" -p "$policy" \
+  if python3 -B - "$platform/tests" "$dir/libsepolwrap.so" -p "$policy" \
       -f "$platform/private/file_contexts" -f "$product/file_contexts" \
       -f "$sample/file_contexts" >"$log" 2>&1 <<'EOF'; then
 import sys
@@ -251,7 +257,13 @@ if [[ -z $build_dir ]]; then
   echo "check-sepolicy: the programs' accesses not asked: no BUILD_DIR given"
 elif [[ ${#policies[@]} -gt 0 ]]; then
   command -v strace >/dev/null || { echo "check-sepolicy: strace is missing (make ci-packages installs it)" >&2; exit 1; }
-  python3 tools/sepolicy/accesses.py --build "$build_dir" --work "$work/trace" \
+  # The mapping from calls to accesses, on its own cases first.
+  if ! python3 -B tools/sepolicy/trace_model_test.py >"$work/trace_model_test.log" 2>&1; then
+    echo "check-sepolicy: tools/sepolicy/trace_model_test.py fails:"
+    sed 's/^/    /' "$work/trace_model_test.log"
+    exit 1
+  fi
+  python3 -B tools/sepolicy/accesses.py --build "$build_dir" --work "$work/trace" \
     --file-contexts "$product/file_contexts" --file-contexts "$sample/file_contexts" \
     "${policies[@]}" || status=1
 fi
