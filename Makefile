@@ -2,8 +2,12 @@
 
 BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-dev libcli11-dev \
 	libbenchmark-dev
+# The policy check: the platform's policy compilers and tools, strace for what the programs do,
+# and python3 with libsepol's static library for the platform's own policy tests.
+SEPOLICY_PACKAGES := m4 checkpolicy policycoreutils setools selinux-utils libsepol-dev strace \
+	python3
 CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev llvm-14 clang-format \
-	blueprint-tools valgrind time mandoc zsh ccache
+	blueprint-tools valgrind time mandoc zsh ccache $(SEPOLICY_PACKAGES)
 # Cross builds: Debian's cross compiler, qemu-user with its binfmt_misc handlers, and the
 # target's libraries as multiarch packages (BoringSSL's runtime package: its -dev package exists
 # for the host only, whose headers serve).
@@ -21,7 +25,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: demo test test-release test-openssl test-asan test-noexceptions test-arm64 test-armhf \
-	check-android-bp check-man fuzz fuzz-coverage bench packages ci-packages clean
+	check-android-bp check-man check-sepolicy fuzz fuzz-coverage bench packages ci-packages \
+	clean
 
 demo: packages
 	cmake --preset demo
@@ -60,6 +65,17 @@ check-android-bp: ci-packages
 	cmake --preset dev
 	cmake --preset fuzz
 	tools/check-android-bp.sh build/dev/compile_commands.json build/fuzz/compile_commands.json
+
+# The product's policy compiled with the platform's (PLATFORM_SEPOLICY, or the snapshots under
+# ../shared), and asked for every access the programs make: it runs the installer's end-to-end
+# programs of the dev tree (built here if missing) on their data root in build/dev/tests, which
+# the installer's end-to-end tests use too: do not run both at once.
+check-sepolicy: packages
+	@tools/ensure-packages.sh $(SEPOLICY_PACKAGES)
+	cmake --preset dev
+	cmake --build --preset dev --target business-install-e2e business-inspect-install-e2e \
+		business-provision
+	tools/check-sepolicy.sh build/dev
 
 check-man:
 	@tools/ensure-packages.sh mandoc

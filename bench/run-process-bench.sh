@@ -137,3 +137,9 @@ for crypto in ${BENCH_CRYPTO:-BoringSSL OpenSSL}; do
     echo "$program instructions by step: $(phases "$scratch/$program.callgrind")"
   done
 done
+
+# The fleet view of business-provision (bench/run-fleet-bench.sh), built in the last tree: a
+# fleet of 100000 devices, or of 2000 in a short run (fewer than 100 runs); BENCH_FLEET_DEVICES
+# sets the number.
+"$root/bench/run-fleet-bench.sh" "$build/bin/business-provision" \
+  "${BENCH_FLEET_DEVICES:-$((runs >= 100 ? 100000 : 2000))}"

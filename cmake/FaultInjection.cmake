@@ -12,7 +12,7 @@ else()
   set(BUSINESS_FSTAT_ENTRY fstat)
 endif()
 set(BUSINESS_WRAPPED_CALLS ${BUSINESS_OPEN_ENTRY} ${BUSINESS_FSTAT_ENTRY}
-    read write fchmod fsync close rename unlink unlinkat getpid RAND_bytes EVP_CIPHER_CTX_new
+    read write fchmod fsync close rename unlink unlinkat getpid getrandom EVP_CIPHER_CTX_new
     EVP_DecryptFinal_ex)
 if(BUSINESS_CRYPTO STREQUAL "BoringSSL")
   list(APPEND BUSINESS_WRAPPED_CALLS EVP_AEAD_CTX_init EVP_AEAD_CTX_open_gather)

@@ -7,10 +7,14 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #endif
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/random.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <new>
 
@@ -24,6 +28,25 @@
 
 namespace business {
 namespace {
+
+// The kernel's source through /dev/urandom, for a kernel without getrandom.
+bool urandomBytes(MutableByteView out) {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  return filled == out.size();
+}
 
 // OpenSSL would otherwise read a configuration file named by OPENSSL_CONF on first use, which
 // could change the providers and properties behind every call below. The tool reads no
@@ -238,13 +261,22 @@ Sha256Digest sha256(ByteView data) {
 }
 
 bool randomBytes(MutableByteView out) {
-  initialiseCryptoLibrary();
-#if defined(BUSINESS_CRYPTO_OPENSSL)
-  if (!fitsInInt(out.size())) return false;
-  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
-#else
-  return RAND_bytes(out.data(), out.size()) == 1;
-#endif
+  // Drawn from the kernel here rather than through libcrypto: BoringSSL ends the process when
+  // its own draw from the kernel fails, and a caller must be able to refuse instead.
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (got < 0 && errno == ENOSYS && filled == 0) {
+      return urandomBytes(out);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace business

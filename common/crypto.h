@@ -86,7 +86,8 @@ class Sha256Hasher {
 // sha256 is the SHA-256 of |data|.
 Sha256Digest sha256(ByteView data);
 
-// randomBytes fills |out| from the library's random source; false when it reports failure.
+// randomBytes fills |out| from the kernel's random source (getrandom, or /dev/urandom on a kernel
+// without it); false when it fails.
 bool randomBytes(MutableByteView out);
 
 }  // namespace business

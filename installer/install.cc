@@ -4,172 +4,195 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
-#include "common/file_io.h"
-#include "common/unique_fd.h"
 #include "installer/directory_exchange.h"
-#include "installer/file_labels.h"
-#include "installer/staged_directory.h"
+#include "installer/install_directory.h"
+#include "installer/pair_copy.h"
 
 namespace business {
 namespace {
 
-constexpr mode_t kDirectoryMode = 0700;
-constexpr mode_t kFileMode = 0600;
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-// The data directory, as its parent holds it: opened and locked, so that installs follow one
-// another, and its entry looked at.
-struct DataDirectory {
-  UniqueFd parent;
-  struct stat parentStatus {};
-  std::string name;
-  bool exists = false;
-  struct stat status {};
-};
+// Whether |path|, followed, is the directory whose status is |status|.
+bool isDirectory(const std::string& path, const struct stat& status) {
+  struct stat found {};
+  return ::stat(path.c_str(), &found) == 0 && sameFile(found, status);
+}
 
-bool lockDataDirectory(const InstallSettings& settings, DataDirectory* data, InstallFacts* facts) {
-  data->name = splitPath(settings.dataDirectory).name;
-  if (const int error = lockContainingDirectory(settings.dataDirectory, &data->parent,
-                                                DirectoryLock::Exclusive, settings.beforeWaiting);
-      error != 0) {
-    return stopInstall(facts, InstallStep::DataParent, error);
+// Opens the staged directory, refusing the directories that hold the live pair: what the
+// inspector reads, or what holds it.
+bool openStaged(const std::string& path, const InstallSettings& settings, UniqueFd* staged,
+                struct stat* status, InstallFacts* facts) {
+  if (::stat(path.c_str(), status) != 0) return stopInstall(facts, InstallStep::StagedOpen, errno);
+  if (!S_ISDIR(status->st_mode)) {
+    facts->type = static_cast<std::uint32_t>(status->st_mode & S_IFMT);
+    return stopInstall(facts, InstallStep::StagedType);
   }
-  if (::fstat(data->parent.get(), &data->parentStatus) != 0) {
-    return stopInstall(facts, InstallStep::DataParent, errno);
+  if (isDirectory(settings.dataDirectory, *status)) {
+    return stopInstall(facts, InstallStep::StagedIsData);
   }
-  if (::fstatat(data->parent.get(), data->name.c_str(), &data->status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return stopInstall(facts, InstallStep::DataParent, errno);
-    data->exists = false;
-    return true;
+  if (isDirectory(containingDirectory(settings.dataDirectory), *status)) {
+    return stopInstall(facts, InstallStep::StagedIsParent);
   }
-  if (!S_ISDIR(data->status.st_mode)) {
-    facts->type = static_cast<std::uint32_t>(data->status.st_mode & S_IFMT);
-    return stopInstall(facts, InstallStep::DataType, 0);
+  staged->reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!staged->valid() || ::fstat(staged->get(), status) != 0) {
+    return stopInstall(facts, InstallStep::StagedOpen, errno);
   }
-  data->exists = true;
   return true;
 }
 
-// Gives the staged directory and its two files the owner, group and modes of a data directory,
-// (the owner and group in |facts|), and syncs them, the directory last: what the exchange then
-// moves is durable in full. Each file is checked again through the descriptor that changes it,
-// before either is changed: the one checked, still with no other name.
-bool prepareStagedFiles(const StagedDirectory& staged, const TrustedUsers& trusted,
-                        const std::string& stagedPath, InstallFacts* facts) {
-  const auto& names = kPairFileNames;
-  std::array<UniqueFd, kPairFileNames.size()> files;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    files[i].reset(
-        ::openat(staged.directory.get(), names[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!files[i].valid() || ::fstat(files[i].get(), &status) != 0) {
-      return stopInstall(facts, InstallStep::SetOwnership, errno, names[i]);
-    }
-    if (!sameFile(status, staged.files[i])) {
-      return stopInstall(facts, InstallStep::Replaced, 0, names[i]);
-    }
-    if (!checkStagedFile(status, names[i], trusted, facts)) return false;
+// Refuses the install directory and anything in it but its staging directory: its pairs are
+// the installer's own, which rollback switches between.
+bool checkStagedPlace(const InstallDirectory& install, int staged, const struct stat& status,
+                      InstallFacts* facts) {
+  if (sameFile(status, install.status)) return stopInstall(facts, InstallStep::StagedIsInstall);
+  struct stat parent {};
+  struct stat staging {};
+  if (::fstatat(staged, "..", &parent, 0) == 0 && sameFile(parent, install.status) &&
+      !(::fstatat(install.directory.get(), kStagingDirectory, &staging, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(staging, status))) {
+    return stopInstall(facts, InstallStep::StagedIsInstall, 0, "pair");
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (::fchown(files[i].get(), facts->owner, facts->group) != 0 ||
-        ::fchmod(files[i].get(), kFileMode) != 0) {
-      return stopInstall(facts, InstallStep::SetOwnership, errno, names[i]);
-    }
-  }
-  if (::fchown(staged.directory.get(), facts->owner, facts->group) != 0 ||
-      ::fchmod(staged.directory.get(), kDirectoryMode) != 0) {
-    return stopInstall(facts, InstallStep::SetOwnership, errno);
-  }
-  if (!restoreFileLabels(stagedPath)) return stopInstall(facts, InstallStep::Label, errno);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (::fsync(files[i].get()) != 0) return stopInstall(facts, InstallStep::Sync, errno, names[i]);
-  }
-  if (::fsync(staged.directory.get()) != 0) return stopInstall(facts, InstallStep::Sync, errno);
   return true;
 }
 
-// Moves the staged directory into the data directory's place: an exchange with the data
-// directory, or a rename when there is none yet.
-bool putInPlace(const StagedDirectory& staged, const DataDirectory& data, InstallFacts* facts) {
-  // Under the lock no other install moves it; this catches anything else that did since it
-  // was checked.
-  struct stat now {};
-  if (::fstatat(staged.parent.get(), staged.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !sameFile(now, staged.status)) {
-    return stopInstall(facts, InstallStep::Replaced, 0);
-  }
-  const bool moved =
-      data.exists ? exchangeEntries(staged.parent.get(), staged.name, data.parent.get(), data.name)
-                  : ::renameat(staged.parent.get(), staged.name.c_str(), data.parent.get(),
-                               data.name.c_str()) == 0;
-  if (!moved) return stopInstall(facts, InstallStep::Exchange, errno);
-  return true;
+bool syncDirectory(const InstallDirectory& install, InstallStep step, InstallFacts* facts) {
+  return ::fsync(install.directory.get()) == 0 || stopInstall(facts, step, errno);
 }
 
-// Makes the moved entries durable: the data directory's parent and, when it is another
-// directory, the staged directory's.
-bool syncParents(const StagedDirectory& staged, const DataDirectory& data, InstallFacts* facts) {
-  if (::fsync(data.parent.get()) != 0) return stopInstall(facts, InstallStep::SyncParent, errno);
-  struct stat stagedParent {};
-  if (::fstat(staged.parent.get(), &stagedParent) != 0) {
-    return stopInstall(facts, InstallStep::SyncParent, errno);
+// Fills the facts of what is live and kept once a command is done.
+void describeLinks(const InstallDirectory& install, InstallFacts* facts) {
+  InstallFacts ignored;
+  std::string current;
+  std::string previous;
+  linkTarget(install, kCurrentLink, &current, &ignored);
+  linkTarget(install, kPreviousLink, &previous, &ignored);
+  describePair(install, current, &facts->live);
+  describePair(install, previous, &facts->previous);
+}
+
+// Names the checked copy |copyName| after its bytes, |name|; a pair of that name that holds the
+// same bytes already (the previous one, installed again) is taken as it is.
+bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std::string& copyName,
+              const std::string& name, InstallFacts* facts) {
+  const int directory = install.directory.get();
+  struct stat existing {};
+  if (::fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    removePair(directory, copyName);
+    return holdsBytes(directory, name, bytes) ||
+           stopInstall(facts, InstallStep::NameTaken, 0, name);
   }
-  if (!sameFile(stagedParent, data.parentStatus) && ::fsync(staged.parent.get()) != 0) {
-    return stopInstall(facts, InstallStep::SyncParent, errno);
+  if (::renameat(directory, copyName.c_str(), directory, name.c_str()) != 0) {
+    const int error = errno;
+    removePair(directory, copyName);
+    return stopInstall(facts, InstallStep::Copy, error, name);
   }
-  return true;
+  return syncDirectory(install, InstallStep::CopySync, facts);
+}
+
+// Makes |name| live: `previous` first names the pair that is live, then `current` the new one,
+// so that a kill between the two leaves the live pair live and kept.
+bool switchTo(const InstallDirectory& install, const std::string& current, const std::string& name,
+              InstallFacts* facts) {
+  if (!current.empty() && !pointLink(install, kPreviousLink, current, InstallStep::Link, facts)) {
+    return false;
+  }
+  return pointLink(install, kCurrentLink, name, InstallStep::Switch, facts);
+}
+
+// Once the switch is durable: the pair that neither link names any longer goes.
+bool finishSwitch(const InstallDirectory& install, InstallFacts* facts) {
+  describeLinks(install, facts);
+  InstallFacts removal;
+  return removeLeftovers(install, &removal) ||
+         stopInstall(facts, InstallStep::RemoveAfter, removal.error, removal.entry);
 }
 
 }  // namespace
 
-PathParts splitPath(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::size_t slash = trimmed.rfind('/');
-  PathParts parts;
-  parts.name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  parts.parent = containingDirectory(trimmed);
-  if (parts.name == "." || parts.name == ".." || parts.name == "/") parts.name.clear();
-  return parts;
-}
-
 bool installPair(const std::string& stagedDirectory, const InstallSettings& settings,
                  InstallFacts* facts) {
   *facts = {};
-  const PathParts stagedParts = splitPath(stagedDirectory);
-  if (stagedParts.name.empty()) return stopInstall(facts, InstallStep::StagedPath, 0);
-
-  // Taken before anything is looked at, so that an install waiting for another checks what
-  // that one left.
-  DataDirectory data;
-  if (!lockDataDirectory(settings, &data, facts)) return false;
-  facts->firstInstall = !data.exists;
-  facts->installer = ::geteuid();
-  facts->owner = data.exists ? data.status.st_uid : settings.firstOwner;
-  facts->group = data.exists ? data.status.st_gid : settings.firstGroup;
-  const TrustedUsers trusted{facts->installer, facts->owner, facts->group};
-  if (!checkDataParent(data.parentStatus, trusted, facts)) return false;
-
-  StagedDirectory staged;
-  if (!openStagedDirectory(stagedParts, &staged, facts)) return false;
-  if (data.exists && sameFile(staged.status, data.status)) {
-    return stopInstall(facts, InstallStep::StagedIsData, 0);
-  }
-  if (data.exists && liesInside(staged.directory.get(), data.status)) {
-    return stopInstall(facts, InstallStep::StagedInsideData, 0);
-  }
-  if (staged.status.st_dev != data.parentStatus.st_dev) {
-    return stopInstall(facts, InstallStep::OtherFileSystem, 0);
-  }
-  if (!checkStagedAccess(staged, data.parentStatus, trusted, facts) ||
-      !checkStagedEntries(&staged, trusted, facts) ||
-      !checkStagedPair(staged.directory.get(), facts)) {
+  UniqueFd staged;
+  struct stat stagedStatus {};
+  if (!openStaged(stagedDirectory, settings, &staged, &stagedStatus, facts)) return false;
+  InstallDirectory install;
+  if (!openInstallDirectory(settings, LockUse::Change, &install, facts) ||
+      !checkStagedPlace(install, staged.get(), stagedStatus, facts) ||
+      !removeLeftovers(install, facts)) {
     return false;
   }
-  return prepareStagedFiles(staged, trusted, stagedDirectory, facts) &&
-         putInPlace(staged, data, facts) && syncParents(staged, data, facts);
+  PairBytes bytes;
+  if (!readStagedPair(staged.get(), &bytes, facts)) return false;
+  const std::string name = pairNameOf(bytes);
+  std::string current;
+  if (!linkTarget(install, kCurrentLink, &current, facts)) return false;
+  if (current == name && holdsBytes(install.directory.get(), name, bytes)) {
+    facts->outcome = InstallOutcome::AlreadyLive;
+    describeLinks(install, facts);
+    return true;
+  }
+  std::string copyName;
+  if (!writeCopy(install, bytes, &copyName, &facts->incoming, facts) ||
+      !nameCopy(install, bytes, copyName, name, facts)) {
+    return false;
+  }
+  if (!settings.goesOn()) {
+    // A pair that neither link names goes, as after any install.
+    removeLeftovers(install, facts);
+    return stopInstall(facts, InstallStep::Cancelled);
+  }
+  if (!switchTo(install, current, name, facts)) {
+    if (facts->step == InstallStep::SyncAfter) describeLinks(install, facts);
+    return false;
+  }
+  return finishSwitch(install, facts);
+}
+
+bool rollBack(const InstallSettings& settings, InstallFacts* facts) {
+  *facts = {};
+  facts->outcome = InstallOutcome::RolledBack;
+  InstallDirectory install;
+  std::string current;
+  std::string previous;
+  if (!openInstallDirectory(settings, LockUse::Change, &install, facts) ||
+      !removeLeftovers(install, facts) || !linkTarget(install, kCurrentLink, &current, facts) ||
+      !linkTarget(install, kPreviousLink, &previous, facts)) {
+    return false;
+  }
+  if (previous.empty() || current.empty() || previous == current) {
+    describeLinks(install, facts);
+    return stopInstall(facts, InstallStep::NoPrevious);
+  }
+  if (!settings.goesOn()) return stopInstall(facts, InstallStep::Cancelled);
+  const int directory = install.directory.get();
+  if (!exchangeEntries(directory, kCurrentLink, directory, kPreviousLink)) {
+    return stopInstall(facts, InstallStep::Switch, errno, kCurrentLink);
+  }
+  if (!syncDirectory(install, InstallStep::SyncAfter, facts)) {
+    describeLinks(install, facts);
+    return false;
+  }
+  return finishSwitch(install, facts);
+}
+
+bool readStatus(const InstallSettings& settings, InstallFacts* facts) {
+  *facts = {};
+  InstallDirectory install;
+  if (!openInstallDirectory(settings, LockUse::Read, &install, facts)) return false;
+  std::string current;
+  std::string previous;
+  if (!linkTarget(install, kCurrentLink, &current, facts) ||
+      !linkTarget(install, kPreviousLink, &previous, facts)) {
+    return false;
+  }
+  describePair(install, current, &facts->live);
+  describePair(install, previous, &facts->previous);
+  return true;
 }
 
 }  // namespace business

@@ -1,14 +1,19 @@
 #pragma once
 
-// Installing a staged pair: a directory holding a key file and a record store is checked as the
-// inspector reads a pair and then takes the data directory's place in one atomic step, the
-// data directory that was there taking its place in turn. Every step hands back facts; the
-// words are made from them in install_messages.h.
+// Installing a staged pair into the install directory, rolling back to the pair before, and
+// telling what is installed. The inspector's data directory is a symbolic link made once by the
+// platform to <install directory>/current; only the install directory's contents change:
+//   lock               the file whose lock makes installs follow one another
+//   pair-<16 hex>/     an installed pair (.key and records.bin), named after its bytes
+//   new-<pid>-<hex>/   the copy being made, renamed to pair-<hex> once it inspects
+//   current, previous  symbolic links to the live pair and the one before it
+// Every step hands back facts; the words are made from them in install_messages.h.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,108 +21,96 @@
 #include "keystore/business_key.h"
 #include "model/business_record.h"
 #include "records/record_load_facts.h"
+#include "words/key_file_facts.h"
 
 namespace business {
 
-// What an install needs to know besides the staged directory.
 struct InstallSettings {
-  std::string dataDirectory;  // the directory the inspector reads
-  // The owner and group of the files of a first install; later installs take the data
-  // directory's own.
-  uid_t firstOwner = 0;
-  gid_t firstGroup = 0;
-  // Called once, with the directory's path, before waiting for another install to finish.
+  std::string installDirectory;  // where every install works
+  std::string dataDirectory;     // the inspector's path, which resolves to the live pair
+  // Called once, with the lock file's path, before waiting for another process that holds it.
   LockWaitNotice beforeWaiting = {};
+  // Asked just before the live pair is switched: false calls the install off.
+  std::function<bool()> goesOn = [] { return true; };
 };
 
-// The step at which an install stopped. Every step before Exchange leaves the data directory as
-// it was; the steps from SetOwnership on may have set owner, modes and labels in the staged
-// directory.
+// The step at which a command stopped. Before Switch nothing the inspector reads has changed.
 enum class InstallStep : std::uint8_t {
-  None,              // installed
-  StagedPath,        // the operand names no directory that can be moved: "/", "." or ".."
-  StagedOpen,        // |error| says why (ENOENT: there is none)
-  StagedType,        // |type| says what it is instead (S_IFLNK: a symbolic link)
-  StagedIsData,      // the operand is the data directory itself
-  StagedInsideData,  // the operand lies inside the data directory
-  OtherFileSystem,   // not on the file system of the data directory's parent
-  DataParent,        // the data directory's parent cannot be opened or locked; |error|
-  DataParentAccess,  // the data directory's parent, |found|, is open to |access|
-  DataType,          // the data directory's path holds a file of |type|, not a directory
-  StagedOwner,       // the staged directory, |found|, belongs to an untrusted user
-  StagedWritable,    // the staged directory, |found|, has a group or other write bit
-  StagedParent,      // the staged directory's parent, |found|, is open to |access|
-  Listing,           // the staged directory cannot be read; |error|
-  StrayEntry,        // |entry| is neither of the pair's files
-  FileMissing,       // |entry| is not there
-  FileLink,          // |entry| is a symbolic link
-  FileOwner,         // |entry|, |found|, belongs to an untrusted user
-  FileWritable,      // |entry|, |found|, has a group or other write bit
-  FileLinks,         // |entry|, |found|, has another name besides its own
-  KeyRefused,        // |keyFacts|
-  StoreRefused,      // |recordFacts|, |records|, |keyId|
-  SetOwnership,      // |entry| (empty: the directory) could not be given owner and mode; |error|
-  Label,             // the labels could not be set; |error|
-  Sync,              // |entry| (empty: the directory) could not be synced; |error|
-  Replaced,          // |entry| (empty: the staged directory) is no longer the one checked
-  Exchange,          // the exchange or the rename failed; |error|
-  SyncParent,        // installed, but the parent's new entries may not be durable; |error|
+  None,
+  StagedOpen,       // |error| (ENOENT: there is none); |entry| empty
+  StagedType,       // the operand is a file of |type|, not a directory
+  StagedIsData,     // the operand is the data directory, the pair it resolves to
+  StagedIsParent,   // the operand is the directory that holds the data directory
+  StagedIsInstall,  // the operand is the install directory, or |entry|, one of its pairs
+  InstallOpen,      // the install directory cannot be opened; |error|
+  WrongUser,        // the install directory belongs to |owner|, not to the installer
+  Lock,             // the lock file cannot be opened or locked; |error|
+  LockFile,         // the lock file is not a regular file of the installer's (|type|, |owner|)
+  Leftover,         // |entry|, left by a killed run, cannot be removed; |error|
+  StagedFile,       // |entry| of the staged directory cannot be read; |staged|
+  KeyRefused,       // |keyFacts|
+  StoreRefused,     // |recordFacts|, |records|, |keyId|
+  Copy,             // |entry|, the copy or one of its files, cannot be made; |error|
+  CopySync,         // |entry| of the copy cannot be synced (empty: the directory); |error|
+  NameTaken,        // |entry| exists already holding other bytes
+  ReadLink,         // the link |entry| cannot be read, or names no pair; |error|
+  Cancelled,        // the install was called off before the switch
+  Link,             // the link |entry| cannot be made or moved into place; |error|
+  NoPrevious,       // rollback: there is no previous pair, or it is the live one
+  Switch,           // the live pair could not be switched; |error|
+  // From here on the new pair is live.
+  SyncAfter,   // the install directory's new entries may not be durable; |error|
+  RemoveAfter  // |entry|, a pair that neither link names, cannot be removed; |error|
 };
 
-// Who besides the users an install trusts could write a directory: its owner, its group or
-// every user. Sticky: every user could, and the sticky bit, which keeps them from renaming
-// entries that are not theirs, is taken as enough only for a staged directory of the
-// installer's own.
-enum class WriteAccess : std::uint8_t { Trusted, Owner, Group, Others, Sticky };
-
-// The status of a file or directory refused for who could change it, as fstat gave it.
-struct FoundFile {
-  uid_t owner = 0;
-  gid_t group = 0;
-  std::uint32_t mode = 0;  // permission bits, with the set-ID and sticky bits
-  std::uint64_t links = 0;
+// A pair as an install or status found it.
+struct PairFacts {
+  std::string name;  // "pair-<16 hex>"; empty when there is none
+  std::size_t activeRecords = 0;
+  std::string keyId;
+  bool inspects = false;  // it loads as the inspector reads it
 };
+
+// What was found of a staged file that could not be read.
+struct StagedFileFacts {
+  FileOpenStatus open = FileOpenStatus::Opened;
+  RefusedFile file;
+};
+
+enum class InstallOutcome : std::uint8_t { Installed, AlreadyLive, RolledBack };
 
 struct InstallFacts {
   InstallStep step = InstallStep::None;
+  InstallOutcome outcome = InstallOutcome::Installed;
   int error = 0;
   std::uint32_t type = 0;  // S_IFMT bits
-  std::string entry;       // a file of the staged directory, by its name there
-  BusinessKeyFacts keyFacts;
+  uid_t owner = 0;
+  std::string entry;  // a file or entry by its name in its directory
+  StagedFileFacts staged;
+  KeyFileFacts keyFacts;
   RecordLoadFacts recordFacts;
   std::vector<BusinessRecord> records;  // the records loaded before a store was refused
-  std::string keyId;                    // the business key ID of the staged key file
-  std::size_t activeRecords = 0;
-  bool firstInstall = false;  // there was no data directory
-  // The owner and group the pair is given: the data directory's, or those of a first install.
-  uid_t owner = 0;
-  gid_t group = 0;
-  uid_t installer = 0;  // the installer's own user (geteuid)
-  FoundFile found;      // what was refused for who could change it
-  WriteAccess access = WriteAccess::Trusted;
+  bool inCopy = false;        // the loaders failed on the installer's copy, not on the staged bytes
+  std::string copyName;       // the copy's directory, while it is made
+  PairFacts incoming;         // the staged pair, as its copy was checked
+  PairFacts live;             // after the command
+  PairFacts previous;         // after the command
+  std::size_t leftovers = 0;  // entries of killed runs removed
 };
 
-// installPair makes the pair in |stagedDirectory| the data directory of |settings|: it takes a
-// lock that another install waits for, checks that no user it does not trust could change the
-// staged directory, its files or the entries it exchanges (staged_directory.h says who it
-// trusts), that the directory holds the key file and the record file and nothing else, and
-// that they inspect as the inspector reads them, sets the
-// directory's mode to 0700 and the files' to 0600 with the data directory's owner and group,
-// labels them (on Android), syncs them, exchanges the staged directory with the data directory
-// in one step (renames it there when there is none), and syncs the parent. True when the pair is
-// installed; the data directory's former contents are then in |stagedDirectory|. A refusal
-// changes nothing. A kill at any moment leaves the data directory holding the old pair or the
-// new one, whole.
+// installPair makes the pair in |stagedDirectory| live: under the lock, it reads the staged key
+// file and store once, writes its own copy into a new directory of the install directory,
+// checks the copy through that directory's descriptor as the inspector reads a pair, syncs it,
+// names it after its bytes, and switches `current` to it by renaming a new link over the old
+// one, `previous` naming the pair that was live. A pair that is live already is left as it is.
 bool installPair(const std::string& stagedDirectory, const InstallSettings& settings,
                  InstallFacts* facts);
 
-// PathParts is a path split into the directory that holds its last component and that
-// component: "/data/.business/" gives "/data" and ".business". |name| is empty when the path
-// ends in no component that can be renamed: "/", ".", "..", or nothing at all.
-struct PathParts {
-  std::string parent;
-  std::string name;
-};
-PathParts splitPath(const std::string& path);
+// rollBack makes the previous pair live again in one step, exchanging `current` and `previous`.
+bool rollBack(const InstallSettings& settings, InstallFacts* facts);
+
+// readStatus tells which pairs `current` and `previous` name and what they hold; it waits for an
+// install that runs and changes nothing, leftovers included.
+bool readStatus(const InstallSettings& settings, InstallFacts* facts);
 
 }  // namespace business

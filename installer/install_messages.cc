@@ -1,200 +1,249 @@
 #include "installer/install_messages.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 
 #include <cerrno>
 
-#include "common/file_io.h"
-#include "installer/access_messages.h"
+#include "installer/install_directory.h"
 #include "keystore/business_key.h"
 #include "records/record_file.h"
-#include "tools/provision/messages/file_words.h"
-#include "tools/provision/messages/shown_path.h"
+#include "words/file_words.h"
+#include "words/interrupt_messages.h"
+#include "words/pair_words.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {
 
-constexpr std::string_view kUnchanged = "; the data directory is unchanged";
+using file_words::at;
 
-OperatorError at(int status, const std::string& path, std::string_view what) {
-  return file_words::at(status, path, what, {});
+constexpr std::string_view kUnchanged = "; nothing changed";
+constexpr std::string_view kLiveUnchanged = "; the live pair is unchanged";
+
+OperatorError line(int status, const std::string& path, const std::string& what) {
+  return at(status, path, what, {});
 }
 
-// fileTypeName names the types that are not a regular file's.
-std::string typeName(std::uint32_t type) {
-  return type == S_IFREG ? "a regular file" : fileTypeName(type);
-}
-
-std::string inDirectory(const std::string& directory, const std::string& name) {
+std::string in(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-OperatorError stagedDirectoryError(const std::string& staged, const InstallSettings& settings,
-                                   const InstallFacts& facts) {
-  const std::string example = shownPath(settings.dataDirectory + ".new");
+std::string userName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? std::string(entry->pw_name) : "user " + std::to_string(uid);
+}
+
+std::string errorText(int error) { return systemErrorText(error); }
+
+// "pair-0123456789abcdef (3 active records, business key ID 89abcdef01234567)"
+std::string pairWords(const PairFacts& pair) {
+  if (!pair.inspects) return pair.name + " (which does not load as business-inspect reads it)";
+  return pair.name + " (" + std::to_string(pair.activeRecords) +
+         (pair.activeRecords == 1 ? " active record" : " active records") + ", business key ID " +
+         pair.keyId + ")";
+}
+
+OperatorError stagedError(const CommandWords& command, const InstallSettings& settings,
+                          const InstallFacts& facts) {
+  const std::string& staged = command.staged;
+  const std::string give = "; give the directory that business-provision stage made";
   switch (facts.step) {
-    case InstallStep::StagedPath:
-      return at(EX_USAGE, staged,
-                "names no directory that can take the data directory's place; give the staged "
-                "directory, for example " +
-                    example);
     case InstallStep::StagedOpen:
       if (facts.error == ENOENT) {
-        return at(EX_NOINPUT, staged,
-                  "there is no such directory; push the directory that business-provision stage "
-                  "made to it first");
+        return line(EX_NOINPUT, staged,
+                    "there is no such directory; push the directory that business-provision "
+                    "stage made to it first");
       }
-      return at(EX_NOINPUT, staged, "cannot be opened: " + systemErrorText(facts.error));
+      return line(EX_NOINPUT, staged, "cannot be opened: " + errorText(facts.error));
     case InstallStep::StagedType:
-      if (facts.type == S_IFLNK) {
-        return at(EX_NOINPUT, staged,
-                  "is a symbolic link, which is not followed; give the staged directory itself");
-      }
-      return at(EX_NOINPUT, staged,
-                "is " + typeName(facts.type) +
-                    ", not a directory; give the directory that business-provision stage made");
+      return line(EX_NOINPUT, staged,
+                  "is " + (facts.type == S_IFREG ? "a regular file" : fileTypeName(facts.type)) +
+                      ", not a directory" + give);
     case InstallStep::StagedIsData:
-      return at(EX_USAGE, staged,
-                "is the data directory itself; give the staged directory, for example " + example);
-    case InstallStep::StagedInsideData:
-      return at(EX_USAGE, staged,
-                "lies inside the data directory " + shownPath(settings.dataDirectory) +
-                    ", which it cannot take the place of; stage it beside it, for example " +
-                    example);
-    case InstallStep::OtherFileSystem:
-      return at(EX_CANTCREAT, staged,
-                "is on another file system than " +
-                    shownPath(splitPath(settings.dataDirectory).parent) +
-                    ", so it cannot take the data directory's place in one step; push it to " +
-                    example + " instead");
-    case InstallStep::Listing:
-      return at(EX_NOINPUT, staged, "cannot be read: " + systemErrorText(facts.error));
-    case InstallStep::StrayEntry:
-      return at(EX_DATAERR, staged,
-                "holds " + shownPath(facts.entry) +
-                    ", which is no part of a pair: a staged directory holds .key and records.bin "
-                    "alone; remove " +
-                    shownPath(inDirectory(staged, facts.entry)) +
-                    " (a directory pushed onto an existing one lands inside it: remove the old one "
-                    "first)");
+      return line(EX_USAGE, staged,
+                  "is the data directory " + shownPath(settings.dataDirectory) +
+                      ", which is the live pair" + give);
+    case InstallStep::StagedIsParent:
+      return line(EX_USAGE, staged,
+                  "holds the data directory " + shownPath(settings.dataDirectory) + give);
     default:
-      return {EX_SOFTWARE, shownPath(staged) + ": the install stopped at an unknown step"};
+      return line(EX_USAGE, staged,
+                  (facts.entry.empty() ? "is the install directory"
+                                       : "is a pair of the install directory") +
+                      std::string(", whose pairs only business-install switches: "
+                                  "business-install rollback makes the previous one live "
+                                  "again") +
+                      give);
   }
 }
 
-OperatorError pairError(const std::string& staged, const InstallFacts& facts) {
-  const std::string file = inDirectory(staged, facts.entry);
-  const std::string keyPath = inDirectory(staged, kBusinessKeyFileName);
-  switch (facts.step) {
-    case InstallStep::FileMissing:
-      return at(EX_NOINPUT, file,
-                "there is no such file; a staged directory holds .key and records.bin, as "
-                "business-provision stage makes it");
-    case InstallStep::FileLink:
-      return at(EX_NOINPUT, file,
-                "is a symbolic link, which is not installed; put the file itself in its place");
-    case InstallStep::KeyRefused:
-      return keyFileError(keyPath, KeyFileFacts{facts.keyFacts, FileKind::Other});
-    default:
-      return recordFileError(file, keyPath, facts.keyId, facts.recordFacts, facts.records);
+OperatorError pairError(const CommandWords& command, const InstallSettings& settings,
+                        const InstallFacts& facts) {
+  const std::string& staged = command.staged;
+  const std::string keyPath = in(staged, kBusinessKeyFileName);
+  const std::string recordsPath = in(staged, kRecordFileName);
+  // A file the copy could not be read back from is the copy's; every other refusal is of the
+  // staged bytes, which the copy holds.
+  const DeploymentStep keyStep = facts.keyFacts.load.deployment.step;
+  const bool copyFile =
+      facts.inCopy && (keyStep == DeploymentStep::Open || keyStep == DeploymentStep::Read ||
+                       facts.recordFacts.step == RecordLoadStep::Open ||
+                       facts.recordFacts.step == RecordLoadStep::Read);
+  const std::string copy = in(settings.installDirectory, facts.copyName);
+  if (facts.step == InstallStep::KeyRefused) {
+    return keyFileError(copyFile ? in(copy, kBusinessKeyFileName) : keyPath, facts.keyFacts);
   }
+  return recordFileError(copyFile ? in(copy, kRecordFileName) : recordsPath, keyPath,
+                         facts.incoming.keyId, facts.recordFacts, facts.records);
 }
 
-std::string ownership(const InstallFacts& facts, std::string_view mode) {
-  return "cannot be given owner " + std::to_string(facts.owner) + ":" +
-         std::to_string(facts.group) + " and mode " + std::string(mode) + ": ";
-}
-
-std::string exchangeFailure(int error, const std::string& data) {
-  switch (error) {
-    case EINVAL:
-      return "the file system cannot exchange two directories in one step";
-    case EXDEV:
-      return "it is on another mount than " + shownPath(data);
-    default:
-      return systemErrorText(error);
+OperatorError stagedFileError(const CommandWords& command, const InstallFacts& facts) {
+  const std::string file = in(command.staged, facts.entry);
+  const file_words::LineFrame frame{{}, {}};
+  switch (facts.staged.open) {
+    case FileOpenStatus::OpenFailed:
+      return file_words::openError(file, facts.error,
+                                   "; a staged directory holds .key and records.bin, as "
+                                   "business-provision stage makes it (a directory pushed onto "
+                                   "an existing one lands inside it)",
+                                   frame);
+    case FileOpenStatus::InvalidTypeOrSize:
+      return file_words::refusedFileError(file, facts.staged.file, "a file of a staged pair",
+                                          frame);
+    case FileOpenStatus::Opened:
+      break;
   }
+  return file_words::readError(file, facts.error, frame);
 }
 
 }  // namespace
 
-OperatorError installError(const std::string& stagedDirectory, const InstallSettings& settings,
+OperatorError installError(const CommandWords& command, const InstallSettings& settings,
                            const InstallFacts& facts) {
-  const std::string& data = settings.dataDirectory;
-  const std::string parent = splitPath(data).parent;
-  const std::string file =
-      facts.entry.empty() ? stagedDirectory : inDirectory(stagedDirectory, facts.entry);
+  const std::string& install = settings.installDirectory;
+  const std::string entry = in(install, facts.entry);
+  const std::string lock = in(install, kLockFile);
   switch (facts.step) {
-    case InstallStep::DataParent:
-      return at(EX_OSFILE, parent,
-                "cannot be opened and locked to install " + shownPath(data) +
-                    " in it: " + systemErrorText(facts.error));
-    case InstallStep::DataParentAccess:
-    case InstallStep::StagedOwner:
-    case InstallStep::StagedWritable:
-    case InstallStep::StagedParent:
-    case InstallStep::FileOwner:
-    case InstallStep::FileWritable:
-    case InstallStep::FileLinks:
-      return accessError(stagedDirectory, settings, facts);
-    case InstallStep::DataType:
-      return at(EX_CANTCREAT, data,
-                "is " + typeName(facts.type) +
-                    ", not a directory; only a directory, or nothing, is replaced by a staged "
-                    "pair: move it away");
-    case InstallStep::FileMissing:
-    case InstallStep::FileLink:
+    case InstallStep::InstallOpen:
+      return line(EX_OSFILE, install,
+                  "cannot be opened: " + errorText(facts.error) +
+                      (facts.error == ENOENT ? "; the platform's init makes it at boot" : ""));
+    case InstallStep::WrongUser:
+      return line(EX_NOPERM, install,
+                  "belongs to " + userName(facts.owner) + ", and business-install runs as its " +
+                      "owner, not as " + userName(::geteuid()) + ": " + command.asOwner);
+    case InstallStep::Lock:
+      return line(EX_CANTCREAT, lock, "cannot be opened and locked: " + errorText(facts.error));
+    case InstallStep::LockFile:
+      return line(EX_CANTCREAT, lock,
+                  "is not a regular file that only " + userName(::geteuid()) +
+                      " can open (mode 0600), so another user could hold the lock; remove it");
+    case InstallStep::Leftover:
+      return line(EX_CANTCREAT, entry,
+                  "left by a run that was stopped, cannot be removed: " + errorText(facts.error) +
+                      std::string(kUnchanged));
+    case InstallStep::StagedFile:
+      return stagedFileError(command, facts);
     case InstallStep::KeyRefused:
     case InstallStep::StoreRefused:
-      return pairError(stagedDirectory, facts);
-    case InstallStep::SetOwnership:
-      return at(facts.error == EPERM ? EX_NOPERM : EX_OSERR, file,
-                ownership(facts, facts.entry.empty() ? "0700" : "0600") +
-                    systemErrorText(facts.error) + std::string(kUnchanged) +
-                    (facts.error == EPERM ? "; run business-install as root" : ""));
-    case InstallStep::Label:
-      return at(EX_OSERR, stagedDirectory,
-                "cannot be labelled as file_contexts says: " + systemErrorText(facts.error) +
-                    std::string(kUnchanged));
-    case InstallStep::Sync:
-      return at(EX_IOERR, file,
-                "syncing it failed: " + systemErrorText(facts.error) + std::string(kUnchanged));
-    case InstallStep::Replaced:
-      return at(EX_TEMPFAIL, file,
-                std::string(facts.entry.empty() ? "was replaced by another directory"
-                                                : "was replaced by another file") +
-                    " while it was checked" + std::string(kUnchanged) +
-                    "; run business-install again");
-    case InstallStep::Exchange:
-      return at(EX_OSERR, stagedDirectory,
-                "cannot take the place of " + shownPath(data) + ": " +
-                    exchangeFailure(facts.error, data) + std::string(kUnchanged));
-    case InstallStep::SyncParent:
-      return at(EX_IOERR, data,
-                "holds the new pair, but syncing " + shownPath(parent) +
-                    " failed: " + systemErrorText(facts.error) +
-                    "; the change may not survive a power cut: run sync");
+      return pairError(command, settings, facts);
+    case InstallStep::Copy:
+      return line(EX_CANTCREAT, entry,
+                  "the copy of the staged pair cannot be made: " + errorText(facts.error) +
+                      std::string(kUnchanged));
+    case InstallStep::CopySync:
+      return line(EX_IOERR, install,
+                  "syncing the copy of the staged pair failed: " + errorText(facts.error) +
+                      std::string(kUnchanged));
+    case InstallStep::NameTaken:
+      return line(
+          EX_SOFTWARE, entry,
+          "holds other bytes than the staged pair of the same name" + std::string(kUnchanged));
+    case InstallStep::ReadLink:
+      return line(EX_OSFILE, entry,
+                  facts.error == EINVAL ? "names no pair of business-install's; it is damaged"
+                                        : "cannot be read: " + errorText(facts.error));
+    case InstallStep::Link:
+    case InstallStep::Switch:
+      return line(EX_CANTCREAT, entry,
+                  "cannot be switched: " +
+                      (facts.error == EINVAL && facts.outcome == InstallOutcome::RolledBack
+                           ? std::string("the file system cannot exchange two links in one step")
+                           : errorText(facts.error)) +
+                      std::string(kLiveUnchanged));
+    case InstallStep::NoPrevious:
+      return line(EX_UNAVAILABLE, in(install, kPreviousLink),
+                  facts.previous.name.empty()
+                      ? "there is none, so there is no pair to go back to" + std::string(kUnchanged)
+                      : "names the live pair " + facts.previous.name +
+                            ", so there is no other pair to go back to" + std::string(kUnchanged));
+    case InstallStep::SyncAfter:
+      return line(
+          EX_IOERR, install,
+          "the new pair is live, but syncing the directory failed: " + errorText(facts.error) +
+              "; the change may not survive a power cut: run sync");
+    case InstallStep::RemoveAfter:
+      return line(EX_IOERR, entry,
+                  "the new pair is live, but this pair, which no link names, cannot be removed: " +
+                      errorText(facts.error) + "; the next run removes it");
     default:
-      return stagedDirectoryError(stagedDirectory, settings, facts);
+      return stagedError(command, settings, facts);
   }
 }
 
-std::string installedLine(const std::string& stagedDirectory, const InstallSettings& settings,
-                          const InstallFacts& facts) {
-  const std::string staged = shownPath(stagedDirectory);
+OperatorError interruptedError(const CommandWords& command, const InstallSettings& settings,
+                               int signal) {
+  const std::string before =
+      command.command == InstallerCommand::Install    ? "before the new pair was made live"
+      : command.command == InstallerCommand::Rollback ? "before the previous pair was made live"
+                                                      : "while it waited for the lock";
+  return {128 + signal,
+          shownPath(command.command == InstallerCommand::Install ? command.staged
+                                                                 : settings.installDirectory) +
+              ": interrupted by " + signalName(signal) + " " + before +
+              ", so the run was called off" + std::string(kUnchanged)};
+}
+
+std::string finishedLine(const InstallSettings& settings, const InstallFacts& facts, int signal) {
+  return shownPath(settings.installDirectory) + ": interrupted by " + signalName(signal) +
+         " after " + facts.live.name + " was made live, so the run finished; it stays live";
+}
+
+std::string doneLine(const CommandWords& command, const InstallSettings& settings,
+                     const InstallFacts& facts) {
   const std::string data = shownPath(settings.dataDirectory);
-  std::string line = "installed " + staged + " as " + data + ": " +
-                     std::to_string(facts.activeRecords) +
-                     (facts.activeRecords == 1 ? " active record" : " active records") +
-                     ", business key ID " + facts.keyId;
-  if (facts.firstInstall) {
-    line += "; there was no " + data + " before, so there is nothing to go back to";
-  } else {
-    line += "; what " + data + " held before is now in " + staged + ": business-install " + staged +
-            " again puts it back";
+  const std::string kept =
+      facts.previous.name.empty()
+          ? "; no pair was live before, so there is none to go back to"
+          : "; " + facts.previous.name + " is kept: business-install rollback makes it live again";
+  switch (facts.outcome) {
+    case InstallOutcome::AlreadyLive:
+      return shownPath(command.staged) + " holds the live pair " + pairWords(facts.live) +
+             " already; nothing changed";
+    case InstallOutcome::RolledBack:
+      return "rolled back: " + data + " is " + pairWords(facts.live) + " again" + kept;
+    case InstallOutcome::Installed:
+      break;
   }
-  return line;
+  return "installed " + shownPath(command.staged) + ": " + data + " is " + pairWords(facts.live) +
+         kept;
+}
+
+std::string statusLines(const InstallSettings& settings, const InstallFacts& facts) {
+  const std::string live =
+      facts.live.name.empty()
+          ? "live: none; nothing was installed, so business-inspect ends with 2"
+          : "live: " + shownPath(settings.dataDirectory) + " is " + pairWords(facts.live);
+  const std::string previous =
+      facts.previous.name.empty() ? "previous: none; business-install rollback has no pair to go "
+                                    "back to"
+      : facts.previous.name == facts.live.name
+          ? "previous: the live pair itself; business-install rollback has no other pair to go "
+            "back to"
+          : "previous: " + pairWords(facts.previous) + "; business-install rollback makes it live";
+  return live + "\n" + previous;
 }
 
 }  // namespace business

@@ -1,4 +1,7 @@
-// business-install STAGED_DIR: makes the staged pair the data directory built in, in one step.
+// business-install: installs a staged pair, rolls back to the pair before it, or tells which
+// pairs are installed. The command line only; the steps are in install.h.
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -6,21 +9,28 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deferred_signals.h"
 #include "common/file_io.h"
 #include "common/standard_descriptors.h"
 #include "installer/install.h"
 #include "installer/install_messages.h"
-#include "tools/provision/messages/shown_path.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/key_ids.h"
+#include "words/shown_path.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: business-install STAGED_DIR\n"
-    "Checks the key file and the record store in STAGED_DIR as business-inspect reads them and\n"
-    "makes STAGED_DIR the data directory " BUSINESS_DATA_DIR
-    " in one atomic step;\n"
-    "the previous data directory is left in STAGED_DIR, so that the same command puts it back.\n"
+    "       business-install rollback\n"
+    "       business-install status\n"
+    "Installs the key file and the record store in STAGED_DIR: copies them "
+    "into\n" BUSINESS_INSTALL_DIR
+    ", checks the copy as business-inspect reads a pair, and makes it\n"
+    "the pair that " BUSINESS_DATA_DIR
+    " names, in one atomic step. The pair that was live\n"
+    "before is kept. rollback makes the kept pair live again; status shows the live\n"
+    "and the kept pair. Runs as the owner of " BUSINESS_INSTALL_DIR
+    ", with no other power.\n"
     "  -h, --help  show this help and exit\n"
     "  --version   show the version and this build's container key ID, and exit\n";
 
@@ -32,14 +42,24 @@ void writeError(const std::string& message) {
   writeLine(STDERR_FILENO, "business-install: " + message);
 }
 
-void announceWait(const std::string& directory) {
-  writeError("waiting for the lock on " + business::shownPath(directory) +
-             ", held by another run of business-install");
+void announceWait(const std::string& lock) {
+  writeError("waiting for " + business::shownPath(lock) + ", which another process holds locked");
 }
 
 int usageError(const std::string& what) {
   writeError(what + "; business-install --help shows the usage");
   return EX_USAGE;
+}
+
+// The same command run as the install directory's owner, for the line that refuses another user.
+std::string asOwner(int argc, char** argv) {
+  struct stat status {};
+  const passwd* owner =
+      ::stat(BUSINESS_INSTALL_DIR, &status) == 0 ? ::getpwuid(status.st_uid) : nullptr;
+  std::string command = "su ";
+  command.append(owner != nullptr ? std::string(owner->pw_name) : std::to_string(status.st_uid));
+  for (int i = 0; i < argc; ++i) command.append(" ").append(business::shownPath(argv[i]));
+  return command;
 }
 
 }  // namespace
@@ -68,22 +88,48 @@ int main(int argc, char** argv) {
     }
   }
   if (operands.size() != 1) {
-    return usageError(operands.empty() ? "STAGED_DIR is missing"
+    return usageError(operands.empty() ? "STAGED_DIR, rollback or status is missing"
                                        : "one STAGED_DIR is installed at a time");
   }
+  const std::string& operand = operands.front();
+  const bool rollback = operand == "rollback";
+  const bool status = operand == "status";
+  const business::CommandWords words{rollback ? business::InstallerCommand::Rollback
+                                     : status ? business::InstallerCommand::Status
+                                              : business::InstallerCommand::Install,
+                                     rollback || status ? std::string() : operand,
+                                     asOwner(argc, argv)};
 
-  const business::InstallSettings settings{BUSINESS_DATA_DIR, BUSINESS_DATA_UID, BUSINESS_DATA_GID,
-                                           announceWait};
+  // SIGINT, SIGTERM and SIGHUP wait until the report is written: one that comes before the
+  // switch calls the run off, one after it ends the run once the report is written.
+  business::DeferredSignals held;
+  business::InstallSettings settings{BUSINESS_INSTALL_DIR, BUSINESS_DATA_DIR, announceWait,
+                                     [&held] { return held.pending() == 0; }};
   business::InstallFacts facts;
-  if (!business::installPair(operands.front(), settings, &facts)) {
-    const business::OperatorError error = business::installError(operands.front(), settings, facts);
-    writeError(error.message);
-    return error.status;
+  const bool done = rollback ? business::rollBack(settings, &facts)
+                    : status ? business::readStatus(settings, &facts)
+                             : business::installPair(operand, settings, &facts);
+  if (!done && facts.step == business::InstallStep::Cancelled) {
+    const int signal = held.take();
+    writeError(business::interruptedError(words, settings, signal).message);
+    business::endBySignal(signal);
   }
-  if (!writeLine(STDOUT_FILENO, business::installedLine(operands.front(), settings, facts))) {
-    writeError(business::shownPath(settings.dataDirectory) +
-               ": holds the new pair, but standard output could not be written to say so");
+  if (!done) {
+    const business::OperatorError error = business::installError(words, settings, facts);
+    writeError(error.message);
+    if (facts.step < business::InstallStep::SyncAfter) return error.status;
+  }
+  const std::string report =
+      status ? business::statusLines(settings, facts) : business::doneLine(words, settings, facts);
+  if (!writeLine(STDOUT_FILENO, report)) {
+    writeError(business::shownPath(settings.installDirectory) +
+               ": standard output could not be written to say what is live; " +
+               "business-install status shows it");
     return EX_IOERR;
   }
-  return EX_OK;
+  if (const int signal = held.take(); signal != 0) {
+    if (!status) writeError(business::finishedLine(settings, facts, signal));
+    business::endBySignal(signal);
+  }
+  return done ? EX_OK : EX_IOERR;
 }

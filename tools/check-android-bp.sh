@@ -7,10 +7,11 @@
 #     except the files below, which only one of the two builds has, for the reason given.
 #  3. The version Android.bp gives the operator tool is the project's.
 #  4. The files under android/ that an integrator copies agree with Android.bp: every init_rc
-#     file it names exists and makes the data directory that the programs are built for, mode
-#     0700, with the owner and group the installer gives a first install; file_contexts labels
-#     every program installed on system_ext at the path it lands at, and that data directory;
-#     and every type file_contexts names is declared by a .te file of android/sepolicy.
+#     file it names exists, makes the install directory the installer is built for (0700,
+#     owned by system, as whom it runs), its staging directory, and the data directory as a
+#     link to its `current`; file_contexts labels every program installed on system_ext at the
+#     path it lands at, the link, the install directory and the staging directory with their
+#     types; and every type file_contexts names is declared by a .te file of android/sepolicy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,6 +30,7 @@ cmake_only=(
   tests/provision/provision_e2e_test.cc
   tests/provision/cli/command_docs_test.cc  # reads the manual page and completions from the tree
   tests/provision/held_sync.c             # preloaded into business-provision by that test
+  tests/provision/failing_draw.c          # the same
   tests/installer/install_e2e_test.cc     # the same, for the installer
   tests/installer/slow_sync.c             # preloaded into that program
   tests/inspect/secret_hygiene_test.cc    # replaces glibc's malloc through its __libc_ entries
@@ -71,17 +73,19 @@ if ! grep -qF -- "-DBUSINESS_PROJECT_VERSION=\\\"$cmake_version\\\"" Android.bp;
   status=1
 fi
 
-# The android/ files, against the modules. Android IDs of the owners the .rc file may name.
-declare -A aid=([root]=0 [system]=1000)
+# The android/ files, against the modules: the .rc file makes the install directory, owned by
+# system (the user the installer runs as), and the data directory as a link to its `current`.
 bp_text=$(sed 's|//.*||' Android.bp)
 data_dirs=$(grep -oE -- '-DBUSINESS_DATA_DIR=\\"[^\\]*' <<<"$bp_text" | sed 's/.*"//' | sort -u)
-uids=$(grep -oE -- '-DBUSINESS_DATA_UID=[0-9]+' <<<"$bp_text" | sed 's/.*=//' | sort -u)
-gids=$(grep -oE -- '-DBUSINESS_DATA_GID=[0-9]+' <<<"$bp_text" | sed 's/.*=//' | sort -u)
-if [[ -z $data_dirs || -z $uids || -z $gids || $(wc -l <<<"$data_dirs") -ne 1 ||
-      $(wc -l <<<"$uids") -ne 1 || $(wc -l <<<"$gids") -ne 1 ]]; then
-  echo "Android.bp: the modules disagree on the data directory or its owner, or do not name them" >&2
+install_dirs=$(grep -oE -- '-DBUSINESS_INSTALL_DIR=\\"[^\\]*' <<<"$bp_text" | sed 's/.*"//' | sort -u)
+if [[ -z $data_dirs || -z $install_dirs || $(wc -l <<<"$data_dirs") -ne 1 ||
+      $(wc -l <<<"$install_dirs") -ne 1 ]]; then
+  echo "Android.bp: the modules disagree on the data or the install directory, or do not name them" >&2
   status=1
 fi
+# The link's target, relative to the directory that holds the data directory.
+link_target="${install_dirs#"${data_dirs%/*}/"}/current"
+literal() { sed 's/[.]/\\./g' <<<"$1"; }
 rc_files=$(grep -oE 'init_rc: \["[^"]+"' <<<"$bp_text" | sed 's/.*"\(.*\)"/\1/')
 [[ -n $rc_files ]] || { echo "Android.bp: no module installs an init_rc file" >&2; status=1; }
 for rc in $rc_files; do
@@ -90,13 +94,25 @@ for rc in $rc_files; do
     status=1
     continue
   fi
-  read -r _ dir mode owner group < <(grep -E '^[[:space:]]*mkdir ' "$rc" | head -n 1) || true
-  if [[ ${dir-} != "$data_dirs" || ${mode-} != 0700 || ${aid[${owner-}]-x} != "$uids" ||
-        ${aid[${group-}]-x} != "$gids" ]]; then
-    echo "$rc: its mkdir is not '$data_dirs 0700' with owner $uids and group $gids, as Android.bp builds the programs" >&2
+  if ! grep -qE "^[[:space:]]*mkdir $(literal "$install_dirs") 0700 system system\$" "$rc"; then
+    echo "$rc: does not make the install directory: 'mkdir $install_dirs 0700 system system', as Android.bp builds the installer" >&2
+    status=1
+  fi
+  if ! grep -qE "^[[:space:]]*symlink $(literal "$link_target") $(literal "$data_dirs")\$" "$rc"; then
+    echo "$rc: does not make the data directory a link to the live pair: 'symlink $link_target $data_dirs'" >&2
+    status=1
+  fi
+  # The one directory in it that the installer takes a pair from (installer/install_directory.h).
+  if ! grep -qE "^[[:space:]]*mkdir $(literal "$install_dirs")/staging 0770 system system\$" "$rc"; then
+    echo "$rc: does not make the staging directory: 'mkdir $install_dirs/staging 0770 system system'" >&2
     status=1
   fi
 done
+if ! grep -qF 'kStagingDirectory[] = "staging"' installer/install_directory.h; then
+  echo "installer/install_directory.h: the staging directory is no longer 'staging'; the .rc file and file_contexts name it so" >&2
+  status=1
+fi
+
 contexts=android/sepolicy/file_contexts
 system_ext_programs=$(awk '/^[a-z_]+ \{/ { name = ""; ext = 0 }
   /^    name: / { gsub(/[",]/, "", $2); name = $2 }
@@ -109,11 +125,22 @@ for program in $system_ext_programs; do
     status=1
   fi
 done
-escaped_dir=$(sed 's/\./\\./g' <<<"$data_dirs")
-if ! grep -qF -- "$escaped_dir(" "$contexts"; then
-  echo "$contexts: does not label the data directory $data_dirs" >&2
-  status=1
-fi
+# labels PATTERN KIND TYPE: file_contexts has the line "PATTERN [KIND] u:object_r:TYPE:s0" (PATTERN as
+# written there, a regular expression; KIND "-" for none).
+labels() {
+  PATTERN=$1 KIND=$2 CONTEXT="u:object_r:$3:s0" awk '$1 == ENVIRON["PATTERN"] &&
+    $NF == ENVIRON["CONTEXT"] && (ENVIRON["KIND"] == "-" ? NF == 2 : $2 == ENVIRON["KIND"]) {
+      found = 1 } END { exit !found }' "$contexts"
+}
+for entry in "$(literal "$data_dirs") -l business_data_file the data directory, a link" \
+    "$(literal "$install_dirs")(/.*)? - business_data_file the install directory" \
+    "$(literal "$install_dirs")/staging(/.*)? - business_staging_file the staging directory"; do
+  read -r pattern kind type what <<<"$entry"
+  if ! labels "$pattern" "$kind" "$type"; then
+    echo "$contexts: does not label $what: '$pattern $kind u:object_r:$type:s0'" >&2
+    status=1
+  fi
+done
 for type in $(grep -oE 'u:object_r:[a-z_]+:s0' "$contexts" | cut -d: -f3 | sort -u); do
   if ! grep -qE "^type $type," android/sepolicy/*.te; then
     echo "$contexts: type $type is declared by no .te file of android/sepolicy" >&2

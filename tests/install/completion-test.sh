@@ -34,7 +34,7 @@ expect() {
 }
 
 run_cases() {
-  expect "build-id check create-key help inspect key-id rekey seal show stage" ""
+  expect "build-id check create-key fleet help inspect key-id rekey seal show stage" ""
   expect "seal show stage" s
   expect "key-id" k
   expect "--help --version" --
@@ -43,10 +43,10 @@ run_cases() {
   expect "-- --dry-run --force --help --strict-generations --version" seal --
   expect "--dry-run" seal business.key --d
   expect "--strict-generations" seal --force --s
-  expect "-- --help --version" check business.key --
+  expect "-- --help" check business.key --
   expect "-- --help --version" rekey --
   expect "--force" seal business.key records.json records.bin --f
-  expect "build-id check create-key inspect key-id rekey seal show stage" help ""
+  expect "build-id check create-key fleet inspect key-id rekey seal show stage" help ""
   expect "" help seal ""
   expect "business.key" create-key bu
   expect "records.bin records.json" seal business.key rec
@@ -66,6 +66,9 @@ run_cases() {
   expect "" seal --dry-run business.key records.json records.bin ""
   expect "" check business.key records.json ""
   expect "" check business.key - ""
+  expect "" check - ""
+  # --version after an operand is a usage error, so it is not offered there.
+  expect "-- --dry-run --force --help --strict-generations" seal business.key --
   expect "" show business.key records.bin ""
   expect "" inspect business.key -- records.bin ""
   expect "" rekey business.key new.key records.bin new.bin ""
@@ -73,6 +76,9 @@ run_cases() {
   expect "records.bin records.json" stage business.key rec
   expect "" stage business.key records.bin new ""
   expect "" build-id records.bin rec
+  # fleet takes manifests, then the reports: any number of files, and --json.
+  expect "records.bin records.json" fleet records.json records.json rec
+  expect "--json" fleet records.json --j
 }
 
 source "$completion"

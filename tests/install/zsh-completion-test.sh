@@ -14,7 +14,7 @@ touch business.key records.json records.bin -- -dash.json
 # Each case: the expected candidates, sorted and joined by spaces, a bar, and the words after
 # "business-provision " on the line when Tab is pressed.
 cases=$(cat <<'CASES'
-build-id check create-key help inspect key-id rekey seal show stage|
+build-id check create-key fleet help inspect key-id rekey seal show stage|
 seal show stage|s
 key-id|k
 --help --version|--
@@ -25,7 +25,7 @@ key-id|k
 --strict-generations|seal --force --s
 --help --version|check business.key --
 --help|rekey --h
-build-id check create-key inspect key-id rekey seal show stage|help 
+build-id check create-key fleet inspect key-id rekey seal show stage|help 
 |help seal 
 business.key|create-key bu
 records.bin records.json|seal business.key rec
@@ -46,6 +46,8 @@ records.bin records.json|build-id rec
 |rekey business.key new.key records.bin new.bin 
 |key-id business.key 
 |build-id records.bin rec
+records.bin records.json|fleet records.json records.json rec
+--json|fleet records.json --j
 CASES
 )
 

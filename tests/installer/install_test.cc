@@ -1,26 +1,24 @@
-// installPair in the test process: stopped dead before each of its platform calls, failing at
-// them, and the reason it reads a pair through one directory descriptor.
+// installPair, rollBack and readStatus in the test process: the layout they leave, a kill before
+// each of their platform calls, and a failure at them.
 
 #include "installer/install.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <set>
 
-#include "common/crypto.h"
 #include "common/unique_fd.h"
 #include "container/deployment_record.h"
 #include "inspect/inspection.h"
-#include "installer/directory_exchange.h"
 #include "installer/install_messages.h"
 #include "keystore/business_key.h"
 #include "keystore/business_key_id.h"
@@ -55,14 +53,12 @@ Pair pairB() {
            testing::sampleNativeRecord()}};
 }
 
-// Writes |pair| into the new directory |path|, with the loose modes a copy might leave.
+// Writes |pair| into the new directory |path|.
 void stagePair(const std::string& path, const Pair& pair) {
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   Bytes payload(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
   payload.insert(payload.end(), pair.key.begin(), pair.key.end());
-  const std::string keyPath = path + "/" + kBusinessKeyFileName;
-  ASSERT_TRUE(writeDeploymentRecord(keyPath, payload, nullptr));
-  ASSERT_EQ(::chmod(keyPath.c_str(), 0644), 0);
+  ASSERT_TRUE(writeDeploymentRecord(path + "/" + kBusinessKeyFileName, payload, nullptr));
   testing::writeFile(path + "/" + kRecordFileName,
                      testing::buildRecordImage(pair.records, pair.key), 0644);
 }
@@ -76,286 +72,315 @@ std::optional<std::string> reportOf(const std::string& directory) {
   return result.report;
 }
 
+std::string linkOf(const std::string& path) {
+  char target[256];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
 class InstallTest : public ::testing::Test {
  protected:
-  InstallTest() {
-    settings_.dataDirectory = root_.file("data");
-    settings_.firstOwner = ::getuid();
-    settings_.firstGroup = ::getgid();
+  InstallTest() { reset(); }
+
+  // As init leaves a device before any install: the install directory and the data directory,
+  // a link to its `current`, which is not there yet.
+  void reset() {
+    if (testing::fileExists(root_.file("install"))) testing::removeTree(root_.file("install"));
+    ::unlink(data().c_str());
+    for (const char* staged : {"a", "b"}) {
+      if (testing::fileExists(root_.file(staged))) testing::removeTree(root_.file(staged));
+    }
+    ASSERT_EQ(::mkdir(install().c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("install/current", data().c_str()), 0);
+    stagePair(root_.file("a"), pairA());
+    stagePair(root_.file("b"), pairB());
+    settings_.installDirectory = install();
+    settings_.dataDirectory = data();
   }
 
-  // The data directory holds pair A, the staged directory pair B.
-  void stageBoth() {
-    stagePair(data(), pairA());
-    stagePair(staged(), pairB());
-    reportA_ = reportOf(data());
-    reportB_ = reportOf(staged());
-    ASSERT_TRUE(reportA_ && reportB_);
-    ASSERT_NE(reportA_, reportB_);
+  std::string install() const { return root_.file("install"); }
+  std::string data() const { return root_.file("data"); }
+  std::string in(const std::string& name) const { return install() + "/" + name; }
+
+  void installOrFail(const std::string& staged) {
+    InstallFacts facts;
+    ASSERT_TRUE(installPair(staged, settings_, &facts))
+        << installError({InstallerCommand::Install, staged, ""}, settings_, facts).message;
   }
 
-  std::string data() const { return settings_.dataDirectory; }
-  std::string staged() const { return root_.file("staged"); }
+  // What readStatus says, checked against what the links name and what the inspector reads
+  // through the data directory.
+  void expectStatusTellsTheTruth() {
+    InstallFacts status;
+    ASSERT_TRUE(readStatus(settings_, &status));
+    EXPECT_EQ(status.live.name, linkOf(in("current")));
+    EXPECT_EQ(status.previous.name, linkOf(in("previous")));
+    const std::optional<std::string> live = reportOf(data());
+    EXPECT_EQ(status.live.inspects, live.has_value());
+    if (live == reportA_) {
+      EXPECT_EQ(status.live.keyId, businessKeyIdOf(testing::kTestBusinessKey));
+    } else if (live == reportB_) {
+      EXPECT_EQ(status.live.keyId, businessKeyIdOf(kSecondTestBusinessKey));
+    }
+    if (!status.previous.name.empty()) {
+      EXPECT_TRUE(status.previous.inspects);
+    }
+  }
+
+  // The install directory holds the lock, the links and the pairs they name, and nothing else.
+  void expectNoLeftovers() {
+    std::set<std::string> expected = {"lock", "current"};
+    expected.insert(linkOf(in("current")));
+    if (!linkOf(in("previous")).empty()) {
+      expected.insert("previous");
+      expected.insert(linkOf(in("previous")));
+    }
+    std::set<std::string> found;
+    for (const auto& [name, contents] : testing::directoryContents(install())) found.insert(name);
+    EXPECT_EQ(found, expected);
+  }
 
   TempDir root_;
   InstallSettings settings_;
-  std::optional<std::string> reportA_;
-  std::optional<std::string> reportB_;
+  const std::optional<std::string> reportA_ = [] {
+    TempDir scratch;
+    stagePair(scratch.file("p"), pairA());
+    return reportOf(scratch.file("p"));
+  }();
+  const std::optional<std::string> reportB_ = [] {
+    TempDir scratch;
+    stagePair(scratch.file("p"), pairB());
+    return reportOf(scratch.file("p"));
+  }();
 };
 
-TEST_F(InstallTest, InstallsSetsModesAndSwapsBack) {
-  stageBoth();
-  InstallFacts facts;
-  ASSERT_TRUE(installPair(staged(), settings_, &facts))
-      << installError(staged(), settings_, facts).message;
-  EXPECT_EQ(reportOf(data()), reportB_);
-  EXPECT_EQ(reportOf(staged()), reportA_);
-  EXPECT_EQ(facts.activeRecords, 2u);
-  EXPECT_EQ(facts.keyId, businessKeyIdOf(kSecondTestBusinessKey));
-  EXPECT_FALSE(facts.firstInstall);
-  EXPECT_EQ(testing::fileMode(data()), 0700u);
-  EXPECT_EQ(testing::fileMode(data() + "/.key"), 0600u);
-  EXPECT_EQ(testing::fileMode(data() + "/records.bin"), 0600u);
+TEST_F(InstallTest, InstallsRollsBackAndKeepsOnePreviousPair) {
+  ASSERT_TRUE(reportA_ && reportB_);
+  EXPECT_EQ(reportOf(data()), std::nullopt);  // a first boot
 
-  ASSERT_TRUE(installPair(staged(), settings_, &facts));
+  InstallFacts facts;
+  ASSERT_TRUE(installPair(root_.file("a"), settings_, &facts));
+  EXPECT_EQ(facts.outcome, InstallOutcome::Installed);
   EXPECT_EQ(reportOf(data()), reportA_);
-  EXPECT_EQ(reportOf(staged()), reportB_);
+  EXPECT_EQ(facts.previous.name, "");
+  EXPECT_EQ(testing::fileMode(in(facts.live.name)), 0700u);
+  EXPECT_EQ(testing::fileMode(in(facts.live.name + "/.key")), 0600u);
+  EXPECT_EQ(testing::fileMode(in(facts.live.name + "/records.bin")), 0600u);
+  const std::string nameA = facts.live.name;
+
+  // The same pair again changes nothing.
+  const auto before = testing::treeState(install());
+  ASSERT_TRUE(installPair(root_.file("a"), settings_, &facts));
+  EXPECT_EQ(facts.outcome, InstallOutcome::AlreadyLive);
+  EXPECT_EQ(testing::treeState(install()), before);
+
+  ASSERT_TRUE(installPair(root_.file("b"), settings_, &facts));
+  EXPECT_EQ(reportOf(data()), reportB_);
+  EXPECT_EQ(facts.live.activeRecords, 2u);
+  EXPECT_EQ(facts.live.keyId, businessKeyIdOf(kSecondTestBusinessKey));
+  EXPECT_EQ(facts.previous.name, nameA);
+  const std::string nameB = facts.live.name;
+
+  ASSERT_TRUE(rollBack(settings_, &facts));
+  EXPECT_EQ(reportOf(data()), reportA_);
+  EXPECT_EQ(facts.live.name, nameA);
+  EXPECT_EQ(facts.previous.name, nameB);
+  ASSERT_TRUE(rollBack(settings_, &facts));
+  EXPECT_EQ(reportOf(data()), reportB_);
+
+  // The kept pair installed again is the same as a rollback; a third pair drops the oldest.
+  ASSERT_TRUE(installPair(root_.file("a"), settings_, &facts));
+  EXPECT_EQ(facts.live.name, nameA);
+  EXPECT_EQ(facts.previous.name, nameB);
+  testing::writeFile(
+      root_.file("b/records.bin"),
+      testing::buildRecordImage({testing::inactiveRecord(1)}, kSecondTestBusinessKey), 0644);
+  ASSERT_TRUE(installPair(root_.file("b"), settings_, &facts));
+  EXPECT_EQ(facts.previous.name, nameA);
+  EXPECT_FALSE(testing::fileExists(in(nameB)));
+  expectNoLeftovers();
+  expectStatusTellsTheTruth();
 }
 
-// The ID the device prints is the one of the operator's tool: 8 bytes of SHA-256 over the label
-// and the key, computed here without the library.
-TEST(BusinessKeyIdTest, IsTheLabelledHashOfTheKey) {
-  Bytes input(kBusinessKeyIdDomain.begin(), kBusinessKeyIdDomain.end());
-  input.insert(input.end(), testing::kTestBusinessKey.begin(), testing::kTestBusinessKey.end());
-  const Sha256Digest digest = sha256(input);
-  EXPECT_EQ(businessKeyIdOf(testing::kTestBusinessKey), testing::toHex(ByteView(digest).first(8)));
-}
-
-// The wrapped calls of one complete install, in order.
-std::vector<Call> callsOfOneInstall(bool withDataDirectory) {
-  TempDir root;
-  InstallSettings settings{root.file("data"), ::getuid(), ::getgid(), nullptr};
-  if (withDataDirectory) stagePair(settings.dataDirectory, pairA());
-  stagePair(root.file("staged"), pairB());
+// What one complete run calls, in order.
+std::vector<Call> callsOf(const std::function<void()>& run) {
   FaultPlan plan;
-  InstallFacts facts;
-  EXPECT_TRUE(installPair(root.file("staged"), settings, &facts));
+  run();
   return plan.calls();
 }
 
-// Stopped dead before each platform call it makes (every open, fstat, read, fchmod, fsync and
-// close; the exchange lies between two of them), an install leaves the data directory holding
-// the old pair or the new one, whole, and the other one in the staged directory. The next run
-// then completes the install.
-TEST_F(InstallTest, KilledBeforeEachCallLeavesOnePairInPlace) {
-  for (const bool withDataDirectory : {true, false}) {
-    const std::vector<Call> calls = callsOfOneInstall(withDataDirectory);
+// Stopped dead before each platform call of an install (over a live pair, and a first one) and
+// of a rollback, the data directory holds the old pair or the new one, whole; status says which,
+// and the next run completes the command and leaves nothing behind.
+TEST_F(InstallTest, KilledBeforeEachCallLeavesOnePairLive) {
+  enum class Run { FirstInstall, Install, Rollback };
+  for (const Run run : {Run::FirstInstall, Run::Install, Run::Rollback}) {
+    const char* name = run == Run::FirstInstall ? "first install"
+                       : run == Run::Install    ? "install over a live pair"
+                                                : "rollback";
+    const auto prepare = [&] {
+      reset();
+      if (run != Run::FirstInstall) installOrFail(root_.file("a"));
+      if (run == Run::Rollback) installOrFail(root_.file("b"));
+    };
+    const auto command = [&] {
+      InstallFacts facts;
+      if (run == Run::Rollback) {
+        rollBack(settings_, &facts);
+      } else {
+        installPair(root_.file("b"), settings_, &facts);
+      }
+    };
+    prepare();
+    const std::optional<std::string> before = reportOf(data());
+    const std::optional<std::string> after = run == Run::Rollback ? reportA_ : reportB_;
+    const std::vector<Call> calls = callsOf(command);
     ASSERT_GE(calls.size(), 10u);
     std::size_t sawOld = 0;
     std::size_t sawNew = 0;
+    std::size_t kills = 0;
     for (std::size_t kill = 1; kill <= calls.size(); ++kill) {
-      SCOPED_TRACE("killed before call " + std::to_string(kill) + " (" +
-                   testing::callName(calls[kill - 1]) + ")" +
-                   (withDataDirectory ? "" : ", first install"));
-      testing::removeTree(root_.path());
-      ASSERT_EQ(::mkdir(root_.path().c_str(), 0700), 0);
-      if (withDataDirectory) stagePair(data(), pairA());
-      stagePair(staged(), pairB());
-      const std::optional<std::string> before = reportOf(data());
-      const std::optional<std::string> incoming = reportOf(staged());
-
-      ASSERT_TRUE(testing::runKilledBeforeCall(kill, [&] {
-        InstallFacts facts;
-        installPair(staged(), settings_, &facts);
-      }));
-
+      // Each slot a pair's check opens is a libcrypto call, and a run of them changes nothing
+      // on disk: the first of a run stands for the others.
+      if (kill > 1 && testing::isCryptoCall(calls[kill - 1]) &&
+          testing::isCryptoCall(calls[kill - 2])) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(name) + ": killed before call " + std::to_string(kill) + " (" +
+                   testing::callName(calls[kill - 1]) + ")");
+      prepare();
+      ++kills;
+      ASSERT_TRUE(testing::runKilledBeforeCall(kill, command));
       const std::optional<std::string> found = reportOf(data());
-      if (found == incoming) {
-        ++sawNew;
-        EXPECT_EQ(reportOf(staged()), before);
-      } else {
-        ++sawOld;
-        EXPECT_EQ(found, before);
-        EXPECT_EQ(reportOf(staged()), incoming);
-      }
-      if (found != incoming) {
-        InstallFacts facts;
-        ASSERT_TRUE(installPair(staged(), settings_, &facts))
-            << installError(staged(), settings_, facts).message;
-        EXPECT_EQ(reportOf(data()), incoming);
-      }
+      EXPECT_TRUE(found == before || found == after);
+      found == after ? ++sawNew : ++sawOld;
+      expectStatusTellsTheTruth();
+      if (found != after) command();
+      EXPECT_EQ(reportOf(data()), after);
+      InstallFacts facts;
+      ASSERT_TRUE(installPair(root_.file("b"), settings_, &facts));  // clears what is left
+      expectNoLeftovers();
     }
-    // Both sides of the exchange were reached.
     EXPECT_GT(sawOld, 0u);
     EXPECT_GT(sawNew, 0u);
-    std::printf("%s: %zu kills, %zu before the %s, %zu after it\n",
-                withDataDirectory ? "over a data directory" : "first install", calls.size(), sawOld,
-                withDataDirectory ? "exchange" : "rename", sawNew);
+    std::printf("%s: %zu calls, %zu kills, %zu before the switch, %zu after it\n", name,
+                calls.size(), kills, sawOld, sawNew);
   }
 }
 
-// A failing platform call stops the install before the exchange with the data directory as it
-// was, and says which step and file failed.
-TEST_F(InstallTest, AFailedCallLeavesTheDataDirectoryAsItWas) {
+// A failing platform call stops the command with the live pair as it was, or, once the switch is
+// made, says that the new pair is live; the line carries the call's own error.
+TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
   const struct {
     const char* name;
+    bool rollback;
     Fault fault;
     InstallStep step;
-    std::string entry;
     int status;
+    bool switched;
   } kCases[] = {
-      {"the data directory's parent cannot be opened",
+      {"the staged directory cannot be opened",
+       false,
        {Call::Open, 1, -1, EACCES},
-       InstallStep::DataParent,
-       "",
-       EX_OSFILE},
-      {"the key file cannot be read",
+       InstallStep::StagedOpen,
+       EX_NOINPUT,
+       false},
+      {"the install directory cannot be opened",
+       false,
+       {Call::Open, 2, -1, EMFILE},
+       InstallStep::InstallOpen,
+       EX_OSFILE,
+       false},
+      {"the lock file cannot be examined",
+       false,
+       {Call::Fstat, 3, -1, EIO},
+       InstallStep::Lock,
+       EX_CANTCREAT,
+       false},
+      {"a staged file cannot be read",
+       false,
        {Call::Read, 1, -1, EIO},
-       InstallStep::KeyRefused,
-       ".key",
-       EX_IOERR},
-      {"the key file's mode cannot be set",
-       {Call::Fchmod, 1, -1, EPERM},
-       InstallStep::SetOwnership,
-       ".key",
-       EX_NOPERM},
-      {"the directory's mode cannot be set",
-       {Call::Fchmod, 3, -1, EROFS},
-       InstallStep::SetOwnership,
-       "",
-       EX_OSERR},
-      {"the record file cannot be synced",
-       {Call::Fsync, 2, -1, EIO},
-       InstallStep::Sync,
-       "records.bin",
-       EX_IOERR},
-      {"the staged directory cannot be synced",
+       InstallStep::StagedFile,
+       EX_IOERR,
+       false},
+      {"the copy cannot be written",
+       false,
+       {Call::Write, 1, -1, ENOSPC},
+       InstallStep::Copy,
+       EX_CANTCREAT,
+       false},
+      {"the copy's key file cannot be synced",
+       false,
+       {Call::Fsync, 1, -1, EIO},
+       InstallStep::Copy,
+       EX_CANTCREAT,
+       false},
+      {"the copy's directory cannot be synced",
+       false,
        {Call::Fsync, 3, -1, EIO},
-       InstallStep::Sync,
-       "",
-       EX_IOERR},
+       InstallStep::CopySync,
+       EX_IOERR,
+       false},
+      {"the previous link cannot be synced",
+       false,
+       {Call::Fsync, 5, -1, EIO},
+       InstallStep::Link,
+       EX_CANTCREAT,
+       false},
+      {"the current link cannot be synced",
+       false,
+       {Call::Fsync, 6, -1, EIO},
+       InstallStep::SyncAfter,
+       EX_IOERR,
+       true},
+      {"the pair no link names cannot be removed",
+       false,
+       {Call::Unlinkat, 1, -1, EROFS},
+       InstallStep::RemoveAfter,
+       EX_IOERR,
+       true},
+      {"the rollback cannot be synced",
+       true,
+       {Call::Fsync, 1, -1, EIO},
+       InstallStep::SyncAfter,
+       EX_IOERR,
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::removeTree(root_.path());
-    ASSERT_EQ(::mkdir(root_.path().c_str(), 0700), 0);
-    stageBoth();
-    const auto dataBefore = testing::treeState(data());
+    reset();
+    installOrFail(root_.file("a"));
+    if (c.rollback) installOrFail(root_.file("b"));
+    // A third pair, so that an install has a pair to drop.
+    if (!c.rollback) {
+      testing::removeTree(root_.file("a"));
+      Pair third = pairA();
+      third.records.push_back(testing::inactiveRecord(5));
+      stagePair(root_.file("a"), third);
+      installOrFail(root_.file("a"));
+    }
+    const std::optional<std::string> before = reportOf(data());
     InstallFacts facts;
     {
       FaultPlan plan;
       plan.fail(c.fault);
-      EXPECT_FALSE(installPair(staged(), settings_, &facts));
+      EXPECT_FALSE(c.rollback ? rollBack(settings_, &facts)
+                              : installPair(root_.file("b"), settings_, &facts));
     }
     EXPECT_EQ(facts.step, c.step);
-    EXPECT_EQ(facts.entry, c.entry);
-    EXPECT_EQ(testing::treeState(data()), dataBefore);
-    EXPECT_EQ(reportOf(staged()), reportB_);
-    const OperatorError error = installError(staged(), settings_, facts);
+    EXPECT_EQ(reportOf(data()), c.switched ? (c.rollback ? reportA_ : reportB_) : before);
+    const OperatorError error = installError(
+        {c.rollback ? InstallerCommand::Rollback : InstallerCommand::Install, root_.file("b"), ""},
+        settings_, facts);
     EXPECT_EQ(error.status, c.status) << error.message;
+    EXPECT_NE(error.message.find(std::strerror(c.fault.error)), std::string::npos) << error.message;
     EXPECT_EQ(error.message.find('\n'), std::string::npos);
-  }
-}
-
-// What the signal handler of the test below does to the staged record file: |from| takes its
-// name, or it gets a second name.
-struct {
-  bool replace = false;
-  char from[1024] = {};
-  char to[1024] = {};
-  volatile sig_atomic_t result = -1;  // what the call returned
-} gChange;
-
-void changeRecordFile(int) {
-  // renameat, not rename, which the fault injection wraps.
-  gChange.result = gChange.replace ? ::renameat(AT_FDCWD, gChange.from, AT_FDCWD, gChange.to)
-                                   : ::link(gChange.to, gChange.from);
-}
-
-// A record file replaced or linked after its check, just before the install opens it or looks at
-// its descriptor to change its owner and mode, is refused before anything changes: each file is
-// checked again through the descriptor that would change it.
-TEST_F(InstallTest, AFileChangedAfterItsCheckIsNotTouched) {
-  // The preparation's two fstat calls, the key file's and the record file's, come right before
-  // the first fchmod; the record file is opened between them.
-  const std::vector<Call> calls = callsOfOneInstall(true);
-  const auto fchmod = std::find(calls.begin(), calls.end(), Call::Fchmod);
-  ASSERT_NE(fchmod, calls.end());
-  const auto beforeFirstFchmod = static_cast<std::size_t>(fchmod - calls.begin());
-  ASSERT_GE(beforeFirstFchmod, 2u);
-  ASSERT_EQ(calls[beforeFirstFchmod - 1], Call::Fstat);
-  ASSERT_EQ(calls[beforeFirstFchmod - 2], Call::Fstat);
-  const struct {
-    const char* name;
-    bool replace;
-    std::size_t signalBefore;  // 1-based, as FaultPlan counts
-    InstallStep step;
-  } kCases[] = {
-      {"replaced before it is opened", true, beforeFirstFchmod - 1, InstallStep::Replaced},
-      {"linked before its descriptor is looked at", false, beforeFirstFchmod,
-       InstallStep::FileLinks},
-  };
-  struct sigaction action {};
-  action.sa_handler = changeRecordFile;
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    testing::removeTree(root_.path());
-    ASSERT_EQ(::mkdir(root_.path().c_str(), 0700), 0);
-    stageBoth();
-    const std::string other = root_.file("other");
-    if (c.replace) {
-      testing::writeFile(other, testing::readFile(staged() + "/records.bin"), 0644);
+    // A copy that cannot be made is named by its own path in the install directory.
+    if (c.step == InstallStep::Copy) {
+      EXPECT_TRUE(error.message.starts_with(install() + "/new-")) << error.message;
     }
-    gChange.replace = c.replace;
-    gChange.result = -1;
-    const std::string recordFile = staged() + "/records.bin";
-    ASSERT_LT(recordFile.size(), sizeof gChange.to);
-    ASSERT_LT(other.size(), sizeof gChange.from);
-    std::memcpy(gChange.from, other.c_str(), other.size() + 1);
-    std::memcpy(gChange.to, recordFile.c_str(), recordFile.size() + 1);
-    const auto dataBefore = testing::treeState(data());
-    InstallFacts facts;
-    {
-      FaultPlan plan;
-      plan.signalBeforeCall(c.signalBefore, SIGUSR1);
-      EXPECT_FALSE(installPair(staged(), settings_, &facts));
-    }
-    EXPECT_EQ(gChange.result, 0);
-    EXPECT_EQ(facts.step, c.step);
-    EXPECT_EQ(facts.entry, "records.bin");
-    EXPECT_EQ(testing::treeState(data()), dataBefore);
-    EXPECT_EQ(testing::fileMode(staged()), 0755u);
-    EXPECT_EQ(testing::fileMode(staged() + "/.key"), 0644u);
-    EXPECT_EQ(reportOf(staged()), reportB_);
-    const OperatorError error = installError(staged(), settings_, facts);
-    EXPECT_EQ(error.status, c.replace ? EX_TEMPFAIL : EX_NOINPUT) << error.message;
-    EXPECT_TRUE(error.message.starts_with(staged() + "/records.bin: ")) << error.message;
+    expectStatusTellsTheTruth();
   }
-  ASSERT_EQ(::sigaction(SIGUSR1, &previous, nullptr), 0);
-}
-
-// What the inspector does differently now: it opens the data directory once and both files
-// through it. An exchange between its key file and its record file then hands it the old pair
-// whole, where opening the second file by path would pair the old key with the new store.
-TEST_F(InstallTest, AnExchangeBetweenTheTwoOpensCannotMixTwoPairs) {
-  stageBoth();
-  BusinessKey key{};
-  const UniqueFd directory(::open(data().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(directory.valid());
-  ASSERT_TRUE(loadBusinessKeyAt(directory.get(), kBusinessKeyFileName, &key, nullptr));
-
-  const UniqueFd parent(::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(exchangeEntries(parent.get(), "staged", parent.get(), "data"));
-
-  std::vector<BusinessRecord> records;
-  RecordLoadFacts facts;
-  EXPECT_TRUE(loadBusinessRecordsAt(directory.get(), kRecordFileName, key, &records, nullptr));
-  EXPECT_FALSE(loadBusinessRecords(data() + "/records.bin", key, &records, nullptr, &facts));
-  EXPECT_EQ(facts.step, RecordLoadStep::SlotAuthentication);
-  EXPECT_EQ(facts.slot, 0u);
-  wipeBusinessKey(&key);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // fsync numbered BUSINESS_HELD_SYNC (from 1) of the process first appends a line to the file
 // BUSINESS_HELD_SYNC_MARK, so that the test knows the program is there, and then waits until a
 // SIGINT, SIGTERM or SIGHUP is pending (held back by the program; one that is not ends it here),
-// for at most 10 s, before it syncs. Every other fsync goes straight through.
+// for at most 10 s, or until the file BUSINESS_HELD_SYNC_RELEASE exists, before it syncs. Every
+// other fsync goes straight through.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,7 +34,10 @@ int fsync(int fd) {
       if (write(markFd, "held\n", 5) != 5) abort();
       close(markFd);
     }
-    for (int wait = 0; wait < 1000 && !signalPending(); ++wait) {
+    const char* release = getenv("BUSINESS_HELD_SYNC_RELEASE");
+    for (int wait = 0;
+         wait < 1000 && !signalPending() && (release == NULL || access(release, F_OK) != 0);
+         ++wait) {
       const struct timespec tenMilliseconds = {0, 10 * 1000 * 1000};
       nanosleep(&tenMilliseconds, NULL);
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <map>
@@ -124,6 +125,31 @@ std::string keyNotice(const std::string& path) {
 
 constexpr char kOneNative[] = R"({"records": [{"slot": 4, "kind": "native", "identifier": "svc",
   "nativeName": "svc", "nativePath": "bin/svc"}]})";
+
+// business-provision with |arguments| and its |sync|-th fsync held up (held_sync.c) until a
+// signal is pending or |release| exists; it appends to |mark| once it is there.
+testing::ProgramRun heldAtSync(std::vector<std::string> arguments, int sync,
+                               const std::string& mark, const std::string& release = {}) {
+  testing::ProgramRun run{.program = BUSINESS_PROVISION, .arguments = std::move(arguments)};
+  run.environment = {
+#if defined(BUSINESS_TESTS_EMULATED)
+    // For the emulated program's loader only; the emulator's own would refuse it.
+    "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#else
+    "LD_PRELOAD=" BUSINESS_HELD_SYNC,
+#endif
+    "BUSINESS_HELD_SYNC=" + std::to_string(sync),
+    "BUSINESS_HELD_SYNC_MARK=" + mark
+  };
+  if (!release.empty()) run.environment.push_back("BUSINESS_HELD_SYNC_RELEASE=" + release);
+  return run;
+}
+
+// Whether a program started by heldAtSync reached its held sync within 10 s.
+bool reachedHeldSync(const std::string& mark) {
+  for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
+  return testing::fileExists(mark);
+}
 
 class ProvisionTest : public ::testing::Test {
  protected:
@@ -615,6 +641,18 @@ TEST_F(ProvisionTest, FilesTheOperatorMayNotReadOrWrite) {
   }
 }
 
+// The runs that need random bytes, over a directory holding k, m.json and r.bin.
+const std::vector<std::vector<std::string>> kCommandsThatDraw = {
+    {"create-key", "new.key"},
+    {"seal", "k", "m.json", "new.bin"},
+    {"seal", "k", "m.json", "r.bin"},
+    {"seal", "--dry-run", "k", "m.json", "r.bin"},
+    {"check", "m.json"},
+    {"check", "k", "m.json"},
+    {"rekey", "k", "new.key", "r.bin", "new.bin"},
+    {"stage", "k", "r.bin", "pair"},
+};
+
 // A random source that fails, as a kernel or a sandbox may make it: every command that needs
 // random bytes refuses with 71 and one line before it writes anything, where libcrypto would
 // end the process; those that need none run as ever. Without getrandom at all, the programs
@@ -629,17 +667,8 @@ TEST_F(ProvisionTest, AFailingRandomSourceIsOneLineAndWritesNothing) {
   const auto withGetrandomFailing = [](std::vector<std::string> arguments, int error) {
     return provision(arguments, {.failingSyscalls = {{SYS_getrandom, error}}});
   };
-  const std::vector<std::vector<std::string>> kNeedRandomBytes = {
-      {"create-key", "new.key"},
-      {"seal", "k", "m.json", "new.bin"},
-      {"seal", "k", "m.json", "r.bin"},
-      {"seal", "--dry-run", "k", "m.json", "r.bin"},
-      {"check", "m.json"},
-      {"check", "k", "m.json"},
-      {"rekey", "k", "new.key", "r.bin", "new.bin"},
-  };
   for (const int error : {EAGAIN, EIO, EPERM}) {
-    for (const std::vector<std::string>& arguments : kNeedRandomBytes) {
+    for (const std::vector<std::string>& arguments : kCommandsThatDraw) {
       SCOPED_TRACE(::testing::PrintToString(arguments) + " " + std::strerror(error));
       const ProcessResult result = withGetrandomFailing(arguments, error);
       EXPECT_EQ(result.status, 71);
@@ -657,19 +686,56 @@ TEST_F(ProvisionTest, AFailingRandomSourceIsOneLineAndWritesNothing) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     EXPECT_EQ(withGetrandomFailing(arguments, EAGAIN).status, 0);
   }
-  // Without getrandom at all, BoringSSL reads /dev/urandom, as the check does; OpenSSL, as it is
-  // built here, refuses to go on, which the tool reports as its own one line.
+  // Without getrandom at all, the programs read /dev/urandom, as the check does.
   const ProcessResult fallback = withGetrandomFailing({"create-key", "new.key"}, ENOSYS);
-#if defined(BUSINESS_CRYPTO_OPENSSL)
-  EXPECT_EQ(fallback.status, 71);
-  EXPECT_EQ(fallback.err,
-            "business-provision: new.key: the random source failed to give a key; no key file "
-            "was created\n");
-  EXPECT_EQ(snapshotOf(dir_.path()), before);
-#else
   EXPECT_EQ(fallback.status, 0) << fallback.err;
   EXPECT_EQ(withGetrandomFailing({"check", "new.key", "m.json"}, ENOSYS).status, 0);
 #endif
+}
+
+// A random source that fails at any one of a run's draws, the first (the check) or a later one:
+// every command that draws ends with 71 and one line that names the random source, never by
+// an abort, and writes nothing.
+TEST_F(ProvisionTest, ARandomSourceFailingAtAnyDrawIsOneLineAnd71) {
+#if defined(BUSINESS_TESTS_EMULATED)
+  GTEST_SKIP() << "the emulator's own loader would take the preloaded library";
+#else
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const Snapshot before = snapshotOf(dir_.path());
+  const Bytes store = readFile("r.bin");
+  const testing::TempDir logDirectory;
+  const std::string log = logDirectory.file("draws.log");
+  std::size_t failures = 0;
+  for (const std::vector<std::string>& arguments : kCommandsThatDraw) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    ::unlink(log.c_str());
+    const ProcessResult counted = provision(
+        arguments,
+        {.environment = {"LD_PRELOAD=" BUSINESS_FAILING_DRAW, "BUSINESS_DRAW_LOG=" + log}});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const std::string drawn = testing::fileExists(log) ? fileText(log) : "";
+    const std::size_t draws =
+        static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), '\n'));
+    EXPECT_GE(draws, 2u) << "the check, then the run's own";
+    for (const char* made : {"new.key", "new.bin"}) ::unlink(made);
+    testing::writeFile(dir_.file("r.bin"), store);
+    if (testing::fileExists(dir_.file("pair"))) testing::removeTree(dir_.file("pair"));
+    ASSERT_EQ(snapshotOf(dir_.path()), before);
+    for (std::size_t draw = 1; draw <= draws; ++draw) {
+      SCOPED_TRACE("draw " + std::to_string(draw) + " fails");
+      const ProcessResult result =
+          provision(arguments, {.environment = {"LD_PRELOAD=" BUSINESS_FAILING_DRAW,
+                                                "BUSINESS_FAILING_DRAW=" + std::to_string(draw)}});
+      ++failures;
+      EXPECT_EQ(result.signal, 0) << "no abort";
+      EXPECT_EQ(result.status, 71);
+      EXPECT_EQ(result.out, "");
+      expectOneErrorLine(result, "random source failed");
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
+  }
+  std::printf("random-source failures tried: %zu\n", failures);
 #endif
 }
 
@@ -828,22 +894,8 @@ TEST_F(ProvisionTest, AnInterruptDuringASlowSyncCancelsOrFinishesAndSaysWhich) {
     SCOPED_TRACE(run.name);
     restore();
     const Snapshot before = snapshotOf(dir_.path());
-    testing::StartedProgram started({
-        .program = BUSINESS_PROVISION,
-        .arguments = run.arguments,
-        .environment =
-            {
-#if defined(BUSINESS_TESTS_EMULATED)
-                // For the emulated program's loader only; the emulator's own would refuse it.
-                "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_SYNC,
-#else
-                "LD_PRELOAD=" BUSINESS_HELD_SYNC,
-#endif
-                "BUSINESS_HELD_SYNC=" + std::to_string(run.heldSync),
-                "BUSINESS_HELD_SYNC_MARK=" + mark},
-    });
-    for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
-    ASSERT_TRUE(testing::fileExists(mark)) << "the program reached the sync";
+    testing::StartedProgram started(heldAtSync(run.arguments, run.heldSync, mark));
+    ASSERT_TRUE(reachedHeldSync(mark)) << "the program reached the sync";
     ASSERT_EQ(::kill(started.pid(), run.signal), 0);
     ProcessResult result = started.wait();
 #if defined(BUSINESS_TESTS_EMULATED)
@@ -868,6 +920,84 @@ TEST_F(ProvisionTest, AnInterruptDuringASlowSyncCancelsOrFinishesAndSaysWhich) {
                 provision({"inspect", "k", "r.bin"}).out);
     }
     EXPECT_EQ(snapshotOf(dir_.path()), expected) << "no temporary file, nothing else changed";
+  }
+}
+
+// Every run that waits for a lock ends at once on an interrupt, with nothing changed, whoever
+// holds the lock (here the test itself, no run of this tool).
+TEST_F(ProvisionTest, AnInterruptWhileWaitingForALockEndsTheRunAtOnce) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const Snapshot before = snapshotOf(dir_.path());
+  const std::vector<std::vector<std::string>> kWaiting = {
+      {"create-key", "new.key"},
+      {"seal", "k", "m.json", "r.bin"},
+      {"seal", "--dry-run", "k", "m.json", "r.bin"},
+      {"rekey", "k", "new.key", "r.bin", "new.bin"},
+      {"stage", "k", "r.bin", "pair"},
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const std::vector<std::string>& arguments : kWaiting) {
+      SCOPED_TRACE(::testing::PrintToString(arguments) + " " + strsignal(signal));
+      UniqueFd lock;
+      ASSERT_EQ(lockContainingDirectory(dir_.file("r.bin"), &lock, DirectoryLock::Exclusive), 0);
+      testing::StartedProgram started({.program = BUSINESS_PROVISION, .arguments = arguments});
+      EXPECT_EQ(started.readErrorLine(),
+                "business-provision: waiting for the lock on the current directory, held by "
+                "another process\n");
+      const auto sent = std::chrono::steady_clock::now();
+      started.signal(signal);
+      for (int wait = 0; wait < 200 && !started.finished(); ++wait) ::usleep(5 * 1000);
+      EXPECT_TRUE(started.finished()) << "it ends while the lock is still held";
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+      lock.reset();
+      const ProcessResult result = started.wait();
+      EXPECT_EQ(result.signal, signal);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(snapshotOf(dir_.path()), before);
+    }
+  }
+}
+
+// A run started with SIGHUP and SIGINT ignored, as nohup or a script's background job starts it,
+// goes on when they come while it writes, and finishes as if they had not come.
+TEST_F(ProvisionTest, SignalsIgnoredAtTheStartStayIgnored) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  const std::string mark = dir_.file("held.mark");
+  const std::string release = dir_.file("held.release");
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<const char*> made;
+  } kRuns[] = {
+      {{"create-key", "new.key"}, {"new.key"}},
+      {{"seal", "k", "m.json", "new.bin"}, {"new.bin"}},
+      {{"rekey", "k", "new.key", "r.bin", "new.bin"}, {"new.key", "new.bin"}},
+      {{"stage", "k", "r.bin", "pair"}, {"pair"}},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(::testing::PrintToString(run.arguments));
+    testing::ProgramRun nohup = heldAtSync(run.arguments, 1, mark, release);
+    nohup.ignoredSignals = {SIGHUP, SIGINT};
+    testing::StartedProgram started(nohup);
+    ASSERT_TRUE(reachedHeldSync(mark)) << "the program reached the sync";
+    ASSERT_EQ(::kill(started.pid(), SIGHUP), 0);
+    ASSERT_EQ(::kill(started.pid(), SIGINT), 0);
+    ::usleep(50 * 1000);
+    testing::writeFile(release, {});
+    const ProcessResult result = started.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("interrupted"), std::string::npos) << result.err;
+    for (const char* name : run.made) {
+      EXPECT_TRUE(testing::fileExists(name)) << name;
+      if (std::string(name) == "pair") {
+        testing::removeTree(dir_.file(name));
+      } else {
+        ::unlink(name);
+      }
+    }
+    for (const std::string& path : {mark, release}) ::unlink(path.c_str());
   }
 }
 
@@ -957,7 +1087,7 @@ TEST_F(ProvisionTest, WaitsForTheDirectoryLockAndSaysSo) {
     const std::string line = started.readErrorLine();
     EXPECT_EQ(line,
               "business-provision: waiting for the lock on the current directory, held by "
-              "another run of business-provision\n");
+              "another process\n");
     ::usleep(200 * 1000);
     EXPECT_FALSE(started.finished()) << "it waits while the lock is held";
     EXPECT_FALSE(testing::fileExists(run.written));
@@ -1194,8 +1324,8 @@ TEST_F(ProvisionTest, DryRunSharesTheDirectoryLock) {
   write("m.json", kOneNative);
   seal("m.json", "r.bin");
   const std::string waiting =
-      "business-provision: waiting for the lock on the current directory, held by another run "
-      "of business-provision\n";
+      "business-provision: waiting for the lock on the current directory, held by another "
+      "process\n";
   const std::vector<std::string> dryRun = {"seal", "--dry-run", "k", "m.json", "r.bin"};
   {
     UniqueFd shared;
@@ -1308,13 +1438,20 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
             .replace(demo.find("    {\n      \"slot\": 0"),
                      demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0"),
                      ""));
-  // telemetry-agent deactivated under a higher generation, as the refusal of two.json says.
-  write("deactivated.json",
-        replaced(demo.substr(
-                     demo.find("    {\n      \"slot\": 0"),
-                     demo.find("    {\n      \"slot\": 1") - demo.find("    {\n      \"slot\": 0")),
-                 R"(    {"slot": 0, "active": false, "kind": "native", "generation": 4},
-)"));
+  // The demo with telemetry-agent (slot 0, generation 3) deactivated under |generation|.
+  const auto deactivatedAt = [&](int generation) {
+    const std::size_t from = demo.find("    {\n      \"slot\": 0");
+    return replaced(demo.substr(from, demo.find("    {\n      \"slot\": 1") - from),
+                    R"(    {"slot": 0, "active": false, "kind": "native", "generation": )" +
+                        std::to_string(generation) + "},\n");
+  };
+  // Under a higher generation, as the refusal of two.json says; and under the one it has.
+  write("deactivated.json", deactivatedAt(4));
+  write("kept.json", deactivatedAt(3));
+  // kiosk.launcher changed under a new identifier, at the highest generation, as the refusal of
+  // kiosk.json says.
+  write("renamed.json", replaced("\"Launcher_2\"", "\"Launcher_3\"")
+                            .replace(demo.find("\"kiosk.launcher\""), 16, "\"kiosk.launcher2\""));
   const std::string leftOut = ", and the manifest leaves it out";
   const struct {
     const char* manifest;
@@ -1333,8 +1470,13 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
            "remove it"},
       {"kiosk.json",
        "slot 4 (kiosk.launcher): changed but its generation stays 4294967295, the highest, which "
-       "cannot rise; slot 4 is at the highest generation: give the record a new identifier, "
-       "which devices take for a new record, or seal without --strict-generations"},
+       "cannot rise; slot 4 is at the highest generation: give the record a new identifier at "
+       "generation 4294967295, which devices take for a new record, or seal without "
+       "--strict-generations"},
+      {"kept.json",
+       "slot 0 (telemetry-agent): deactivated but its generation stays 3; to remove slot 0, name "
+       "it with \"active\": false and a generation above the store's, so that devices see the "
+       "record go"},
       {"two.json",
        "slot 0 (telemetry-agent): active at generation 3" + leftOut +
            "; slot 1 (sync-worker): generation goes down from 12 to 11; raise the generation of "
@@ -1358,16 +1500,95 @@ TEST_F(ProvisionTest, StrictGenerationsRefuseRemovalsAndSayWhatTheHighestGenerat
       EXPECT_EQ(snapshotOf(dir_.path()), before);
     }
   }
+  const Bytes store = readFile("r.bin");
+  const ProcessResult renamed =
+      provision({"seal", "--strict-generations", "k", "renamed.json", "r.bin"});
+  EXPECT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_TRUE(renamed.out.starts_with("changed slot 4 (kiosk.launcher2): identifier, "))
+      << renamed.out;
+  testing::writeFile(dir_.file("r.bin"), store);
   const ProcessResult followed =
       provision({"seal", "--strict-generations", "k", "deactivated.json", "r.bin"});
   EXPECT_EQ(followed.status, 0) << followed.err;
   EXPECT_EQ(followed.out,
             "deactivated slot 0 (telemetry-agent)\nsealed 4 active records into r.bin\n");
+
   // Without the mode a removal is a line of the summary, as ever.
   const ProcessResult removed = provision({"seal", "k", "none.json", "r.bin"});
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_TRUE(removed.out.starts_with("removed slot 0 (inactive)\nremoved slot 1 (sync-worker)\n"))
       << removed.out;
+}
+
+// stage names the key it staged, read from the copy it checked: a KEYFILE replaced once the
+// pair is in place (here while the parent's sync is held) does not change the ID it prints.
+TEST_F(ProvisionTest, StageNamesTheKeyItStagedNotTheOneAtKeyfileNow) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  ASSERT_EQ(provision({"create-key", "other.key"}).status, 0);
+  const std::string stagedId = businessKeyIdOf("k");
+  const std::string mark = dir_.file("held.mark");
+  const std::string release = dir_.file("held.release");
+  // Its syncs: the two files, the staging directory, then the parent once the pair is in place.
+  testing::StartedProgram started(heldAtSync({"stage", "k", "r.bin", "pair"}, 4, mark, release));
+  ASSERT_TRUE(reachedHeldSync(mark)) << "the program reached the parent's sync";
+  ASSERT_TRUE(testing::fileExists("pair/.key"));
+  ASSERT_EQ(::rename("other.key", "k"), 0);
+  testing::writeFile(release, {});
+  const ProcessResult result = started.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "staged k and r.bin into pair: 1 active record, business key ID " + stagedId + "\n");
+  EXPECT_NE(businessKeyIdOf("k"), stagedId);
+  EXPECT_EQ(businessKeyIdOf("pair/.key"), stagedId);
+}
+
+// The advice table: each refusal's advice, done as it says (the shell's words for it), and the
+// run that was refused then passes. The generation advice is followed in the test above.
+TEST_F(ProvisionTest, AdviceThatIsFollowedPasses) {
+  write("m.json", kOneNative);
+  seal("m.json", "r.bin");
+  write("short.bin", "BSR1 and no more");
+  ASSERT_EQ(::mkdir("pair", 0700), 0);
+  ASSERT_EQ(::mkdir("taken", 0700), 0);
+  testing::writeFile(dir_.file("-"), readFile("k"));
+  const struct {
+    std::vector<std::string> refused;
+    std::string advice;                            // what the line tells the operator to do
+    std::vector<std::vector<std::string>> doneBy;  // the tool's runs that do it, if any
+    std::vector<std::string> then;                 // the run that now passes
+  } kAdvice[] = {
+      {{"seal", "new.key", "m.json", "new.bin"},
+       "business-provision create-key new.key makes one",
+       {{"create-key", "new.key"}},
+       {"seal", "new.key", "m.json", "new.bin"}},
+      {{"stage", "k", "r.bin", "pair"},
+       "move it away or give DIR a new path",
+       {},
+       {"stage", "k", "r.bin", "pair2"}},
+      {{"rekey", "k", "taken", "r.bin", "rekeyed.bin"},
+       "move it away or give NEWKEY a new path",
+       {},
+       {"rekey", "k", "rekeyed.key", "r.bin", "rekeyed.bin"}},
+      {{"seal", "k", "m.json", "short.bin"},
+       "give RECORDS another path",
+       {},
+       {"seal", "k", "m.json", "sealed.bin"}},
+      {{"check", "-", "m.json"}, "./- for a file called -", {}, {"check", "./-", "m.json"}},
+      {{"seal", "k", "m.json", "r.bin", "--version"}, "--version stands alone", {}, {"--version"}},
+  };
+  for (const auto& a : kAdvice) {
+    SCOPED_TRACE(::testing::PrintToString(a.refused));
+    const ProcessResult refused = provision(a.refused);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find(a.advice), std::string::npos) << refused.err;
+    for (const std::vector<std::string>& run : a.doneBy) {
+      const ProcessResult done = provision(run);
+      EXPECT_EQ(done.status, 0) << done.err;
+    }
+    const ProcessResult passed = provision(a.then);
+    EXPECT_EQ(passed.status, 0) << passed.err;
+  }
 }
 
 // --force replaces only a store: a file of 128 intact slot headers that does not open under the
@@ -2004,6 +2225,41 @@ TEST_F(ProvisionTest, ClosedStandardInputReadsAsAnEmptyManifest) {
   EXPECT_EQ(refused.status, 65);
   expectOneErrorLine(refused, "standard input:1:1: the manifest is empty");
   EXPECT_FALSE(testing::fileExists("new.bin"));
+}
+
+// fleet through the program: the stream on standard input, the listed devices written after
+// the summary from the temporary file that holds them, and an output that cannot be written.
+TEST_F(ProvisionTest, FleetReadsStandardInputAndWritesItsLinesAfterTheSummary) {
+  write("m.json", kOneNative);
+  const ProcessResult lines = provision({"check", "m.json"});
+  ASSERT_EQ(lines.status, 0) << lines.err;
+  std::string stream;
+  for (std::size_t start = 0; start < lines.out.size();) {
+    const std::size_t end = lines.out.find('\n', start);
+    stream += "a\t" + lines.out.substr(start, end + 1 - start);
+    start = end + 1;
+  }
+  const ProcessResult current =
+      provision({"fleet", "m.json", "-"}, {.input = testing::Stream::Pipe, .inputText = stream});
+  EXPECT_EQ(current.status, 0) << current.err;
+  EXPECT_EQ(current.out, "1 device against m.json: 1 current, 0 behind, 0 differ, 0 failed\n");
+  EXPECT_EQ(current.err, "");
+
+  stream += "b\tstatus=3\n";
+  const ProcessResult mixed =
+      provision({"fleet", "m.json", "-"}, {.input = testing::Stream::Pipe, .inputText = stream});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.out,
+            "2 devices against m.json: 1 current, 0 behind, 0 differ, 1 failed\n"
+            "b: failed: the inspector rejected the record file (status 3) (standard input line "
+            "3); fix: install the pair sealed from m.json\n");
+  EXPECT_EQ(mixed.err, "business-provision: 1 of 2 devices are not current\n");
+
+  const ProcessResult full = provision(
+      {"fleet", "m.json", "-"},
+      {.input = testing::Stream::Pipe, .output = testing::Stream::DevFull, .inputText = stream});
+  EXPECT_EQ(full.status, 74);
+  expectOneErrorLine(full, "cannot write to standard output");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ const char* callName(Call call) {
     case Call::Getpid:
       return "getpid";
     case Call::RandBytes:
-      return "RAND_bytes";
+      return "getrandom";
     case Call::CipherContextNew:
       return "EVP_CIPHER_CTX_new";
     case Call::DecryptFinal:
@@ -289,25 +289,18 @@ pid_t __wrap_getpid(void) {
   return __real_getpid();
 }
 
-#if defined(BUSINESS_CRYPTO_OPENSSL)
-int __real_RAND_bytes(unsigned char* out, int count);
-int __wrap_RAND_bytes(unsigned char* out, int count) {
-  const auto size = static_cast<size_t>(count);
-#else
-int __real_RAND_bytes(uint8_t* out, size_t count);
-int __wrap_RAND_bytes(uint8_t* out, size_t count) {
-  const size_t size = count;
-#endif
+ssize_t __real_getrandom(void* out, size_t size, unsigned flags);
+ssize_t __wrap_getrandom(void* out, size_t size, unsigned flags) {
   long result = 0;
-  if (injected(Call::RandBytes, &result)) return static_cast<int>(result);
+  if (injected(Call::RandBytes, &result)) return static_cast<ssize_t>(result);
   auto& plan = state();
   if (plan.armed && plan.randomUsed < plan.randomScript.size()) {
     if (plan.randomScript.size() - plan.randomUsed < size) std::abort();
     std::memcpy(out, plan.randomScript.data() + plan.randomUsed, size);
     plan.randomUsed += size;
-    return 1;
+    return static_cast<ssize_t>(size);
   }
-  return __real_RAND_bytes(out, count);
+  return __real_getrandom(out, size, flags);
 }
 
 EVP_CIPHER_CTX* __wrap_EVP_CIPHER_CTX_new(void) {

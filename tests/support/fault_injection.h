@@ -28,7 +28,7 @@ enum class Call {
   Rename,
   Unlink,
   Getpid,
-  RandBytes,
+  RandBytes,  // getrandom, which fails as libcrypto's calls do: by returning 0
   CipherContextNew,
   DecryptFinal,     // EVP_DecryptFinal_ex
   AeadContextInit,  // EVP_AEAD_CTX_init (BoringSSL only)
@@ -70,7 +70,7 @@ class FaultPlan {
   // interrupt or a supervisor's stop would arrive; the call is then made as usual, unless the
   // signal ended the process.
   FaultPlan& signalBeforeCall(std::size_t number, int signal);
-  // RAND_bytes returns these bytes, in order, instead of random ones.
+  // getrandom gives these bytes, in order, instead of random ones.
   FaultPlan& scriptRandomBytes(ByteView bytes);
 
   const std::vector<Call>& calls() const;

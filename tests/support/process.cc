@@ -193,6 +193,7 @@ pid_t startChild(const ProgramRun& run, ChildStream (&streams)[3]) {
     ::sigemptyset(&pipeSignal);
     ::sigaddset(&pipeSignal, SIGPIPE);
     ::sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    for (const int ignored : run.ignoredSignals) ::signal(ignored, SIG_IGN);
     for (int fd = 0; fd < 3; ++fd) {
       if (streams[fd].childEnd >= 0 && ::dup2(streams[fd].childEnd, fd) != fd) ::_exit(126);
     }

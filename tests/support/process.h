@@ -47,6 +47,7 @@ struct ProgramRun {
   bool ignoreSigpipe = false;
   std::string inputText = {};  // for an input that is a Pipe
   std::vector<FailingSyscall> failingSyscalls = {};
+  std::vector<int> ignoredSignals = {};  // set to be ignored when the program starts, as nohup does
 };
 
 // runProgram starts |run| and waits for it to end, collecting its exit status and the output and

@@ -30,6 +30,9 @@ std::string lower(std::string text) {
 
 std::size_t operandCount(const Command& command) { return operandNames(command).size(); }
 
+// A command whose operand may be repeated takes any number.
+bool takesAnyNumber(const Command& command) { return mostOperandCount(command) == SIZE_MAX; }
+
 // The synopsis of |command| as the manual page writes it: each option in its brackets, an
 // optional operand in its own, the required ones together.
 std::string manualSynopsis(const Command& command) {
@@ -42,6 +45,8 @@ std::string manualSynopsis(const Command& command) {
   for (std::string word; words >> word;) {
     if (word.starts_with('[')) {
       synopsis += ".Op Ar " + lower(word.substr(1, word.size() - 2)) + "\n";
+    } else if (word.ends_with("...")) {
+      required += (required.empty() ? "" : " ") + lower(word.substr(0, word.size() - 3)) + " ...";
     } else {
       required += (required.empty() ? "" : " ") + lower(word);
     }
@@ -80,7 +85,9 @@ TEST(CommandDocsTest, TheBashCompletionHasEveryCommandWithItsOptionsAndOperands)
   for (const Command* command : commandTable()) {
     SCOPED_TRACE(command->name);
     // The case that gives the most operands names the command among those of its count.
-    const std::string most = "most=" + std::to_string(operandCount(*command)) + " ;;";
+    const std::string most =
+        "most=" + (takesAnyNumber(*command) ? "any" : std::to_string(operandCount(*command))) +
+        " ;;";
     const std::size_t end = script.find(most);
     ASSERT_NE(end, std::string::npos);
     const std::size_t start = script.rfind('\n', end);

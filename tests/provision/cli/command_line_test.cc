@@ -96,6 +96,17 @@ TEST(CommandLineTest, UsageMistakesAreOneLineAndNothingRuns) {
        "check: KEYFILE cannot be empty; name a file; see 'business-provision check --help'"},
       {{"check", "k", ""},
        "check: MANIFEST cannot be empty; name a file; see 'business-provision check --help'"},
+      // fleet takes one manifest or more, then the reports.
+      {{"fleet"},
+       "fleet: missing operands MANIFEST REPORTS; see 'business-provision fleet --help'"},
+      {{"fleet", "m.json"},
+       "fleet: missing operand REPORTS; see 'business-provision fleet --help'"},
+      {{"fleet", "a.json", "", "reports"},
+       "fleet: MANIFEST cannot be empty; name a file; see 'business-provision fleet --help'"},
+      {{"fleet", "a.json", "b.json", ""},
+       "fleet: REPORTS cannot be empty; name a file; see 'business-provision fleet --help'"},
+      {{"fleet", "--json=1", "a.json", "r"},
+       "fleet: option --json takes no value; see 'business-provision fleet --help'"},
       {{"create-key", "-"},
        "create-key: KEYFILE cannot be \"-\"; name a file (./- for a file called -); see "
        "'business-provision create-key --help'"},
@@ -122,6 +133,11 @@ TEST(CommandLineTest, UsageMistakesAreOneLineAndNothingRuns) {
       {{"seal", "k", "m.json", "-"},
        "seal: RECORDS cannot be \"-\"; name a file (./- for a file called -); see "
        "'business-provision seal --help'"},
+      {{"stage", "k", "r.bin", ""},
+       "stage: DIR cannot be empty; name a directory; see 'business-provision stage --help'"},
+      {{"stage", "k", "r.bin", "-"},
+       "stage: DIR cannot be \"-\"; name a directory (./- for a directory called -); see "
+       "'business-provision stage --help'"},
       {{"seal", "---force"},
        "seal: missing operands MANIFEST RECORDS; see 'business-provision seal --help'"},
       {{"seal", "--force", "--force"},
@@ -176,16 +192,26 @@ TEST(CommandLineTest, HelpAndVersionComeFromTheTable) {
     EXPECT_EQ(result.output, toolHelp());
   }
   EXPECT_EQ(run({"--version"}).output, versionText());
-  // COMMAND --version is --version, wherever it stands after the command's name.
+  // COMMAND --version is --version; with operands it is --version with something else, a usage
+  // error wherever it stands, as --version COMMAND is.
   for (const std::vector<std::string>& asked : {std::vector<std::string>{"help", "--version"},
                                                 {"seal", "--version"},
-                                                {"seal", "k", "m.json", "r.bin", "--version"},
-                                                {"seal", "--force", "--version", "k"},
+                                                {"seal", "--force", "--version"},
                                                 {"create-key", "--version"}}) {
     SCOPED_TRACE(shown(asked));
     const CommandResult result = run(asked);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, versionText());
+  }
+  for (const std::vector<std::string>& asked :
+       {std::vector<std::string>{"seal", "k", "m.json", "r.bin", "--version"},
+        {"seal", "--force", "--version", "k"},
+        {"--version", "seal"}}) {
+    SCOPED_TRACE(shown(asked));
+    const CommandResult result = run(asked);
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(result.error.starts_with("--version stands alone")) << result.error;
   }
   for (const Command* command : commandTable()) {
     SCOPED_TRACE(command->name);

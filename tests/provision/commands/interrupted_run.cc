@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "common/deferred_signals.h"
 #include "tests/support/fault_injection.h"
-#include "tools/provision/store/deferred_signals.h"
 
 namespace business {
 

@@ -168,8 +168,8 @@ TEST_F(RekeyFaultTest, AFailedRunSaysWhatItRemoved) {
        {{Call::Fsync, 4, -1, EIO}},
        74,
        newRecords_ +
-           ": the new file is in place, but syncing its directory failed: "
-           "Input/output error; it may not survive a power cut; rekey removed " +
+           ": syncing its directory failed once it was put in place: "
+           "Input/output error; rekey removed " +
            newKey_ + " and " + newRecords_ + ", so nothing is left behind",
        {}},
       {"the store's rename, then the removal of the new key",
@@ -197,8 +197,8 @@ TEST_F(RekeyFaultTest, AFailedRunSaysWhatItRemoved) {
        {{Call::Fsync, 4, -1, EIO}, {Call::Unlink, 1, -1, EROFS}, {Call::Unlink, 2, -1, EBUSY}},
        74,
        newRecords_ +
-           ": the new file is in place, but syncing its directory failed: Input/output error; it "
-           "may not survive a power cut; rekey could not remove " +
+           ": syncing its directory failed once it was put in place: Input/output error; rekey "
+           "could not remove " +
            newKey_ + " (Read-only file system) and " + newRecords_ +
            " (Device or resource busy): remove them by hand",
        {"new.key", "records.new.bin"}},

@@ -22,7 +22,7 @@
 #include "tests/support/test_util.h"
 #include "tools/provision/commands/command.h"
 #include "tools/provision/manifest/manifest.h"
-#include "tools/provision/messages/interrupt_messages.h"
+#include "words/interrupt_messages.h"
 
 namespace business {
 namespace {

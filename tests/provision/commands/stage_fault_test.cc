@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "inspect/inspection.h"
@@ -82,11 +83,72 @@ TEST_F(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
       ++failed;
       EXPECT_EQ(result.output, "");
       EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+      if (result.error.find("reading the staged pair back") != std::string::npos) {
+        // It names the staging directory it read, and no advice to create a key.
+        EXPECT_NE(result.error.find("/pair.tmp."), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find("create-key"), std::string::npos) << result.error;
+      }
       EXPECT_NE(call, Call::Rename) << "nothing staged renames but the directory itself";
     }
     EXPECT_EQ(testing::directoryContents(dir.path()), before);
   }
   EXPECT_GT(failed, 0u);
+}
+
+// Every failure after the staging directory was made, paired with a failure of each removal
+// that follows: the line names every file and directory left, and nothing else, and the next
+// stage into that directory, to another DIR, removes them.
+TEST_F(StageFaultTest, WhatAFailedRunCannotRemoveIsNamedAndTheNextStageRemovesIt) {
+  const auto before = testing::directoryContents(dir.path());
+  std::map<Call, int> occurrences;
+  std::size_t named = 0;
+  std::size_t pairs = 0;
+  for (std::size_t number = 1; number <= calls.size(); ++number) {
+    const Call call = calls[number - 1];
+    const int occurrence = ++occurrences[call];
+    if (call == Call::Unlinkat) continue;
+    for (const int removal : {1, 2, 3}) {
+      SCOPED_TRACE("call " + std::to_string(number) + " (" + testing::callName(call) +
+                   ") fails, then removal " + std::to_string(removal));
+      CommandResult result;
+      ++pairs;
+      {
+        testing::FaultPlan plan;
+        plan.fail(testing::failureOf(call, occurrence));
+        plan.fail(testing::failureOf(Call::Unlinkat, removal));
+        result = stage();
+      }
+      if (result.status == 0 || testing::fileExists(staged)) {
+        testing::removeTree(staged);
+        continue;
+      }
+      EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+      const std::vector<std::string> left = testing::entriesStartingWith(dir.path(), "pair.tmp.");
+      if (left.empty()) {
+        EXPECT_EQ(result.error.find("could not remove"), std::string::npos) << result.error;
+        continue;
+      }
+      ++named;
+      ASSERT_EQ(left.size(), 1u);
+      const std::string staging = dir.file(left[0]);
+      EXPECT_TRUE(result.error.ends_with("remove " + staging +
+                                         " by hand (the next stage in that directory removes "
+                                         "it too)"))
+          << result.error;
+      EXPECT_NE(result.error.find(staging + "/ ("), std::string::npos) << result.error;
+      for (const char* file : {".key", "records.bin"}) {
+        const bool there = testing::fileExists(staging + "/" + file);
+        EXPECT_EQ(result.error.find(staging + "/" + file + " (") != std::string::npos, there)
+            << file << ": " << result.error;
+      }
+      ASSERT_EQ(run("stage", {key, records, dir.file("other")}).status, 0);
+      EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "pair.tmp.").empty());
+      testing::removeTree(dir.file("other"));
+      EXPECT_EQ(testing::directoryContents(dir.path()), before);
+    }
+  }
+  EXPECT_GT(named, 0u);
+  std::printf("fault pairs tried: %zu, of which %zu left something, named\n", pairs, named);
 }
 
 TEST_F(StageFaultTest, AnInterruptBeforeTheRenameCallsItOffAndOneAfterItFinishes) {

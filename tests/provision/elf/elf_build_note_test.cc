@@ -299,7 +299,7 @@ TEST(ElfBuildNoteTest, DamagedProgramHeadersAreRefusedWithTheirPlace) {
        BuildNoteProblem::NoteSegmentOutside},
       {"note segment cut inside a note header",
        [](ElfImage& i) { putUnsigned(i.shape, i.bytes, i.segmentSizeField(1), i.wordSize(), 8); },
-       BuildNoteProblem::NoteOutsideSection},
+       BuildNoteProblem::NoteOutsideSegment},
   };
   for (const ElfShape shape : kShapes) {
     for (const auto& d : kDamages) {

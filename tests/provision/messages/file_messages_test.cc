@@ -9,7 +9,7 @@
 #include "records/slot_layout.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/test_keys.h"
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

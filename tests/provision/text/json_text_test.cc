@@ -1,4 +1,4 @@
-#include "tools/provision/text/json_text.h"
+#include "words/json_text.h"
 
 #include <gtest/gtest.h>
 

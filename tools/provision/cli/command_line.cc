@@ -20,7 +20,7 @@
 namespace business {
 namespace {
 
-constexpr std::size_t kOptionCount = 3;  // the values of CommandOption
+constexpr std::size_t kOptionCount = 4;  // the values of CommandOption
 
 // One subcommand as CLI11 fills it.
 struct Subcommand {
@@ -82,6 +82,7 @@ CommandInput inputOf(const Subcommand& sub) {
   input.force = sub.options[static_cast<std::size_t>(CommandOption::Force)];
   input.dryRun = sub.options[static_cast<std::size_t>(CommandOption::DryRun)];
   input.strictGenerations = sub.options[static_cast<std::size_t>(CommandOption::StrictGenerations)];
+  input.json = sub.options[static_cast<std::size_t>(CommandOption::Json)];
   return input;
 }
 
@@ -115,14 +116,14 @@ CommandResult runHelpCommand(const Subcommand& sub) {
 }
 
 // What makes an operand unusable before anything runs: an empty operand, or "-" for any
-// operand but MANIFEST.
+// operand but MANIFEST and REPORTS.
 std::optional<UsageFacts> operandProblem(const Command& command,
                                          const std::vector<std::string>& operands) {
   const std::vector<std::string> names = operandNames(command, operands.size());
   for (std::size_t i = 0; i < names.size() && i < operands.size(); ++i) {
     if (operands[i].empty())
       return UsageFacts{.mistake = UsageMistake::EmptyOperand, .names = {names[i]}};
-    if (operands[i] == "-" && names[i] != "MANIFEST") {
+    if (operands[i] == "-" && names[i] != "MANIFEST" && names[i] != "REPORTS") {
       return UsageFacts{.mistake = UsageMistake::DashOperand, .names = {names[i]}};
     }
   }
@@ -134,9 +135,12 @@ CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& aft
   if (!sub.app->remaining().empty())
     return unknownOption(sub.app->remaining().front(), sub.command);
   sub.operands.insert(sub.operands.end(), afterSeparator.begin(), afterSeparator.end());
-  // COMMAND --version is --version, as COMMAND --help is the command's help.
+  // COMMAND --version is --version, as COMMAND --help is the command's help; with operands it
+  // is "--version with anything else", as --version seal is.
   if (sub.version) {
-    if (sub.help) return usageFailure({.mistake = UsageMistake::VersionStandsAlone});
+    if (sub.help || !sub.operands.empty()) {
+      return usageFailure({.mistake = UsageMistake::VersionStandsAlone});
+    }
     return printed(versionText());
   }
   if (sub.command == nullptr) return runHelpCommand(sub);
@@ -153,7 +157,7 @@ CommandResult runSubcommand(Subcommand& sub, const std::vector<std::string>& aft
              needed.begin() + static_cast<std::ptrdiff_t>(sub.operands.size()), needed.end())},
         &command);
   }
-  if (sub.operands.size() > names.size()) {
+  if (sub.operands.size() > mostOperandCount(command)) {
     return usageFailure(
         {.mistake = UsageMistake::UnexpectedOperand, .argument = sub.operands[names.size()]},
         &command);

@@ -1,6 +1,6 @@
 #include "tools/provision/cli/help.h"
 
-#include "tools/provision/store/key_ids.h"
+#include "words/key_ids.h"
 
 namespace business {
 namespace {

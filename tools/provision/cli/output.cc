@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "common/bytes.h"
+#include "common/deferred_signals.h"
 #include "common/file_io.h"
 #include "tools/provision/messages/output_messages.h"
-#include "tools/provision/store/deferred_signals.h"
 
 namespace business {
 
@@ -19,12 +19,25 @@ void writeErrorLine(const std::string& line) {
 
 namespace {
 
+// The output, then the file that follows it, then the close, which may report an error late.
+bool writeOutput(const CommandResult& result) {
+  if (!result.outputFile) return writeAndClose(STDOUT_FILENO, asBytes(result.output));
+  if (!writeFully(STDOUT_FILENO, asBytes(result.output)) ||
+      !copyFile(result.outputFile->fd(), STDOUT_FILENO)) {
+    const int error = errno;
+    ::close(STDOUT_FILENO);
+    errno = error;
+    return false;
+  }
+  return writeAndClose(STDOUT_FILENO, {});
+}
+
 // The result's warnings, output, then its error or its notice; the exit status.
 int writeLines(const CommandResult& result) {
   for (const std::string& warning : result.warnings) writeErrorLine(warning);
   // A standard output that was closed at the start is /dev/null opened read-only by now, so a
   // write to it fails with EBADF as it would have.
-  if (!result.output.empty() && !writeAndClose(STDOUT_FILENO, asBytes(result.output))) {
+  if ((!result.output.empty() || result.outputFile) && !writeOutput(result)) {
     writeErrorLine(outputFailureLine(errno, result.done));
     return EX_IOERR;
   }
@@ -43,6 +56,13 @@ int writeResult(const CommandResult& result) {
   const Interruption interruption = interruptionOf(result);
   if (!interruption.line.empty()) writeErrorLine(interruption.line);
   if (interruption.signal != 0) endBySignal(interruption.signal);
+  // One that comes after that last look still says what stays before it ends the run.
+  if (result.heldSignals) {
+    result.heldSignals->releaseSaying([&result](int signal) {
+      const std::string line = result.interruptedLine ? result.interruptedLine(signal) : "";
+      return line.empty() ? line : "business-provision: " + line + "\n";
+    });
+  }
   return status;
 }
 

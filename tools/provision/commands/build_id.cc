@@ -8,10 +8,10 @@
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/elf/elf_build_note.h"
-#include "tools/provision/messages/operator_error.h"
 #include "tools/provision/messages/program_messages.h"
-#include "tools/provision/store/key_ids.h"
 #include "tools/provision/store/program_file.h"
+#include "words/key_ids.h"
+#include "words/operator_error.h"
 
 namespace business {
 namespace {
@@ -54,10 +54,11 @@ const Command kBuildIdCommand = {
     .options = {},
     .summary = "print the container key ID and version a program was built with",
     .description =
-        "Reads the build note of the program file FILE (business-inspect or\n"
-        "business-provision, ELF of 32 or 64 bits, either byte order) and prints the\n"
-        "container key ID and the version it was built with, and whether that ID is this\n"
-        "build's: a key file opens only with programs built with the same container key.\n",
+        "Reads the build note of the program file FILE (business-inspect,\n"
+        "business-install or business-provision, ELF of 32 or 64 bits, either byte\n"
+        "order) and prints the container key ID and the version it was built with, and\n"
+        "whether that ID is this build's: a key file opens only with programs built\n"
+        "with the same container key.\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
     .run = buildId,

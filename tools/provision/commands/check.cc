@@ -8,8 +8,8 @@
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/key_file.h"
-#include "tools/provision/store/key_ids.h"
 #include "tools/provision/store/prepared_store.h"
+#include "words/key_ids.h"
 
 namespace business {
 namespace {

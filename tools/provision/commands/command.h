@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/provision/store/deferred_signals.h"
+#include "common/deferred_signals.h"
+#include "tools/provision/fleet/spool_file.h"
 
 namespace business {
 
 // The options beyond -h and --help that a command may take.
-enum class CommandOption : unsigned char { Force, DryRun, StrictGenerations };
+enum class CommandOption : unsigned char { Force, DryRun, StrictGenerations, Json };
 
 struct CommandOptionRow {
   CommandOption option;
@@ -37,6 +38,7 @@ struct CommandInput {
   bool force = false;                 // --force, for the commands that take it
   bool dryRun = false;                // --dry-run
   bool strictGenerations = false;     // --strict-generations
+  bool json = false;                  // --json
   // Where a line goes that must reach the operator while the command runs (that it waits for
   // a lock); standard error, from the command line.
   std::function<void(const std::string& line)> notice = {};
@@ -50,6 +52,8 @@ struct CommandResult {
                                       // whole, on success only
   std::string error;                  // the line for standard error when the status is not 0
   std::string done;                   // what is already on disk, for a failure to write output
+  // Output too large to hold in memory: a file whose bytes follow |output| on standard output.
+  std::shared_ptr<SpoolFile> outputFile = {};
   // While a command writes files it holds SIGINT, SIGTERM and SIGHUP back; the hold goes with
   // its result until the result's lines are written, and a signal that arrived meanwhile then
   // ends the process, instead of the exit with |status| (interruptionOf says how).
@@ -70,7 +74,8 @@ Interruption interruptionOf(const CommandResult& result);
 struct Command {
   const char* name;
   // As the usage line names them: "KEYFILE MANIFEST RECORDS". A leading operand in brackets,
-  // "[KEYFILE] MANIFEST", may be left out.
+  // "[KEYFILE] MANIFEST", may be left out; one followed by "...", "MANIFEST... REPORTS", may be
+  // given once or more.
   const char* operands;
   std::span<const CommandOptionRow> options;
   const char* summary;      // one line of the tool's --help
@@ -89,7 +94,9 @@ const Command* findCommand(std::string_view name);
 std::vector<std::string> operandNames(const Command& command);
 std::vector<std::string> operandNames(const Command& command, std::size_t count);
 
-// requiredOperandCount is how many operands |command| takes at least.
+// requiredOperandCount is how many operands |command| takes at least; mostOperandCount how many
+// at most (SIZE_MAX for a command with an operand that may be repeated).
 std::size_t requiredOperandCount(const Command& command);
+std::size_t mostOperandCount(const Command& command);
 
 }  // namespace business

@@ -2,6 +2,7 @@
 // for, and how many a command needs.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ std::vector<std::string_view> operandWords(const Command& command) {
 
 bool isOptional(std::string_view word) { return word.starts_with('[') && word.ends_with(']'); }
 
+bool isRepeated(std::string_view word) { return word.ends_with("..."); }
+
 }  // namespace
 
 std::vector<std::string> operandNames(const Command& command) {
@@ -37,7 +40,11 @@ std::vector<std::string> operandNames(const Command& command, std::size_t count)
   std::size_t leftOut = words.size() > count ? words.size() - count : 0;
   std::vector<std::string> names;
   for (const std::string_view word : words) {
-    if (!isOptional(word)) {
+    if (isRepeated(word)) {
+      // As many times as the operands beyond the other words fill, once at least.
+      const std::size_t times = count > words.size() ? count - words.size() + 1 : 1;
+      names.insert(names.end(), times, std::string(word.substr(0, word.size() - 3)));
+    } else if (!isOptional(word)) {
       names.emplace_back(word);
     } else if (leftOut > 0) {
       --leftOut;
@@ -52,6 +59,11 @@ std::size_t requiredOperandCount(const Command& command) {
   const std::vector<std::string_view> words = operandWords(command);
   return static_cast<std::size_t>(std::count_if(
       words.begin(), words.end(), [](std::string_view word) { return !isOptional(word); }));
+}
+
+std::size_t mostOperandCount(const Command& command) {
+  const std::vector<std::string_view> words = operandWords(command);
+  return std::any_of(words.begin(), words.end(), isRepeated) ? SIZE_MAX : words.size();
 }
 
 }  // namespace business

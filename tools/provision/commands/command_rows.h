@@ -19,6 +19,7 @@ extern const Command kRekeyCommand;
 extern const Command kStageCommand;
 extern const Command kKeyIdCommand;
 extern const Command kBuildIdCommand;
+extern const Command kFleetCommand;
 
 // The exit statuses several commands share in their words.
 inline constexpr char kUsageErrorMeaning[] = "usage error";

@@ -1,16 +1,16 @@
 #include <sysexits.h>
 
 #include "tools/provision/commands/command_rows.h"
-#include "tools/provision/messages/operator_error.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/random_source.h"
+#include "words/operator_error.h"
 
 namespace business {
 namespace {
 
 constexpr const Command* kCommands[] = {
     &kCreateKeyCommand, &kSealCommand,  &kCheckCommand, &kShowCommand,    &kInspectCommand,
-    &kRekeyCommand,     &kStageCommand, &kKeyIdCommand, &kBuildIdCommand,
+    &kRekeyCommand,     &kStageCommand, &kKeyIdCommand, &kBuildIdCommand, &kFleetCommand,
 };
 
 }  // namespace

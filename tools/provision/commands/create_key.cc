@@ -6,15 +6,15 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/deferred_signals.h"
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/interrupt_messages.h"
-#include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/deferred_signals.h"
 #include "tools/provision/store/directory_lock.h"
 #include "tools/provision/store/key_file.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/interrupt_messages.h"
+#include "words/key_ids.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

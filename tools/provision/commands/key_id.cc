@@ -3,7 +3,7 @@
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/store/key_file.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/key_ids.h"
 
 namespace business {
 namespace {

@@ -7,15 +7,15 @@
 #include <memory>
 #include <optional>
 
+#include "common/deferred_signals.h"
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/messages/rekey_messages.h"
-#include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/deferred_signals.h"
 #include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/new_pair.h"
 #include "tools/provision/store/pair_inspection.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

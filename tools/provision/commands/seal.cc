@@ -7,20 +7,20 @@
 #include <memory>
 #include <optional>
 
+#include "common/deferred_signals.h"
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/diff_messages.h"
 #include "tools/provision/messages/existing_store_messages.h"
-#include "tools/provision/messages/interrupt_messages.h"
-#include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/deferred_signals.h"
 #include "tools/provision/store/existing_store.h"
 #include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/key_file.h"
-#include "tools/provision/store/key_ids.h"
 #include "tools/provision/store/prepared_store.h"
 #include "tools/provision/store/store_diff.h"
 #include "tools/provision/store/store_write.h"
+#include "words/interrupt_messages.h"
+#include "words/key_ids.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

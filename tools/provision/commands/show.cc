@@ -6,10 +6,10 @@
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/manifest/manifest.h"
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/key_file.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/key_ids.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

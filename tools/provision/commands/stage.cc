@@ -6,16 +6,18 @@
 #include <array>
 #include <memory>
 
+#include "common/deferred_signals.h"
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/interrupt_messages.h"
-#include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/stage_messages.h"
-#include "tools/provision/store/deferred_signals.h"
+#include "tools/provision/messages/store_messages.h"
+#include "tools/provision/store/directory_lock.h"
 #include "tools/provision/store/input_guard.h"
-#include "tools/provision/store/key_ids.h"
 #include "tools/provision/store/pair_inspection.h"
 #include "tools/provision/store/staged_pair.h"
+#include "words/interrupt_messages.h"
+#include "words/key_ids.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {
@@ -39,24 +41,32 @@ CommandResult stage(const CommandInput& input) {
   const PairInspection pair = inspectPair(operands.keyPath, operands.recordsPath);
   if (pair.failed()) return failed(inspectionError(operands.keyPath, operands.recordsPath, pair));
   if (auto refused = withoutRandomSource()) return std::move(*refused);
+  // The lock is waited for before any signal is held back: an interrupt meanwhile ends the run
+  // at once, with nothing made.
+  UniqueFd parent;
+  if (const DirectoryLockFacts locked =
+          lockTargetDirectory(directory, &parent, DirectoryLock::Exclusive, waitingNotice(input));
+      locked.failed()) {
+    return failed(lockError(directory, locked));
+  }
   // SIGINT, SIGTERM and SIGHUP wait from before the staging directory is made until the report
   // is written: one that comes before the rename calls the stage off, one after it ends the run
   // once the report is written.
   const auto held = std::make_shared<DeferredSignals>();
-  const StageFacts staged =
-      stagePair(operands.keyPath, operands.recordsPath, directory, pair.result.report,
-                waitingNotice(input), [&held] { return held->pending() == 0; });
+  const StageFacts staged = stagePair(parent, operands.keyPath, operands.recordsPath, directory,
+                                      pair.result.report, [&held] { return held->pending() == 0; });
   CommandResult result;
   if (staged.step == StageStep::Cancelled) {
     const int signal = held->take();
-    result = failed(cancelledWriteError(directory, "staged pair", signal, "; nothing was staged"));
+    result = failed(
+        cancelledWriteError(directory, "staged pair", signal, stageLeftWords(operands, staged)));
     result.endingSignal = signal;
   } else if (staged.step != StageStep::None) {
     result = failed(stageError(operands, staged));
   } else {
     std::size_t active = 0;
     for (const BusinessRecord& record : pair.result.records) active += record.active ? 1 : 0;
-    result.output = stagedLine(operands, active, businessKeyIdOfFile(operands.keyPath));
+    result.output = stagedLine(operands, active, staged.keyId);
     result.done = shownPath(directory) + " was staged";
     result.interruptedLine = [directory](int signal) {
       return finishedWriteLine(directory, "staged pair", signal);
@@ -93,10 +103,14 @@ const Command kStageCommand = {
         "and renamed into place once the copy inspects as the pair does, so a run that\n"
         "fails or is interrupted leaves nothing at DIR. DIR must be a new path.\n"
         "\n"
-        "On the device, business-install takes DIR as one pair, pushed as root:\n"
-        "  adb push DIR /data/.business.new\n"
-        "  adb shell chmod 0700 /data/.business.new\n"
-        "  adb shell business-install /data/.business.new\n",
+        "On a debug build, business-install takes DIR as one pair, made readable for\n"
+        "the user system, whom it runs as:\n"
+        "  adb shell rm -rf /data/local/tmp/business-staged\n"
+        "  adb push DIR /data/local/tmp/business-staged\n"
+        "  adb shell chmod -R a+rX /data/local/tmp/business-staged\n"
+        "  adb shell su system /system_ext/bin/business-install "
+        "/data/local/tmp/business-staged\n"
+        "  adb shell rm -rf /data/local/tmp/business-staged\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
     .run = stage,

@@ -66,8 +66,11 @@ struct Found {
 
 // Walks every note of one area, each byte once. Note headers have 4-byte fields in both
 // classes.
+// |outside| is the problem of a note that runs past the end of its area: of its section or of
+// its segment.
 template <ByteOrder Order>
-bool walkArea(const NoteArea& area, Found* found, BuildNoteProblem* problem) {
+bool walkArea(const NoteArea& area, BuildNoteProblem outside, Found* found,
+              BuildNoteProblem* problem) {
   BasicByteReader<Order> reader(area.bytes);
   while (!reader.empty()) {
     std::uint32_t nameSize = 0;
@@ -77,11 +80,11 @@ bool walkArea(const NoteArea& area, Found* found, BuildNoteProblem* problem) {
     ByteView description;
     if (!reader.readU32(&nameSize) || !reader.readU32(&descriptionSize) || !reader.readU32(&type) ||
         !reader.readBytes(nameSize, &name)) {
-      return fail(problem, BuildNoteProblem::NoteOutsideSection);
+      return fail(problem, outside);
     }
     skipPadding(reader, area.bytes.size(), area.alignment);
     if (!reader.readBytes(descriptionSize, &description)) {
-      return fail(problem, BuildNoteProblem::NoteOutsideSection);
+      return fail(problem, outside);
     }
     skipPadding(reader, area.bytes.size(), area.alignment);
     const std::string_view owner = asText(name);
@@ -111,7 +114,8 @@ constexpr std::size_t kNoteHeaderSize = 12;
 // unless it begins within their last bytes, fewer than a note header, which hold no note. So no
 // byte is read more than a few times for one table, however many entries point at it.
 template <ByteOrder Order>
-bool walkAreas(std::vector<NoteArea> areas, Found* found, BuildNoteProblem* problem) {
+bool walkAreas(std::vector<NoteArea> areas, BuildNoteProblem outside, Found* found,
+               BuildNoteProblem* problem) {
   const auto place = [](const NoteArea& area) {
     return std::tuple(area.offset, area.bytes.size(), area.alignment);
   };
@@ -126,7 +130,7 @@ bool walkAreas(std::vector<NoteArea> areas, Found* found, BuildNoteProblem* prob
         return fail(problem, BuildNoteProblem::NotesOverlap);
       }
     }
-    if (!walkArea<Order>(area, found, problem)) return false;
+    if (!walkArea<Order>(area, outside, found, problem)) return false;
     previous = &area;
     walkedTo = std::max<std::uint64_t>(walkedTo, area.offset + area.bytes.size());
   }
@@ -136,8 +140,10 @@ bool walkAreas(std::vector<NoteArea> areas, Found* found, BuildNoteProblem* prob
 template <ByteOrder Order>
 bool readNotes(ElfNoteAreas& areas, BuildNote* note, BuildNoteProblem* problem) {
   Found found;
-  if (!walkAreas<Order>(std::move(areas.sections), &found, problem) ||
-      !walkAreas<Order>(std::move(areas.segments), &found, problem)) {
+  if (!walkAreas<Order>(std::move(areas.sections), BuildNoteProblem::NoteOutsideSection, &found,
+                        problem) ||
+      !walkAreas<Order>(std::move(areas.segments), BuildNoteProblem::NoteOutsideSegment, &found,
+                        problem)) {
     return false;
   }
   if (!found.note) return fail(problem, BuildNoteProblem::NoBuildNote);

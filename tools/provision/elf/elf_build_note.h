@@ -32,7 +32,8 @@ enum class BuildNoteProblem : std::uint8_t {
   ProgramTableOutside,    // the program header table runs past the end of the file
   NoteSegmentOutside,     // a note segment runs past the end of the file
   NotesOverlap,           // two note sections, or two note segments, overlap and are not the same
-  NoteOutsideSection,     // a note's sizes run past the end of its section or segment
+  NoteOutsideSection,     // a note's sizes run past the end of its section
+  NoteOutsideSegment,     // a note's sizes run past the end of its segment
   MalformedBuildNote,     // a build note whose description is not of its form
   ConflictingBuildNotes,  // two build notes that name different builds
   NoBuildNote,            // a well-formed ELF file without a build note

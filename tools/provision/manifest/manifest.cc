@@ -11,7 +11,7 @@
 
 #include "model/record_fields.h"
 #include "tools/provision/manifest/manifest_values.h"
-#include "tools/provision/text/json_text.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {

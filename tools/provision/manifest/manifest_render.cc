@@ -1,6 +1,6 @@
 #include "model/record_fields.h"
 #include "tools/provision/manifest/manifest.h"
-#include "tools/provision/text/json_text.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {

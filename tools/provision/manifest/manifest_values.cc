@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "tools/provision/text/json_text.h"
 #include "tools/provision/text/suggestion.h"
+#include "words/json_text.h"
 
 namespace business::manifest_values {
 

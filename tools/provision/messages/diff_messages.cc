@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/provision/messages/record_messages.h"
+#include "words/record_messages.h"
 
 namespace business {
 namespace {
@@ -73,7 +73,8 @@ std::string issueWords(const GenerationIssue& issue, const std::string& highest 
     return record + ": generation goes down from " + std::to_string(issue.before) + highest +
            (highest.empty() ? " to " : ", to ") + std::to_string(issue.after);
   }
-  return record + ": changed but its generation stays " + std::to_string(issue.after) + highest;
+  return record + (issue.deactivated ? ": deactivated" : ": changed") +
+         " but its generation stays " + std::to_string(issue.after) + highest;
 }
 
 }  // namespace
@@ -109,7 +110,12 @@ std::string generationRefusal(const std::string& manifestName,
   std::vector<std::size_t> highestRemoved;
   for (const GenerationIssue& issue : issues) {
     named.emplace_back(issue.slot, issueWords(issue, highestWords(issue.before)));
-    (issue.before == kHighestGeneration ? highestChanged : toRaise).push_back(issue.slot);
+    const bool highest = issue.before == kHighestGeneration;
+    if (issue.deactivated) {
+      (highest ? highestRemoved : toDeactivate).push_back(issue.slot);
+    } else {
+      (highest ? highestChanged : toRaise).push_back(issue.slot);
+    }
   }
   for (const RemovedRecord& record : removed) {
     named.emplace_back(
@@ -121,9 +127,11 @@ std::string generationRefusal(const std::string& manifestName,
   }
   std::stable_sort(named.begin(), named.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(toDeactivate.begin(), toDeactivate.end());
+  std::sort(highestRemoved.begin(), highestRemoved.end());
   std::string line = manifestName + ": --strict-generations refuses generations that do not rise: ";
   for (std::size_t i = 0; i < named.size(); ++i) line += (i == 0 ? "" : "; ") + named[i].second;
-  if (removed.empty() && highestChanged.empty()) {
+  if (toDeactivate.empty() && highestRemoved.empty() && highestChanged.empty()) {
     return line + (issues.size() == 1 ? "; raise it" : "; raise each") +
            " above the store's, so that devices see a new record";
   }
@@ -139,8 +147,9 @@ std::string generationRefusal(const std::string& manifestName,
   }
   if (!highestChanged.empty()) {
     line += "; " + slotList(highestChanged) + (highestChanged.size() == 1 ? " is" : " are") +
-            " at the highest generation: give the record a new identifier, which devices take "
-            "for a new record, or seal without --strict-generations";
+            " at the highest generation: give the record a new identifier at generation " +
+            std::to_string(kHighestGeneration) +
+            ", which devices take for a new record, or seal without --strict-generations";
   }
   if (!highestRemoved.empty()) {
     line += "; " + slotList(highestRemoved) + (highestRemoved.size() == 1 ? " is" : " are") +

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "records/slot_layout.h"
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/operator_error.h"
 #include "tools/provision/store/existing_store.h"
+#include "words/operator_error.h"
 
 namespace business {
 

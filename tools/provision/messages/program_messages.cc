@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "tools/provision/messages/shown_path.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {
@@ -35,6 +35,8 @@ std::string buildNoteProblemWords(BuildNoteProblem problem) {
       return "two of its note sections or note segments overlap: the file is damaged";
     case BuildNoteProblem::NoteOutsideSection:
       return "a note runs past the end of its section: the file is damaged";
+    case BuildNoteProblem::NoteOutsideSegment:
+      return "a note runs past the end of its segment: the file is damaged";
     case BuildNoteProblem::ConflictingBuildNotes:
       return "carries two build notes that name different builds: the file is damaged";
     case BuildNoteProblem::NoBuildNote:

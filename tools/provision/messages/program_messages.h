@@ -6,8 +6,8 @@
 #include <string>
 
 #include "tools/provision/elf/elf_build_note.h"
-#include "tools/provision/messages/operator_error.h"
 #include "tools/provision/store/program_file.h"
+#include "words/operator_error.h"
 
 namespace business {
 

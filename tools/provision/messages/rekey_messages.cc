@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <sysexits.h>
 
+#include <optional>
+
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/interrupt_messages.h"
-#include "tools/provision/messages/shown_path.h"
 #include "tools/provision/messages/store_messages.h"
+#include "words/interrupt_messages.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {
@@ -18,11 +20,29 @@ std::string whatIsThere(const OutputPathFacts& facts, FileKind kind) {
   return content.empty() ? std::string() : " (" + content + ")";
 }
 
+// A new file whose directory could not be synced once it was in place: the run does not keep
+// it, so the line says what happened to it in |removal| rather than that it is in place.
+std::optional<OperatorError> directorySyncError(const std::string& path,
+                                                const ReplaceFacts& replace,
+                                                const std::string& removal) {
+  if (replace.step != ReplaceStep::OpenDirectory && replace.step != ReplaceStep::SyncDirectory) {
+    return std::nullopt;
+  }
+  return OperatorError{EX_IOERR, shownPath(path) +
+                                     ": syncing its directory failed once it was put in place: " +
+                                     systemErrorText(replace.error) + removal};
+}
+
 // Why the pair was not written, then |removal|: what the run did about it.
 OperatorError pairFailure(const RekeyOperands& operands, const PairFacts& facts,
                           const std::string& removal) {
   switch (facts.step) {
     case PairStep::CreateKey:
+      if (facts.key.step == KeyCreationStep::Write) {
+        if (auto synced = directorySyncError(operands.newKey, facts.key.write.replace, removal)) {
+          return *synced;
+        }
+      }
       return keyCreationError(operands.newKey, facts.key, removal);
     case PairStep::Seal:
       if (facts.seal.step == SealStep::Nonce) {
@@ -33,6 +53,13 @@ OperatorError pairFailure(const RekeyOperands& operands, const PairFacts& facts,
                                std::to_string(facts.seal.slot) +
                                " could not be sealed under the new key" + removal};
     case PairStep::Write:
+      if (!facts.write.named) {
+        return {EX_OSERR, shownPath(operands.newRecords) +
+                              ": the random source failed to give a temporary file name" + removal};
+      }
+      if (auto synced = directorySyncError(operands.newRecords, facts.write.replace, removal)) {
+        return *synced;
+      }
       return storeWriteError(operands.newRecords, facts.write.replace, false, removal);
     case PairStep::ReadBack:
       // What was just written does not read back: the file system failed it.

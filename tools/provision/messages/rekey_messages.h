@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "tools/provision/messages/operator_error.h"
 #include "tools/provision/store/file_kind.h"
 #include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/new_pair.h"
+#include "words/operator_error.h"
 
 namespace business {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "tools/provision/messages/operator_error.h"
 #include "tools/provision/store/file_kind.h"
 #include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/staged_pair.h"
+#include "words/operator_error.h"
 
 namespace business {
 
@@ -26,6 +26,10 @@ struct StageOperands {
 // nothing when it is a new path.
 std::optional<OperatorError> stageTargetError(const StageOperands& operands,
                                               const OutputPathFacts& facts, FileKind kind);
+
+// stageLeftWords ends a line about a pair that was not staged: "nothing was staged", and what
+// the run could not remove of what it made, with what to do about it.
+std::string stageLeftWords(const StageOperands& operands, const StageFacts& facts);
 
 // stageError explains why the pair was not staged.
 OperatorError stageError(const StageOperands& operands, const StageFacts& facts);

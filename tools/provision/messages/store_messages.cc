@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "tools/provision/messages/diff_messages.h"
-#include "tools/provision/messages/file_words.h"
-#include "tools/provision/messages/interrupt_messages.h"
-#include "tools/provision/messages/record_messages.h"
-#include "tools/provision/messages/shown_path.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/file_words.h"
+#include "words/interrupt_messages.h"
+#include "words/key_ids.h"
+#include "words/record_messages.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {
@@ -156,7 +156,7 @@ std::string lockWaitingLine(const std::string& directory) {
   return "waiting for the lock on " +
          (directory == "." ? std::string("the current directory")
                            : "the directory " + shownPath(directory)) +
-         ", held by another run of business-provision";
+         ", held by another process";
 }
 
 OperatorError storeWriteFailure(const std::string& records, const FileWriteFacts& facts,
@@ -180,8 +180,10 @@ SealReport sealReport(const std::string& records, const std::optional<StoreDiff>
                                              [](const BusinessRecord& r) { return r.active; }));
   if (diff) {
     for (const SlotChange& change : diff->changes) report.output += slotChangeLine(change) + "\n";
+    // A deactivation is told as one, as a removal is; only --strict-generations refuses it
+    // without a generation that rises.
     for (const GenerationIssue& issue : diff->generationIssues) {
-      report.warnings.push_back("warning: " + generationIssueLine(issue));
+      if (!issue.deactivated) report.warnings.push_back("warning: " + generationIssueLine(issue));
     }
   }
   report.output += std::string(dryRun ? "would seal " : "sealed ") + std::to_string(active) +

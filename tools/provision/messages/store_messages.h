@@ -12,7 +12,6 @@
 #include "common/bytes.h"
 #include "tools/provision/manifest/manifest.h"
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/messages/operator_error.h"
 #include "tools/provision/store/directory_lock.h"
 #include "tools/provision/store/existing_store.h"
 #include "tools/provision/store/input_guard.h"
@@ -20,6 +19,7 @@
 #include "tools/provision/store/prepared_store.h"
 #include "tools/provision/store/store_diff.h"
 #include "tools/provision/store/store_write.h"
+#include "words/operator_error.h"
 
 namespace business {
 

@@ -1,7 +1,7 @@
 #include "tools/provision/messages/usage_messages.h"
 
-#include "tools/provision/text/byte_quote.h"
-#include "tools/provision/text/json_text.h"
+#include "words/byte_quote.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {
@@ -11,6 +11,9 @@ namespace {
 std::string quotedArgument(std::string_view argument) {
   return isUtf8(argument) ? quoteJson(argument, true) : quoteBytes(argument);
 }
+
+// What an operand names: stage's DIR is the one that names a directory.
+std::string kindOfOperand(const std::string& name) { return name == "DIR" ? "directory" : "file"; }
 
 std::string problemWords(const UsageFacts& facts) {
   switch (facts.mistake) {
@@ -38,9 +41,12 @@ std::string problemWords(const UsageFacts& facts) {
       return "unexpected operand " + quotedArgument(facts.argument) + " (" + facts.command +
              " takes " + facts.commandOperands + ")";
     case UsageMistake::EmptyOperand:
-      return facts.names.front() + " cannot be empty; name a file";
-    case UsageMistake::DashOperand:
-      return facts.names.front() + " cannot be \"-\"; name a file (./- for a file called -)";
+      return facts.names.front() + " cannot be empty; name a " + kindOfOperand(facts.names.front());
+    case UsageMistake::DashOperand: {
+      const std::string kind = kindOfOperand(facts.names.front());
+      return facts.names.front() + " cannot be \"-\"; name a " + kind + " (./- for a " + kind +
+             " called -)";
+    }
     case UsageMistake::Unparsed:
       break;
   }

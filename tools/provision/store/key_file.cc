@@ -3,7 +3,7 @@
 #include "common/byte_reader.h"
 #include "common/crypto.h"
 #include "common/secure_wipe.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/key_ids.h"
 
 namespace business {
 

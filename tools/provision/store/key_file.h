@@ -15,13 +15,6 @@
 
 namespace business {
 
-struct KeyFileFacts {
-  BusinessKeyFacts load;
-  FileKind kind = FileKind::Other;  // for a file that is not sealed
-
-  bool failed() const { return load.failed(); }
-};
-
 // keyFileFactsOf completes the facts of a load of |path| that gave |load|.
 KeyFileFacts keyFileFactsOf(const std::string& path, const BusinessKeyFacts& load);
 

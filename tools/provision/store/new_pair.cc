@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "common/file_io.h"
-#include "tools/provision/store/key_ids.h"
+#include "words/key_ids.h"
 
 namespace business {
 namespace {

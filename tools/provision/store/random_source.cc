@@ -1,7 +1,7 @@
 #include "tools/provision/store/random_source.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +16,7 @@ int checkRandomSource() {
   std::uint8_t bytes[16];
   ssize_t got = 0;
   do {
-    got = ::getrandom(bytes, sizeof bytes, 0);
+    got = ::syscall(SYS_getrandom, bytes, sizeof bytes, 0);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof bytes)) return 0;
   if (got >= 0) return EIO;  // a short draw: the source is not what it should be

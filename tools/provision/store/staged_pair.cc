@@ -14,8 +14,10 @@
 #include "common/crypto.h"
 #include "common/unique_fd.h"
 #include "keystore/business_key.h"
+#include "keystore/business_key_id.h"
 #include "records/record_file.h"
 #include "records/slot_layout.h"
+#include "tools/provision/store/key_holder.h"
 
 #if !defined(RENAME_NOREPLACE)
 #define RENAME_NOREPLACE (1 << 0)
@@ -73,21 +75,46 @@ bool writeNewFile(int directory, const char* name, ByteView contents, int* error
   return false;
 }
 
-// Removes a staging directory of this tool: its two files, then itself.
-void removeStaging(int parent, const std::string& name) {
+// Whether |name| is still there in |directory| after its removal failed: only what is there is
+// named as left.
+bool stillThere(int directory, const char* name) {
+  struct stat status {};
+  return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// Removes a staging directory of this tool: its two files, then itself. What is left goes
+// into |left| when given, as names inside the parent, with the error of its removal.
+void removeStaging(int parent, const std::string& name, std::vector<StagingLeft>* left) {
+  const auto leave = [left](std::string path, int error) {
+    if (left != nullptr) left->push_back({std::move(path), error});
+  };
   if (const UniqueFd staging(
           ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       staging.valid()) {
     for (const char* file : {kBusinessKeyFileName, kRecordFileName}) {
-      ::unlinkat(staging.get(), file, 0);
+      if (::unlinkat(staging.get(), file, 0) != 0) {
+        const int error = errno;
+        if (stillThere(staging.get(), file)) leave(name + "/" + file, error);
+      }
     }
   }
-  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  // A directory that could not be opened is named with everything in it.
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+    const int error = errno;
+    if (stillThere(parent, name.c_str())) leave(name + "/", error);
+  }
 }
 
-// Removes the staging directories of |name| that killed runs left in |parent|; called under the
-// lock, which a run in progress holds.
-void removeLeftoverStagings(int parent, const std::string& name) {
+// Whether |name| is the name of a staging directory of some DIR: "<DIR>.tmp.<pid>.<tag>".
+bool isStagingName(std::string_view name) {
+  const std::size_t infix = name.rfind(".tmp.");
+  return infix != std::string_view::npos && infix > 0 &&
+         isTemporaryNameOf(name, name.substr(0, infix));
+}
+
+// Removes the staging directories that killed runs left in |parent|, of any DIR; called under
+// the lock, which a run in progress holds.
+void removeLeftoverStagings(int parent) {
   UniqueFd listingFd(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listingFd.valid()) return;
   DIR* listing = ::fdopendir(listingFd.get());
@@ -95,14 +122,14 @@ void removeLeftoverStagings(int parent, const std::string& name) {
   listingFd.release();
   std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(listing)) {
-    if (isTemporaryNameOf(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
+    if (isStagingName(entry->d_name)) leftovers.emplace_back(entry->d_name);
   }
   ::closedir(listing);
   for (const std::string& leftover : leftovers) {
     struct stat status {};
     if (::fstatat(parent, leftover.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(status.st_mode)) {
-      removeStaging(parent, leftover);
+      removeStaging(parent, leftover, nullptr);
     }
   }
 }
@@ -129,24 +156,27 @@ StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
     facts.step = StageStep::ReadBack;
   } else if (facts.readBack.result.report != report) {
     facts.step = StageStep::Differs;
+  } else {
+    // The ID of the key as staged, read from the copy that was just checked.
+    KeyHolder holder;
+    if (!loadBusinessKeyAt(staging, kBusinessKeyFileName, &holder.key, nullptr,
+                           &facts.readBack.key.load)) {
+      facts.step = StageStep::ReadBack;
+      facts.readBack.result.status = kBusinessKeyUnavailable;
+    } else {
+      facts.keyId = businessKeyIdOf(holder.key);
+    }
   }
   return facts;
 }
 
 }  // namespace
 
-StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
-                     const std::string& directory, const std::string& report,
-                     const LockWaitNotice& beforeWaiting, const std::function<bool()>& mayGoOn) {
-  UniqueFd parent;
-  StageFacts facts;
-  facts.lock = lockTargetDirectory(directory, &parent, DirectoryLock::Exclusive, beforeWaiting);
-  if (facts.lock.failed()) {
-    facts.step = StageStep::Lock;
-    return facts;
-  }
+StageFacts stagePair(const UniqueFd& parent, const std::string& keyPath,
+                     const std::string& recordsPath, const std::string& directory,
+                     const std::string& report, const std::function<bool()>& mayGoOn) {
   const std::string name = directory.substr(directory.rfind('/') + 1);
-  removeLeftoverStagings(parent.get(), name);
+  removeLeftoverStagings(parent.get());
   if (!mayGoOn()) return stopped(StageStep::Cancelled, 0);
   std::uint8_t tagBytes[4];
   if (!randomBytes(tagBytes)) return stopped(StageStep::Name, 0);
@@ -154,6 +184,7 @@ StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
   ByteReader(tagBytes).readU32(&tag);
   const std::string staging = temporaryPathFor(name, ::getpid(), tag);
   if (::mkdirat(parent.get(), staging.c_str(), 0700) != 0) return stopped(StageStep::Create, errno);
+  StageFacts facts;
   const UniqueFd stagingFd(
       ::openat(parent.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   // mkdir's mode passes through the umask; the directory's is set exactly.
@@ -172,11 +203,16 @@ StageFacts stagePair(const std::string& keyPath, const std::string& recordsPath,
     facts = stopped(errno == EEXIST || errno == ENOTEMPTY ? StageStep::Exists : StageStep::Rename,
                     errno);
   }
+  facts.staging = staging;
   if (facts.step != StageStep::None) {
-    removeStaging(parent.get(), staging);
+    removeStaging(parent.get(), staging, &facts.left);
     return facts;
   }
-  if (::fsync(parent.get()) != 0) return stopped(StageStep::SyncParent, errno);
+  if (::fsync(parent.get()) != 0) {
+    StageFacts synced = stopped(StageStep::SyncParent, errno);
+    synced.keyId = facts.keyId;
+    return synced;
+  }
   return facts;
 }
 

@@ -68,17 +68,19 @@ SlotChangeKind kindOfChange(const BusinessRecord& before, const BusinessRecord& 
 }
 
 // The generation issue of a record that is |after| in |slot| and was |before|, when it has one.
-// A changed record keeps its generation only as the same record: under another identifier, or
-// inactive, it is no record a device compares with the old one.
+// A changed record keeps its generation only as the same record: under another identifier it is
+// no record a device compares with the old one. An active record that goes inactive changes as
+// any other does, and needs a generation that says so.
 void addGenerationIssue(std::size_t slot, const BusinessRecord& before, const BusinessRecord& after,
                         StoreDiff* diff) {
   const bool lowered = after.generation < before.generation;
-  const bool kept = after.generation == before.generation && before.active && after.active &&
-                    before.identifier == after.identifier && before != after;
-  if (!lowered && !kept) return;
+  const bool same = after.generation == before.generation && before.active && before != after;
+  const bool deactivated = same && !after.active;
+  const bool kept = same && after.active && before.identifier == after.identifier;
+  if (!lowered && !kept && !deactivated) return;
   diff->generationIssues.push_back(
       {slot, std::string(after.active ? after.identifier : before.identifier), before.generation,
-       after.generation});
+       after.generation, deactivated});
 }
 
 }  // namespace

@@ -34,12 +34,13 @@ struct SlotChange {
 };
 
 // A record whose generation does not rise: it goes down, or the record's content (any field the
-// fingerprint covers) changes while the generation stays.
+// fingerprint covers) changes while the generation stays, its deactivation too.
 struct GenerationIssue {
   std::size_t slot = 0;  // where the record is in the new store
   std::string identifier;
   std::uint32_t before = 0;
-  std::uint32_t after = 0;  // below |before|, or equal to it for a changed record
+  std::uint32_t after = 0;   // below |before|, or equal to it for a changed record
+  bool deactivated = false;  // an active record the manifest names inactive, generation kept
 };
 
 // An active record that the manifest leaves out: it goes from the store, its slot sealed as an

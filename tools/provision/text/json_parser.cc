@@ -4,7 +4,7 @@
 #include <set>
 
 #include "tools/provision/text/json_scanner.h"
-#include "tools/provision/text/json_text.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {

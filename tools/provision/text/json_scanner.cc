@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/utf8.h"
-#include "tools/provision/text/json_text.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {

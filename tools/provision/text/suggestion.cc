@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tools/provision/text/json_text.h"
+#include "words/json_text.h"
 
 namespace business {
 namespace {

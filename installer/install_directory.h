@@ -1,0 +1,64 @@
+#pragma once
+
+// The install directory's entries: opened as its owner, locked, cleared of what killed runs
+// left, its two links read and switched, and the pairs that neither names removed.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+#include "installer/install.h"
+
+namespace business {
+
+inline constexpr char kCurrentLink[] = "current";
+inline constexpr char kPreviousLink[] = "previous";
+inline constexpr char kLockFile[] = "lock";
+// The one directory inside the install directory that may be staged from.
+inline constexpr char kStagingDirectory[] = "staging";
+inline constexpr std::string_view kPairPrefix = "pair-";
+inline constexpr std::string_view kCopyPrefix = "new-";
+// A link is made under its name and this ending, then renamed over its name.
+inline constexpr std::string_view kNewLinkEnding = ".new";
+
+struct InstallDirectory {
+  UniqueFd directory;
+  struct stat status {};
+  UniqueFd lock;
+};
+
+// stopInstall records in |facts| the step at which a command stopped, the errno of the call that
+// failed there (0 for none) and the entry it is about; false, always.
+bool stopInstall(InstallFacts* facts, InstallStep step, int error = 0, std::string entry = {});
+
+// openInstallDirectory opens the install directory of |settings|, refuses it unless the
+// installer's user owns it, and takes its lock: exclusive, or shared for a command that only
+// reads, which takes none when there is no lock file yet.
+enum class LockUse : unsigned char { Change, Read };
+bool openInstallDirectory(const InstallSettings& settings, LockUse use, InstallDirectory* install,
+                          InstallFacts* facts);
+
+// removeLeftovers removes what killed runs left: copies, links under their new names, and pairs
+// that neither link names. Call it holding the exclusive lock.
+bool removeLeftovers(const InstallDirectory& install, InstallFacts* facts);
+
+// linkTarget is the pair that the link |name| names: "" when there is no link (ENOENT). False
+// with the facts when it cannot be read or names no pair of the install directory.
+bool linkTarget(const InstallDirectory& install, const char* name, std::string* target,
+                InstallFacts* facts);
+
+// pointLink makes the link |name| name the pair |target|: a new link under the new name, renamed
+// over |name| in one step, then synced. A failure stops the command at |step|; a sync that fails
+// after a Switch, at SyncAfter.
+bool pointLink(const InstallDirectory& install, const char* name, const std::string& target,
+               InstallStep step, InstallFacts* facts);
+
+// removePair removes the pair or copy |name| and what it holds.
+int removePair(int directory, const std::string& name);
+
+// describePair fills |pair| with what the pair |name| holds, loaded as the inspector reads it.
+void describePair(const InstallDirectory& install, const std::string& name, PairFacts* pair);
+
+}  // namespace business

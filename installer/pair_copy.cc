@@ -1,0 +1,132 @@
+#include "installer/pair_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/crypto.h"
+#include "container/deployment_record.h"
+#include "keystore/business_key_id.h"
+#include "records/record_file.h"
+
+namespace business {
+namespace {
+
+constexpr std::size_t kPairNameDigits = 16;
+
+std::string hexOf(ByteView bytes) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0f];
+  }
+  return hex;
+}
+
+// Reads the whole file |name| of |directory|, which holds no more than any file of a pair may.
+bool readFileAt(int directory, const char* name, Bytes* bytes, StagedFileFacts* facts) {
+  UniqueFd fd;
+  struct stat status {};
+  facts->open =
+      openRegularFileForReadingAt(directory, name, 0, kDeploymentMaxFileSize, &fd, &status);
+  if (facts->open != FileOpenStatus::Opened) {
+    facts->file = facts->open == FileOpenStatus::OpenFailed ? RefusedFile{errno, 0, 0}
+                                                            : refusedFileOf(status);
+    return false;
+  }
+  bytes->resize(static_cast<std::size_t>(status.st_size));
+  if (!readFully(fd.get(), *bytes)) {
+    facts->file = {errno, static_cast<std::uint32_t>(S_IFREG), bytes->size()};
+    return false;
+  }
+  return true;
+}
+
+// Writes |bytes| as the new file |name| of |directory| and syncs it.
+int writeNewFile(int directory, const char* name, ByteView bytes) {
+  UniqueFd fd(
+      ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return errno;
+  if (!writeFully(fd.get(), bytes)) return errno != 0 ? errno : EIO;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.closeNow() == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool readStagedPair(int directory, PairBytes* bytes, InstallFacts* facts) {
+  for (std::size_t i = 0; i < kPairFileNames.size(); ++i) {
+    if (!readFileAt(directory, kPairFileNames[i], &bytes->files[i], &facts->staged)) {
+      return stopInstall(facts, InstallStep::StagedFile, facts->staged.file.error,
+                         kPairFileNames[i]);
+    }
+  }
+  return true;
+}
+
+std::string pairNameOf(const PairBytes& bytes) {
+  Bytes both = bytes.files[0];
+  both.insert(both.end(), bytes.files[1].begin(), bytes.files[1].end());
+  const Sha256Digest digest = sha256(both);
+  return std::string(kPairPrefix) + hexOf(ByteView(digest).first(kPairNameDigits / 2));
+}
+
+bool writeCopy(const InstallDirectory& install, const PairBytes& bytes, std::string* copyName,
+               PairFacts* pair, InstallFacts* facts) {
+  const int parent = install.directory.get();
+  *copyName = std::string(kCopyPrefix) + std::to_string(::getpid()) + "-" +
+              pairNameOf(bytes).substr(kPairPrefix.size());
+  if (::mkdirat(parent, copyName->c_str(), 0700) != 0) {
+    return stopInstall(facts, InstallStep::Copy, errno, *copyName);
+  }
+  const UniqueFd copy(
+      ::openat(parent, copyName->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  bool written = copy.valid() || stopInstall(facts, InstallStep::Copy, errno, *copyName);
+  for (std::size_t i = 0; written && i < kPairFileNames.size(); ++i) {
+    if (const int error = writeNewFile(copy.get(), kPairFileNames[i], bytes.files[i]); error != 0) {
+      written = stopInstall(facts, InstallStep::Copy, error, *copyName + "/" + kPairFileNames[i]);
+    }
+  }
+  if (written && !checkPairAt(copy.get(), pair, facts)) {
+    facts->inCopy = true;
+    facts->copyName = *copyName;
+    facts->keyFacts.kind = kindOfFileStart(asText(bytes.files[0]));
+    written = false;
+  }
+  if (written && ::fsync(copy.get()) != 0)
+    written = stopInstall(facts, InstallStep::CopySync, errno);
+  if (!written) removePair(parent, *copyName);
+  return written;
+}
+
+bool holdsBytes(int installDirectory, const std::string& name, const PairBytes& bytes) {
+  const UniqueFd pair(
+      ::openat(installDirectory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!pair.valid()) return false;
+  PairBytes held;
+  InstallFacts ignored;
+  return readStagedPair(pair.get(), &held, &ignored) && held.files == bytes.files;
+}
+
+bool checkPairAt(int directory, PairFacts* pair, InstallFacts* facts) {
+  BusinessKey key{};
+  if (!loadBusinessKeyAt(directory, kBusinessKeyFileName, &key, nullptr, &facts->keyFacts.load)) {
+    return stopInstall(facts, InstallStep::KeyRefused, 0, kBusinessKeyFileName);
+  }
+  pair->keyId = businessKeyIdOf(key);
+  facts->records.clear();
+  const bool loaded = loadBusinessRecordsAt(directory, kRecordFileName, key, &facts->records,
+                                            nullptr, &facts->recordFacts);
+  wipeBusinessKey(&key);
+  if (!loaded) return stopInstall(facts, InstallStep::StoreRefused, 0, kRecordFileName);
+  pair->activeRecords = static_cast<std::size_t>(
+      std::count_if(facts->records.begin(), facts->records.end(),
+                    [](const BusinessRecord& record) { return record.active; }));
+  return true;
+}
+
+}  // namespace business
