@@ -29,6 +29,7 @@ dictionary() {
     manifest_fuzzer | store_words_fuzzer) echo manifest.dict ;;
     elf_build_note_fuzzer) echo elf.dict ;;
     command_line_fuzzer) echo command_line.dict ;;
+    report_reader_fuzzer) echo fleet_report.dict ;;
     *) echo slot_payload.dict ;;
   esac
 }
