@@ -55,6 +55,31 @@ bool isErrnoMessage(std::string_view text) {
 
 }  // namespace
 
+std::string expandedText(std::string_view input) {
+  if (!input.starts_with('\0')) return std::string(input);
+  if (input.size() < 4) return {};
+  const std::size_t count = std::size_t{static_cast<unsigned char>(input[1])} << 16 |
+                            std::size_t{static_cast<unsigned char>(input[2])} << 8 |
+                            static_cast<unsigned char>(input[3]);
+  std::string_view rest = input.substr(4);
+  const auto part = [&rest] {
+    const std::size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view piece = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    return piece;
+  };
+  const std::string_view head = part();
+  const std::string_view unit = part();
+  const std::string_view tail = rest;
+  std::string text(head);
+  for (std::size_t i = 0; i < count && !unit.empty() && text.size() < kMaxExpandedSize; ++i) {
+    text += unit;
+  }
+  text += tail;
+  if (text.size() > kMaxExpandedSize) text.resize(kMaxExpandedSize);
+  return text;
+}
+
 bool isSystemMessage(std::string_view text) {
   return std::find(std::begin(kMessages), std::end(kMessages), text) != std::end(kMessages) ||
          isErrnoMessage(text);

@@ -2,8 +2,10 @@
 // one-line message and a place in the text, and an accepted manifest, written back out, reads
 // back to the same records. The exception is a rendering larger than a manifest may be, which
 // the reader refuses unread: lists of many short entries grow when written one to a line
-// (87,361 empty arguments take 262 KB, and more than 1 MiB rendered). A store's records never
-// render that large, so such a manifest must name a record that no store can hold.
+// (131,072 empty arguments take 393 KB, and more than 1 MiB rendered). A store's records never
+// render that large, so such a manifest must name a record that no store can hold. An input that
+// begins with a NUL byte stands for a long text (fuzzing::expandedText), so that short inputs
+// reach those sizes and the reader's own limit of 1 MiB.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +34,17 @@ bool storeCanHold(const BusinessRecord& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string expanded =
+      fuzzing::expandedText(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text = expanded;
   Manifest manifest;
   ManifestError error;
   if (!parseManifest(text, &manifest, &error)) {
     fuzzing::require(!error.message.empty() && error.message.find('\n') == std::string::npos,
                      "a refusal has a one-line message");
     fuzzing::require(error.position.line >= 1 && error.position.column >= 1 &&
-                         error.position.line <= size + 1 && error.position.column <= size + 1,
+                         error.position.line <= text.size() + 1 &&
+                         error.position.column <= text.size() + 1,
                      "a refusal points into the text");
     return 0;
   }
