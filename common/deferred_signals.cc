@@ -1,6 +1,3 @@
-// store/: the steps on files, which hand back what happened as values: input guards, locks,
-// durable writes, the stores a seal prepares and finds, the new pairs of rekey and stage.
-
 #include "common/deferred_signals.h"
 
 #include <unistd.h>

@@ -595,5 +595,44 @@ TEST_F(InstallE2eTest, AnInstallWaitsForTheLockAndCanBeCalledOffMeanwhile) {
   EXPECT_EQ(status.wait().status, 0);
 }
 
+// A signal that the installer was started with ignored (as nohup and a script's background jobs
+// start it) stays ignored: sent while a run waits for the lock, where a held one calls the run
+// off, it changes nothing, and each command completes once the lock is free.
+TEST_F(InstallE2eTest, SignalsIgnoredAtTheStartStayIgnored) {
+  const struct {
+    const char* operand;  // nullptr: the staged directory
+    std::string live;     // the pair the inspector reports afterwards
+  } kRuns[] = {{nullptr, "b"}, {"rollback", "a"}, {"status", "b"}};
+  for (const auto& run : kRuns) {
+    const std::string operand = run.operand != nullptr ? run.operand : kStaged;
+    SCOPED_TRACE(operand);
+    SetUp();
+    stage(kParent + "/a", pairA_);
+    ASSERT_EQ(install(kParent + "/a").status, 0);
+    stage(kStaged, pairB_);
+    if (run.operand != nullptr) {
+      ASSERT_EQ(install().status, 0);
+    }
+    UniqueFd lock(::open((kInstallDir + "/lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    testing::ProgramRun nohup{.program = kInstaller, .arguments = {operand}};
+    nohup.ignoredSignals = {SIGHUP, SIGINT};
+    StartedProgram started(nohup);
+    EXPECT_EQ(started.readErrorLine(), "business-install: waiting for " + kInstallDir +
+                                           "/lock, which another process holds locked\n");
+    started.signal(SIGHUP);
+    started.signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(started.finished()) << "it still waits for the lock";
+    lock.reset();
+    const ProcessResult result = started.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(result.out.empty());
+    EXPECT_EQ(reported(inspect()), run.live);
+  }
+}
+
 }  // namespace
 }  // namespace business
