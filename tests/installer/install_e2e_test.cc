@@ -125,6 +125,7 @@ struct Refusal {
   std::vector<std::string> arguments;
   int status;
   std::string words;
+  bool asNobody = false;  // run as the user nobody, who cannot open the install directory
 };
 
 class InstallE2eTest : public ::testing::Test {
@@ -154,7 +155,11 @@ class InstallE2eTest : public ::testing::Test {
       ASSERT_EQ(install(kParent + "/b").status, 0);
       c.setUp();
       const auto before = testing::treeState(kParent);
-      const ProcessResult result = run(c.arguments);
+      std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                           kInstaller};
+      asNobody.insert(asNobody.end(), c.arguments.begin(), c.arguments.end());
+      const ProcessResult result =
+          c.asNobody ? runProgram("/usr/bin/setpriv", asNobody) : run(c.arguments);
       EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(lineCount(result.err), 1u) << result.err;
@@ -319,6 +324,21 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
                          ": belongs to nobody, and business-install runs as its owner, "
                          "not as root: su nobody " +
                          kInstaller + " " + kStaged + "\n"});
+  }
+  if (::geteuid() == 0 && testing::fileExists("/usr/bin/setpriv")) {
+    // As the operator's shell on a device: a user who may not even open the install directory
+    // is told the command to use too, before the staged directory is looked at.
+    for (const std::string& operand : {kStaged, std::string("status")}) {
+      cases.push_back({"another user who cannot open the install directory",
+                       [] { stage(kStaged, pairA_); },
+                       {operand},
+                       77,
+                       kInstallDir +
+                           ": belongs to root, and business-install runs as its owner, not as "
+                           "nobody: su root " +
+                           kInstaller + " " + operand + "\n",
+                       true});
+    }
   }
   expectRefusals(cases);
 }
