@@ -55,15 +55,17 @@ OperatorError stagedError(const CommandWords& command, const InstallSettings& se
   const std::string give = "; give the directory that business-provision stage made";
   switch (facts.step) {
     case InstallStep::StagedOpen:
-      if (facts.error == ENOENT)
+      if (facts.error == ENOENT) {
         return line(EX_NOINPUT, staged, "there is no such directory" + give);
+      }
       // On a device the policy lets the installer read a pair from its staging directory only.
-      return line(
-          EX_NOINPUT, staged,
-          "cannot be opened: " + errorText(facts.error) +
-              (facts.error == EACCES ? "; business-install reads it as " + userName(::geteuid()) +
-                                           ", and on a device " + "only from " + stagingOf(settings)
-                                     : std::string()));
+      if (facts.error == EACCES) {
+        return line(EX_NOINPUT, staged,
+                    "cannot be opened: " + errorText(facts.error) +
+                        "; business-install reads it as " + userName(::geteuid()) +
+                        ", and on a device only from " + stagingOf(settings));
+      }
+      return line(EX_NOINPUT, staged, "cannot be opened: " + errorText(facts.error));
     case InstallStep::StagedType:
       return line(EX_NOINPUT, staged,
                   "is " + (facts.type == S_IFREG ? "a regular file" : fileTypeName(facts.type)) +
