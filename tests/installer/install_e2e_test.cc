@@ -41,9 +41,11 @@ const std::string kProvision = BUSINESS_PROVISION;
 #if defined(BUSINESS_TESTS_EMULATED)
 // For the emulated program's loader only; the emulator's own would refuse a foreign library.
 const std::string kSlowSync = "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_SLOW_SYNC;
+const std::string kHeldExit = "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_EXIT;
 constexpr int kStepMilliseconds = 10;
 #else
 const std::string kSlowSync = "LD_PRELOAD=" BUSINESS_SLOW_SYNC;
+const std::string kHeldExit = "LD_PRELOAD=" BUSINESS_HELD_EXIT;
 constexpr int kStepMilliseconds = 3;
 #endif
 
@@ -613,6 +615,28 @@ TEST_F(InstallE2eTest, AnInstallWaitsForTheLockAndCanBeCalledOffMeanwhile) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(reported(inspect()), "b");
   EXPECT_EQ(status.wait().status, 0);
+}
+
+// A signal that comes while the installer exits, its report written and its static objects gone,
+// still ends it with the line that says the new pair stays live.
+TEST_F(InstallE2eTest, ASignalWhileTheInstallerExitsStillSaysWhatStays) {
+  stage(kStaged, pairB_);
+  const std::string mark = kParent + "/exit.mark";
+  StartedProgram started({.program = kInstaller,
+                          .arguments = {kStaged},
+                          .environment = {kHeldExit, "BUSINESS_HELD_EXIT_MARK=" + mark}});
+  for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
+  ASSERT_TRUE(testing::fileExists(mark)) << "the installer reached its exit";
+  started.signal(SIGTERM);
+  const ProcessResult result = started.wait();
+  EXPECT_EQ(result.signal, SIGTERM) << result.err;
+  EXPECT_TRUE(result.out.starts_with("installed " + kStaged)) << result.out;
+  EXPECT_TRUE(result.err.starts_with("business-install: " + kInstallDir +
+                                     ": interrupted by SIGTERM after pair-"))
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(" was made live, so the run finished; it stays live\n"))
+      << result.err;
+  EXPECT_EQ(reported(inspect()), "b");
 }
 
 // A signal that the installer was started with ignored (as nohup and a script's background jobs
