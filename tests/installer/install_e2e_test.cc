@@ -328,8 +328,8 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
                          kInstaller + " " + kStaged + "\n"});
   }
   if (::geteuid() == 0 && testing::fileExists("/usr/bin/setpriv")) {
-    // As the operator's shell on a device: a user who may not even open the install directory
-    // is told the command to use too, before the staged directory is looked at.
+    // A user who may not even open the install directory (0700, another owner's) is told the
+    // command to use too, before the staged directory is looked at.
     for (const std::string& operand : {kStaged, std::string("status")}) {
       cases.push_back({"another user who cannot open the install directory",
                        [] { stage(kStaged, pairA_); },
