@@ -1,6 +1,3 @@
-// store/: the steps on files, which hand back what happened as values: input guards, locks,
-// durable writes, the stores a seal prepares and finds, the new pairs of rekey and stage.
-
 #include "common/deferred_signals.h"
 
 #include <unistd.h>
@@ -15,10 +12,12 @@ namespace {
 constexpr std::array<int, 3> kHeldSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // What a handler installed at the final release writes before the signal ends the process, one
-// line per held signal, made before the handler may run: a handler may not allocate.
+// line per held signal, made before the handler may run: a handler may not allocate. They are
+// never destroyed, since the handlers stay until the process is gone: a signal that comes while
+// it exits, after its static objects were destroyed, still finds its line.
 std::array<std::string, 3>& linesAtRelease() {
-  static std::array<std::string, 3> lines;
-  return lines;
+  static auto* lines = new std::array<std::string, 3>;
+  return *lines;
 }
 
 std::size_t indexOf(int signal) {

@@ -119,7 +119,10 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
   *facts = {};
   UniqueFd staged;
   struct stat stagedStatus {};
-  if (!openStaged(stagedDirectory, settings, &staged, &stagedStatus, facts)) return false;
+  if (!checkUser(settings, facts) ||
+      !openStaged(stagedDirectory, settings, &staged, &stagedStatus, facts)) {
+    return false;
+  }
   InstallDirectory install;
   if (!openInstallDirectory(settings, LockUse::Change, &install, facts) ||
       !checkStagedPlace(install, staged.get(), stagedStatus, facts) ||

@@ -70,8 +70,21 @@ bool stopInstall(InstallFacts* facts, InstallStep step, int error, std::string e
   return false;
 }
 
+bool checkUser(const InstallSettings& settings, InstallFacts* facts) {
+  // By its status alone, which another user can look up where it may not open it, so that the
+  // refusal gives the command to use rather than the open's EACCES; the open checks it again.
+  struct stat status {};
+  if (::lstat(settings.installDirectory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid == ::geteuid()) {
+    return true;
+  }
+  facts->owner = status.st_uid;
+  return stopInstall(facts, InstallStep::WrongUser);
+}
+
 bool openInstallDirectory(const InstallSettings& settings, LockUse use, InstallDirectory* install,
                           InstallFacts* facts) {
+  if (!checkUser(settings, facts)) return false;
   install->directory.reset(
       ::open(settings.installDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!install->directory.valid() || ::fstat(install->directory.get(), &install->status) != 0) {

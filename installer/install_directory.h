@@ -33,6 +33,10 @@ struct InstallDirectory {
 // failed there (0 for none) and the entry it is about; false, always.
 bool stopInstall(InstallFacts* facts, InstallStep step, int error = 0, std::string entry = {});
 
+// checkUser refuses, as WrongUser, an install directory that another user owns; one that cannot
+// be looked up is left to the open, which says why.
+bool checkUser(const InstallSettings& settings, InstallFacts* facts);
+
 // openInstallDirectory opens the install directory of |settings|, refuses it unless the
 // installer's user owns it, and takes its lock: exclusive, or shared for a command that only
 // reads, which takes none when there is no lock file yet.

@@ -37,6 +37,10 @@ std::string userName(uid_t uid) {
 
 std::string errorText(int error) { return systemErrorText(error); }
 
+std::string stagingOf(const InstallSettings& settings) {
+  return shownPath(in(settings.installDirectory, kStagingDirectory));
+}
+
 // "pair-0123456789abcdef (3 active records, business key ID 89abcdef01234567)"
 std::string pairWords(const PairFacts& pair) {
   if (!pair.inspects) return pair.name + " (which does not load as business-inspect reads it)";
@@ -52,9 +56,14 @@ OperatorError stagedError(const CommandWords& command, const InstallSettings& se
   switch (facts.step) {
     case InstallStep::StagedOpen:
       if (facts.error == ENOENT) {
+        return line(EX_NOINPUT, staged, "there is no such directory" + give);
+      }
+      // On a device the policy lets the installer read a pair from its staging directory only.
+      if (facts.error == EACCES) {
         return line(EX_NOINPUT, staged,
-                    "there is no such directory; push the directory that business-provision "
-                    "stage made to it first");
+                    "cannot be opened: " + errorText(facts.error) +
+                        "; business-install reads it as " + userName(::geteuid()) +
+                        ", and on a device only from " + stagingOf(settings));
       }
       return line(EX_NOINPUT, staged, "cannot be opened: " + errorText(facts.error));
     case InstallStep::StagedType:
@@ -99,15 +108,17 @@ OperatorError pairError(const CommandWords& command, const InstallSettings& sett
                          facts.incoming.keyId, facts.recordFacts, facts.records);
 }
 
-OperatorError stagedFileError(const CommandWords& command, const InstallFacts& facts) {
+OperatorError stagedFileError(const CommandWords& command, const InstallSettings& settings,
+                              const InstallFacts& facts) {
   const std::string file = in(command.staged, facts.entry);
   const file_words::LineFrame frame{{}, {}};
   switch (facts.staged.open) {
     case FileOpenStatus::OpenFailed:
       return file_words::openError(file, facts.error,
                                    "; a staged directory holds .key and records.bin, as "
-                                   "business-provision stage makes it (a directory pushed onto "
-                                   "an existing one lands inside it)",
+                                   "business-provision stage makes it (on a device, copy both "
+                                   "into " +
+                                       stagingOf(settings) + " first)",
                                    frame);
     case FileOpenStatus::InvalidTypeOrSize:
       return file_words::refusedFileError(file, facts.staged.file, "a file of a staged pair",
@@ -145,7 +156,7 @@ OperatorError installError(const CommandWords& command, const InstallSettings& s
                   "left by a run that was stopped, cannot be removed: " + errorText(facts.error) +
                       std::string(kUnchanged));
     case InstallStep::StagedFile:
-      return stagedFileError(command, facts);
+      return stagedFileError(command, settings, facts);
     case InstallStep::KeyRefused:
     case InstallStep::StoreRefused:
       return pairError(command, settings, facts);
@@ -207,8 +218,14 @@ OperatorError interruptedError(const CommandWords& command, const InstallSetting
 }
 
 std::string finishedLine(const InstallSettings& settings, const InstallFacts& facts, int signal) {
-  return shownPath(settings.installDirectory) + ": interrupted by " + signalName(signal) +
-         " after " + facts.live.name + " was made live, so the run finished; it stays live";
+  const std::string interrupted =
+      shownPath(settings.installDirectory) + ": interrupted by " + signalName(signal);
+  if (facts.outcome == InstallOutcome::AlreadyLive) {
+    return interrupted + " once the run found " + facts.live.name +
+           " live already, so it finished; nothing changed";
+  }
+  return interrupted + " after " + facts.live.name +
+         " was made live, so the run finished; it stays live";
 }
 
 std::string doneLine(const CommandWords& command, const InstallSettings& settings,

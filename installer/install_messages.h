@@ -31,7 +31,8 @@ OperatorError installError(const CommandWords& command, const InstallSettings& s
 OperatorError interruptedError(const CommandWords& command, const InstallSettings& settings,
                                int signal);
 
-// finishedLine says that |signal| arrived once the switch was made, so the run finished.
+// finishedLine says that |signal| arrived once the switch was made (or the staged pair was found
+// live already), so the run finished.
 std::string finishedLine(const InstallSettings& settings, const InstallFacts& facts, int signal);
 
 // doneLine says what installPair or rollBack did.

@@ -131,5 +131,10 @@ int main(int argc, char** argv) {
     if (!status) writeError(business::finishedLine(settings, facts, signal));
     business::endBySignal(signal);
   }
+  // One that comes as the held signals are let go still says what stays before it ends the run.
+  held.releaseSaying([&](int signal) {
+    return status ? std::string()
+                  : "business-install: " + business::finishedLine(settings, facts, signal) + "\n";
+  });
   return done ? EX_OK : EX_IOERR;
 }

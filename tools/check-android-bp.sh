@@ -33,6 +33,7 @@ cmake_only=(
   tests/provision/failing_draw.c          # the same
   tests/installer/install_e2e_test.cc     # the same, for the installer
   tests/installer/slow_sync.c             # preloaded into that program
+  tests/installer/held_exit.c             # the same
   tests/inspect/secret_hygiene_test.cc    # replaces glibc's malloc through its __libc_ entries
 )
 

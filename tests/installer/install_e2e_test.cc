@@ -41,9 +41,11 @@ const std::string kProvision = BUSINESS_PROVISION;
 #if defined(BUSINESS_TESTS_EMULATED)
 // For the emulated program's loader only; the emulator's own would refuse a foreign library.
 const std::string kSlowSync = "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_SLOW_SYNC;
+const std::string kHeldExit = "QEMU_SET_ENV=LD_PRELOAD=" BUSINESS_HELD_EXIT;
 constexpr int kStepMilliseconds = 10;
 #else
 const std::string kSlowSync = "LD_PRELOAD=" BUSINESS_SLOW_SYNC;
+const std::string kHeldExit = "LD_PRELOAD=" BUSINESS_HELD_EXIT;
 constexpr int kStepMilliseconds = 3;
 #endif
 
@@ -125,6 +127,7 @@ struct Refusal {
   std::vector<std::string> arguments;
   int status;
   std::string words;
+  bool asNobody = false;  // run as the user nobody, who cannot open the install directory
 };
 
 class InstallE2eTest : public ::testing::Test {
@@ -154,7 +157,11 @@ class InstallE2eTest : public ::testing::Test {
       ASSERT_EQ(install(kParent + "/b").status, 0);
       c.setUp();
       const auto before = testing::treeState(kParent);
-      const ProcessResult result = run(c.arguments);
+      std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                           kInstaller};
+      asNobody.insert(asNobody.end(), c.arguments.begin(), c.arguments.end());
+      const ProcessResult result =
+          c.asNobody ? runProgram("/usr/bin/setpriv", asNobody) : run(c.arguments);
       EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(lineCount(result.err), 1u) << result.err;
@@ -319,6 +326,21 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
                          ": belongs to nobody, and business-install runs as its owner, "
                          "not as root: su nobody " +
                          kInstaller + " " + kStaged + "\n"});
+  }
+  if (::geteuid() == 0 && testing::fileExists("/usr/bin/setpriv")) {
+    // A user who may not even open the install directory (0700, another owner's) is told the
+    // command to use too, before the staged directory is looked at.
+    for (const std::string& operand : {kStaged, std::string("status")}) {
+      cases.push_back({"another user who cannot open the install directory",
+                       [] { stage(kStaged, pairA_); },
+                       {operand},
+                       77,
+                       kInstallDir +
+                           ": belongs to root, and business-install runs as its owner, not as "
+                           "nobody: su root " +
+                           kInstaller + " " + operand + "\n",
+                       true});
+    }
   }
   expectRefusals(cases);
 }
@@ -593,6 +615,67 @@ TEST_F(InstallE2eTest, AnInstallWaitsForTheLockAndCanBeCalledOffMeanwhile) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(reported(inspect()), "b");
   EXPECT_EQ(status.wait().status, 0);
+}
+
+// A signal that comes while the installer exits, its report written and its static objects gone,
+// still ends it with the line that says the new pair stays live.
+TEST_F(InstallE2eTest, ASignalWhileTheInstallerExitsStillSaysWhatStays) {
+  stage(kStaged, pairB_);
+  const std::string mark = kParent + "/exit.mark";
+  StartedProgram started({.program = kInstaller,
+                          .arguments = {kStaged},
+                          .environment = {kHeldExit, "BUSINESS_HELD_EXIT_MARK=" + mark}});
+  for (int wait = 0; wait < 2000 && !testing::fileExists(mark); ++wait) ::usleep(5 * 1000);
+  ASSERT_TRUE(testing::fileExists(mark)) << "the installer reached its exit";
+  started.signal(SIGTERM);
+  const ProcessResult result = started.wait();
+  EXPECT_EQ(result.signal, SIGTERM) << result.err;
+  EXPECT_TRUE(result.out.starts_with("installed " + kStaged)) << result.out;
+  EXPECT_TRUE(result.err.starts_with("business-install: " + kInstallDir +
+                                     ": interrupted by SIGTERM after pair-"))
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(" was made live, so the run finished; it stays live\n"))
+      << result.err;
+  EXPECT_EQ(reported(inspect()), "b");
+}
+
+// A signal that the installer was started with ignored (as nohup and a script's background jobs
+// start it) stays ignored: sent while a run waits for the lock, where a held one calls the run
+// off, it changes nothing, and each command completes once the lock is free.
+TEST_F(InstallE2eTest, SignalsIgnoredAtTheStartStayIgnored) {
+  const struct {
+    const char* operand;  // nullptr: the staged directory
+    std::string live;     // the pair the inspector reports afterwards
+  } kRuns[] = {{nullptr, "b"}, {"rollback", "a"}, {"status", "b"}};
+  for (const auto& run : kRuns) {
+    const std::string operand = run.operand != nullptr ? run.operand : kStaged;
+    SCOPED_TRACE(operand);
+    SetUp();
+    stage(kParent + "/a", pairA_);
+    ASSERT_EQ(install(kParent + "/a").status, 0);
+    stage(kStaged, pairB_);
+    if (run.operand != nullptr) {
+      ASSERT_EQ(install().status, 0);
+    }
+    UniqueFd lock(::open((kInstallDir + "/lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    testing::ProgramRun nohup{.program = kInstaller, .arguments = {operand}};
+    nohup.ignoredSignals = {SIGHUP, SIGINT};
+    StartedProgram started(nohup);
+    EXPECT_EQ(started.readErrorLine(), "business-install: waiting for " + kInstallDir +
+                                           "/lock, which another process holds locked\n");
+    started.signal(SIGHUP);
+    started.signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(started.finished()) << "it still waits for the lock";
+    lock.reset();
+    const ProcessResult result = started.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(result.out.empty());
+    EXPECT_EQ(reported(inspect()), run.live);
+  }
 }
 
 }  // namespace

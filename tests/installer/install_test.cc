@@ -379,6 +379,11 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
     if (c.step == InstallStep::Copy) {
       EXPECT_TRUE(error.message.starts_with(install() + "/new-")) << error.message;
     }
+    // A staged directory the installer may not read: on a device, any but the staging directory.
+    if (c.step == InstallStep::StagedOpen) {
+      EXPECT_TRUE(error.message.ends_with(", and on a device only from " + install() + "/staging"))
+          << error.message;
+    }
     expectStatusTellsTheTruth();
   }
 }

@@ -103,13 +103,17 @@ const Command kStageCommand = {
         "and renamed into place once the copy inspects as the pair does, so a run that\n"
         "fails or is interrupted leaves nothing at DIR. DIR must be a new path.\n"
         "\n"
-        "On a debug build, business-install takes DIR as one pair, made readable for\n"
-        "the user system, whom it runs as:\n"
+        "On a debug build, push DIR, make it readable for the user system, copy the\n"
+        "pair into the device's staging directory as system and install it from there\n"
+        "(the device lets business-install read a pair from nowhere else):\n"
         "  adb shell rm -rf /data/local/tmp/business-staged\n"
         "  adb push DIR /data/local/tmp/business-staged\n"
         "  adb shell chmod -R a+rX /data/local/tmp/business-staged\n"
-        "  adb shell su system /system_ext/bin/business-install "
-        "/data/local/tmp/business-staged\n"
+        "  adb shell su system cp /data/local/tmp/business-staged/.key "
+        "/data/local/tmp/business-staged/records.bin /data/.business.d/staging/\n"
+        "  adb shell su system /system_ext/bin/business-install /data/.business.d/staging\n"
+        "  adb shell su system rm /data/.business.d/staging/.key "
+        "/data/.business.d/staging/records.bin\n"
         "  adb shell rm -rf /data/local/tmp/business-staged\n",
     .statusHeading = kStatusHeading,
     .statuses = kStatuses,
