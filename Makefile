@@ -2,7 +2,7 @@
 
 BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-dev libcli11-dev \
 	libbenchmark-dev
-CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
+CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev llvm-14 clang-format \
 	blueprint-tools valgrind time mandoc zsh ccache
 # Cross builds: Debian's cross compiler, qemu-user with its binfmt_misc handlers, and the
 # target's libraries as multiarch packages (BoringSSL's runtime package: its -dev package exists
@@ -21,7 +21,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: demo test test-release test-openssl test-asan test-noexceptions test-arm64 test-armhf \
-	check-android-bp check-man fuzz bench packages ci-packages clean
+	check-android-bp check-man fuzz fuzz-coverage bench packages ci-packages clean
 
 demo: packages
 	cmake --preset demo
@@ -77,6 +77,13 @@ fuzz: ci-packages
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	fuzz/run-fuzzers.sh $(FUZZ_SECONDS) build/fuzz $(JOBS)
+
+# The committed corpora, and those make fuzz grew (build/fuzz/fuzz/work) when they are there,
+# replayed through a coverage build: line and branch coverage per product folder.
+fuzz-coverage: ci-packages
+	cmake --preset fuzz-coverage
+	cmake --build --preset fuzz-coverage
+	fuzz/coverage.sh build/fuzz-coverage
 
 packages:
 	@tools/ensure-packages.sh $(BUILD_PACKAGES)
