@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/deployment_record.h"
+#include "fuzz/report_inputs.h"
 #include "records/record_sealing.h"
 #include "tests/support/elf_fixtures.h"
 #include "tests/support/record_fixtures.h"
@@ -263,6 +264,11 @@ int main(int argc, char** argv) {
                            : program.bytes);
       }
     }
+  }
+
+  seed = 0;
+  for (const std::string& stream : fuzzing::reportSeeds()) {
+    writeSeed(out + "/report_reader_fuzzer", seed++, asBytes(stream));
   }
   return 0;
 }
