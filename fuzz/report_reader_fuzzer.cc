@@ -165,18 +165,20 @@ void checkDirectory(const StreamShape& shape, const std::vector<ReadReport>& str
                     std::size_t transfer) {
   std::map<std::string_view, std::size_t> runsOf;
   for (const Run& run : shape.runs) ++runsOf[run.device];
-  std::map<std::string, const DeviceVerdict*> expected;
-  const Scratch directory;
-  for (std::size_t i = 0; i < shape.runs.size() && expected.size() < kMaxFiles; ++i) {
-    const Run& run = shape.runs[i];
-    if (runsOf[run.device] != 1 || !isFileName(run.device)) continue;
-    std::string text;
-    for (const std::string_view line : run.lines) text.append(line) += '\n';
-    testing::writeFile(directory.file(run.device), asBytes(text));
-    expected.emplace(run.device, &streamed[i].report.verdict);
+  std::map<std::string, std::size_t> written;  // the run of each device written
+  for (std::size_t i = 0; i < shape.runs.size() && written.size() < kMaxFiles; ++i) {
+    if (runsOf[shape.runs[i].device] == 1 && isFileName(shape.runs[i].device)) {
+      written.emplace(shape.runs[i].device, i);
+    }
   }
-  if (expected.empty()) return;
-  std::map<std::string, DeviceVerdict> read;
+  if (written.empty()) return;
+  const Scratch directory;
+  for (const auto& [device, index] : written) {
+    std::string text;
+    for (const std::string_view line : shape.runs[index].lines) text.append(line) += '\n';
+    testing::writeFile(directory.file(device), asBytes(text));
+  }
+  std::map<std::string, DeviceReport> read;
   bool unique = true;
   ReportsFacts facts;
   {
@@ -185,18 +187,23 @@ void checkDirectory(const StreamShape& shape, const std::vector<ReadReport>& str
     facts =
         readReportDirectory(::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
                             fuzzing::reportVersions(), [&](const DeviceReport& report) {
-                              unique &= read.emplace(report.device, report.verdict).second;
+                              unique &= read.emplace(report.device, report).second;
                               return true;
                             });
   }
-  require(!facts.failed() && facts.devices == expected.size() && unique,
+  require(!facts.failed() && facts.devices == written.size() && unique,
           "the directory gives one report per file");
-  for (const auto& [device, verdict] : expected) {
+  for (const auto& [device, index] : written) {
     const auto found = read.find(device);
     require(found != read.end(), "every file of the directory is read");
-    require(found->second.failure != FailureKind::NotAFile, "a written report is a file");
-    if (verdict->failure == FailureKind::StreamLine) continue;
-    require(found->second == *verdict, "the directory gives the stream's verdict");
+    const DeviceReport& fromFile = found->second;
+    const DeviceReport& fromStream = streamed[index].report;
+    require(fromFile.verdict.failure != FailureKind::NotAFile &&
+                fromFile.lastLine == shape.runs[index].lines.size(),
+            "a written report is a file of the run's lines");
+    if (fromStream.verdict.failure == FailureKind::StreamLine) continue;
+    require(fromFile.verdict == fromStream.verdict && fromFile.whole == fromStream.whole,
+            "the directory gives the stream's verdict");
   }
 }
 
