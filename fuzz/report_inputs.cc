@@ -27,7 +27,8 @@ FleetVersions makeVersions() {
   BusinessRecord push = testing::sampleApkServiceRecord();
   push.generation = 3;
   const BusinessRecord web = nativeRecord("web", 1);
-  const std::vector<BusinessRecord> newest = {web, newerSvc, push, testing::inactiveRecord(2)};
+  const std::vector<BusinessRecord> newest = {web, newerSvc, push, nativeRecord("cam", 2),
+                                              testing::inactiveRecord(2)};
   const std::vector<BusinessRecord> older = {web, svc, nativeRecord("gone", 2), push};
   FleetVersions versions(2);
   if (!fleetVersion("new.json", inspectionReport(newest), &versions[0]) ||
@@ -106,12 +107,14 @@ std::vector<std::string> reportSeeds() {
       {"retired", plus(newest, 3, recordLine(recordOf(1, "gone")))},
       {"older-as-old", newestWith(1, recordLine(recordOf(1, "svc")))},
       {"older", newestWith(1, changedLine("svc", [](ReportRecord& r) { r.generation = 5; }))},
+      {"older-newest-only",
+       newestWith(3, changedLine("cam", [](ReportRecord& r) { r.generation = 1; }))},
       {"newer", newestWith(1, changedLine("svc", [](ReportRecord& r) { r.generation = 9; }))},
       {"other-fields",
        newestWith(1, changedLine("svc", [](ReportRecord& r) { r.fingerprint.fill('0'); }))},
       {"other-kind",
        newestWith(2, changedLine("push", [](ReportRecord& r) { r.apkService = false; }))},
-      {"order", {records[1], records[0], records[2], marker}},
+      {"order", {records[1], records[0], records[2], records[3], marker}},
       {"older-prefix", {records[0], recordLine(recordOf(1, "svc")), marker}},
       {"status-2", {"status=2"}},
       {"status-3", {"status=3"}},
@@ -120,7 +123,7 @@ std::vector<std::string> reportSeeds() {
       {"empty-status", {"status=0"}},
       {"empty", {""}},
       {"not-a-line", plus(newest, 1, "hello")},
-      {"carriage-return", newestWith(3, marker + "\r")},
+      {"carriage-return", newestWith(records.size(), marker + "\r")},
       {"after-marker", plus(newest, newest.size(), records[0])},
       {"after-status", plus(plus(newest, newest.size(), "status=0"), newest.size() + 1, marker)},
       {"repeated", plus(newest, 2, records[0])},

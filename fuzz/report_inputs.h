@@ -11,8 +11,9 @@
 
 namespace business::fuzzing {
 
-// new.json: web 1, svc 8, push 3 (APK); old.json: web 1, svc 7, gone 2, push 3. The first line
-// of both is the same, so a report matches both versions for a line before they part.
+// new.json: web 1, svc 8, push 3 (APK), cam 2; old.json: web 1, svc 7, gone 2, push 3. The
+// first line of both is the same, so a report matches both versions for a line before they
+// part.
 const FleetVersions& reportVersions();
 
 // The whole output of version |index|: its record lines and the completion marker.

@@ -11,12 +11,14 @@
 //     no leading dot) and whose lines are in one run are written, at most kMaxFiles of them,
 //     and the verdicts that only the stream can give are not compared.
 // Each read of the stream and of the files takes at most a number of bytes that the input's
-// size picks, so that lines cross the reads as they do from a pipe.
+// size picks, so that lines cross the reads as they do from a pipe, and for some sizes the
+// second read of each form is interrupted by a signal (EINTR), which must change nothing.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -113,7 +115,18 @@ struct ReadReport {
   DeviceReport report;
 };
 
-std::vector<ReadReport> readStream(std::string_view stream, std::size_t transfer,
+// How the reads go: at most |transfer| bytes each, and the second one interrupted.
+struct ReadPlan {
+  std::size_t transfer = SIZE_MAX;
+  bool interrupted = false;
+};
+
+void arm(testing::FaultPlan& plan, const ReadPlan& reads) {
+  plan.limitTransfers(reads.transfer);
+  if (reads.interrupted) plan.fail({testing::Call::Read, 2, -1, EINTR});
+}
+
+std::vector<ReadReport> readStream(std::string_view stream, const ReadPlan& reads,
                                    ReportsFacts* facts) {
   // One file in memory for every input's stream, emptied before each.
   static const UniqueFd fd(::memfd_create("stream", MFD_CLOEXEC));
@@ -122,7 +135,7 @@ std::vector<ReadReport> readStream(std::string_view stream, std::size_t transfer
           "the stream is written to memory");
   std::vector<ReadReport> reports;
   testing::FaultPlan plan;
-  plan.limitTransfers(transfer);
+  arm(plan, reads);
   *facts = readReportStream(fd.get(), fuzzing::reportVersions(), [&](const DeviceReport& report) {
     reports.push_back({std::string(report.device), report});
     reports.back().report.device = {};
@@ -162,7 +175,7 @@ bool isFileName(std::string_view device) {
 
 // The runs written as a directory of one file per device, read back; the verdicts by device.
 void checkDirectory(const StreamShape& shape, const std::vector<ReadReport>& streamed,
-                    std::size_t transfer) {
+                    const ReadPlan& reads) {
   std::map<std::string_view, std::size_t> runsOf;
   for (const Run& run : shape.runs) ++runsOf[run.device];
   std::map<std::string, std::size_t> written;  // the run of each device written
@@ -183,7 +196,7 @@ void checkDirectory(const StreamShape& shape, const std::vector<ReadReport>& str
   ReportsFacts facts;
   {
     testing::FaultPlan plan;
-    plan.limitTransfers(transfer);
+    arm(plan, reads);
     facts =
         readReportDirectory(::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
                             fuzzing::reportVersions(), [&](const DeviceReport& report) {
@@ -213,11 +226,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream(reinterpret_cast<const char*>(data), size);
   // From one byte a read to a few lines' worth (at 0: everything at once), and at most about 16
   // reads of the stream: the fault injection's bookkeeping grows with the square of its calls.
-  const std::size_t transfer = size % 1031 == 0 ? SIZE_MAX : std::max(1 + size % 1031, size / 16);
+  ReadPlan reads;
+  if (size % 1031 != 0) reads.transfer = std::max(1 + size % 1031, size / 16);
+  reads.interrupted = size % 3 == 1;
   const StreamShape shape = shapeOf(stream);
 
   ReportsFacts facts;
-  const std::vector<ReadReport> reports = readStream(stream, transfer, &facts);
+  const std::vector<ReadReport> reports = readStream(stream, reads, &facts);
   require(reports.size() == shape.runs.size() && facts.devices == shape.runs.size(),
           "one report per run of a device's lines");
   require(facts.strayLines == shape.strayLines.size() &&
@@ -252,6 +267,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exact ? verdict.kind == (version == 0 ? VerdictKind::Current : VerdictKind::Behind) : true,
         "a version's lines are current or behind");
   }
-  checkDirectory(shape, reports, transfer);
+  checkDirectory(shape, reports, reads);
   return 0;
 }
