@@ -19,7 +19,7 @@ max_len() {
   case $1 in
     manifest_fuzzer | store_words_fuzzer) echo 1100000 ;;
     command_line_fuzzer) echo 4096 ;;
-    report_reader_fuzzer) echo 32768 ;;
+    fleet_reports_fuzzer) echo 32768 ;;
     *) echo 70000 ;;
   esac
 }
@@ -30,7 +30,7 @@ dictionary() {
     manifest_fuzzer | store_words_fuzzer) echo manifest.dict ;;
     elf_build_note_fuzzer) echo elf.dict ;;
     command_line_fuzzer) echo command_line.dict ;;
-    report_reader_fuzzer) echo report.dict ;;
+    fleet_reports_fuzzer) echo fleet_reports.dict ;;
     *) echo slot_payload.dict ;;
   esac
 }

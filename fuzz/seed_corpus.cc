@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
 
   seed = 0;
   for (const std::string& stream : fuzzing::reportSeeds()) {
-    writeSeed(out + "/report_reader_fuzzer", seed++, asBytes(stream));
+    writeSeed(out + "/fleet_reports_fuzzer", seed++, asBytes(stream));
   }
   return 0;
 }
