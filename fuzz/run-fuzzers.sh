@@ -19,6 +19,7 @@ jobs=${3:-1}
 max_len() {
   case $1 in
     command_line_fuzzer) echo 4096 ;;
+    fleet_reports_fuzzer) echo 32768 ;;
     *) echo 70000 ;;
   esac
 }
@@ -29,7 +30,7 @@ dictionary() {
     manifest_fuzzer | store_words_fuzzer) echo manifest.dict ;;
     elf_build_note_fuzzer) echo elf.dict ;;
     command_line_fuzzer) echo command_line.dict ;;
-    report_reader_fuzzer) echo fleet_report.dict ;;
+    fleet_reports_fuzzer) echo fleet_reports.dict ;;
     *) echo slot_payload.dict ;;
   esac
 }

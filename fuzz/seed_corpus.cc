@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "container/deployment_record.h"
-#include "inspect/inspection.h"
+#include "fuzz/report_inputs.h"
 #include "records/record_sealing.h"
 #include "tests/support/elf_fixtures.h"
 #include "tests/support/record_fixtures.h"
@@ -200,38 +200,6 @@ int main(int argc, char** argv) {
   for (const std::string_view line : kCommandLines)
     writeSeed(out + "/command_line_fuzzer", n++, asBytes(line));
 
-  // Fleet reports (report_reader_fuzzer.cc): devices that run the newest version, an older one,
-  // something else, a report cut short, one with the inspector's status, lines that name no
-  // device, and a device whose lines come in two runs.
-  {
-    std::vector<BusinessRecord> fleet = {testing::sampleNativeRecord(),
-                                         testing::sampleApkServiceRecord()};
-    const std::string newest = inspectionReport(fleet);
-    for (BusinessRecord& record : fleet) record.generation += 1;
-    const std::string older = inspectionReport(fleet);
-    const auto linesOf = [](std::string_view device, std::string_view report) {
-      std::string stream;
-      std::size_t start = 0;
-      while (start < report.size()) {
-        const std::size_t end = report.find('\n', start);
-        ((((stream += device) += '\t') += report.substr(start, end - start)) += '\n');
-        start = end + 1;
-      }
-      return stream;
-    };
-    const std::string current = linesOf("dev-1", newest);
-    const std::string behind = linesOf("dev-2", older);
-    const std::string cut = linesOf("dev-3", newest.substr(0, newest.find('\n') + 1));
-    const std::string failed = "dev-4\tstatus=3\n";
-    const std::string differs = linesOf("dev-5", newest.substr(newest.find('\n') + 1));
-    n = 0;
-    for (const std::string& stream :
-         {current, current + behind, current + behind + cut + failed + differs,
-          current + "no tab here\n" + behind, current + behind + current}) {
-      writeSeed(out + "/report_reader_fuzzer", n++, asBytes(stream));
-    }
-  }
-
   // Deployment records: a sealed key file, a plain file, and payloads for the sealing mode.
   const std::string scratch = out + "/.scratch-record";
   Bytes keyPayload = {'B', 'U', 'S', 'K', 'E', 'Y', 0x01, 0x00};
@@ -306,6 +274,11 @@ int main(int argc, char** argv) {
                            : program.bytes);
       }
     }
+  }
+
+  seed = 0;
+  for (const std::string& stream : fuzzing::reportSeeds()) {
+    writeSeed(out + "/fleet_reports_fuzzer", seed++, asBytes(stream));
   }
   return 0;
 }

@@ -9,9 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/unique_fd.h"
 #include "tests/provision/fleet/fleet_fixtures.h"
 #include "tests/support/test_util.h"
 #include "tools/provision/fleet/fleet_tally.h"
@@ -203,6 +207,44 @@ TEST(ReportReaderTest, LinesLongerThanTheLimitAreCutAndTheRestSkipped) {
                                                             {"c", false},
                                                             {std::string(100, 'd'), true},
                                                             {"last", false}}));
+}
+
+// A directory's files share one reader: what one file left (a line cut and half skipped, lines
+// read ahead, a read error) never reaches the next.
+TEST(ReportReaderTest, ARestartedLineReaderReadsOnlyTheNewFile) {
+  testing::TempDir directory;
+  testing::writeFile(directory.file("first"),
+                     asBytes("x\n" + std::string(300, 'y') + "\nleft over\n"));
+  testing::writeFile(directory.file("second"), asBytes("b\nc"));
+  const UniqueFd first(::open(directory.file("first").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd second(::open(directory.file("second").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd unreadable(::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(first.valid() && second.valid() && unreadable.valid());
+  const auto linesOf = [](LineReader& lines) {
+    std::vector<std::pair<std::string, bool>> got;
+    std::string_view line;
+    bool cut = false;
+    while (lines.next(&line, &cut)) got.emplace_back(std::string(line), cut);
+    return got;
+  };
+  LineReader lines(first.get(), 100);
+  std::string_view line;
+  bool cut = false;
+  ASSERT_TRUE(lines.next(&line, &cut));
+  ASSERT_TRUE(lines.next(&line, &cut));
+  ASSERT_TRUE(cut);  // the rest of the y line is still to be skipped, "left over" read ahead
+  lines.restart(second.get());
+  EXPECT_EQ(linesOf(lines),
+            (std::vector<std::pair<std::string, bool>>{{"b", false}, {"c", false}}));
+
+  lines.restart(unreadable.get());
+  EXPECT_TRUE(linesOf(lines).empty());
+  EXPECT_EQ(lines.error(), EISDIR);
+  ASSERT_EQ(::lseek(second.get(), 0, SEEK_SET), 0);
+  lines.restart(second.get());
+  EXPECT_EQ(linesOf(lines),
+            (std::vector<std::pair<std::string, bool>>{{"b", false}, {"c", false}}));
+  EXPECT_EQ(lines.error(), 0);
 }
 
 }  // namespace

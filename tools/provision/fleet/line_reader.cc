@@ -14,18 +14,30 @@ constexpr std::size_t kBufferSize = 1 << 18;
 }  // namespace
 
 LineReader::LineReader(int fd, std::size_t longest)
-    : fd_(fd), longest_(longest), buffer_(std::max(kBufferSize, 2 * longest + 2)) {}
+    : fd_(fd),
+      longest_(longest),
+      size_(std::max(kBufferSize, 2 * longest + 2)),
+      buffer_(std::make_unique_for_overwrite<char[]>(size_)) {}
+
+void LineReader::restart(int fd) {
+  fd_ = fd;
+  begin_ = 0;
+  end_ = 0;
+  atEnd_ = false;
+  skipping_ = false;
+  error_ = 0;
+}
 
 // Moves what is left to the front and reads more behind it; false at the end or on error.
 bool LineReader::fill() {
   if (atEnd_) return false;
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = ::read(fd_, buffer_.get() + end_, size_ - end_);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error_ = errno;
@@ -43,7 +55,7 @@ bool LineReader::fill() {
 
 bool LineReader::next(std::string_view* line, bool* cut) {
   for (;;) {
-    const char* start = buffer_.data() + begin_;
+    const char* start = buffer_.get() + begin_;
     const void* found = std::memchr(start, '\n', end_ - begin_);
     if (skipping_) {
       if (found == nullptr) {
@@ -52,7 +64,7 @@ bool LineReader::next(std::string_view* line, bool* cut) {
         continue;
       }
       skipping_ = false;
-      begin_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
+      begin_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.get()) + 1;
       continue;
     }
     if (found != nullptr) {
@@ -74,7 +86,7 @@ bool LineReader::next(std::string_view* line, bool* cut) {
     }
     if (!fill()) {
       if (error_ != 0 || begin_ == end_) return false;
-      *line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      *line = std::string_view(buffer_.get() + begin_, end_ - begin_);
       *cut = false;
       begin_ = end_;
       return true;

@@ -4,8 +4,8 @@
 // longer than the buffer allows is handed over cut, and the rest of it skipped.
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace business {
 
@@ -18,6 +18,9 @@ class LineReader {
   // |cut| to whether it was longer than |longest|. False at the end, or on a read error:
   // error() is then its errno.
   bool next(std::string_view* line, bool* cut);
+  // restart reads |fd| from its start as a new reader would, in the same buffer: a directory
+  // of reports allocates it once, not once a file.
+  void restart(int fd);
   int error() const { return error_; }
 
  private:
@@ -25,7 +28,10 @@ class LineReader {
 
   int fd_;
   std::size_t longest_;
-  std::vector<char> buffer_;
+  std::size_t size_;
+  // Not zeroed: only the bytes that reads put between begin_ and end_ are looked at, and a
+  // report of a few lines then touches a few of its pages, not all of them.
+  std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool atEnd_ = false;

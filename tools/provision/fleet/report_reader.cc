@@ -99,7 +99,7 @@ bool StreamReading::end() {
 }
 
 // The report of one file of the directory.
-bool readReportFile(int directory, const char* name, DeviceReportReader& reader,
+bool readReportFile(int directory, const char* name, DeviceReportReader& reader, LineReader& lines,
                     ReportsFacts& facts, const DeviceReportSink& sink) {
   DeviceReport report;
   report.device = name;
@@ -123,7 +123,7 @@ bool readReportFile(int directory, const char* name, DeviceReportReader& reader,
     report.verdict.failure = FailureKind::NotAFile;
   } else {
     reader.start();
-    LineReader lines(fd.get(), kMaxReportLineLength);
+    lines.restart(fd.get());
     std::string_view line;
     bool cut = false;
     while (lines.next(&line, &cut)) reader.addLine(line, cut);
@@ -180,12 +180,15 @@ ReportsFacts readReportDirectory(int directory, const FleetVersions& versions,
     return facts;
   }
   DeviceReportReader reader(versions);
+  LineReader lines(-1, kMaxReportLineLength);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) break;
     if (entry->d_name[0] == '.') continue;
-    if (!readReportFile(::dirfd(listing.get()), entry->d_name, reader, facts, sink)) return facts;
+    if (!readReportFile(::dirfd(listing.get()), entry->d_name, reader, lines, facts, sink)) {
+      return facts;
+    }
   }
   if (errno != 0) {
     facts.step = ReportsStep::ReadDirectory;
