@@ -2,7 +2,7 @@
 
 BUILD_PACKAGES := cmake make ninja-build g++ libgtest-dev android-libboringssl-dev libcli11-dev \
 	libbenchmark-dev
-CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev clang-format \
+CI_PACKAGES := $(BUILD_PACKAGES) libssl-dev clang-14 libclang-rt-14-dev llvm-14 clang-format \
 	blueprint-tools valgrind time mandoc zsh ccache $(SEPOLICY_PACKAGES)
 # The policy check: the platform's policy compilers and tools, strace for what the programs do,
 # and python3 with libsepol's static library for the platform's own policy tests.
@@ -25,7 +25,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: demo test test-release test-openssl test-asan test-noexceptions test-arm64 test-armhf \
-	check-android-bp check-man check-sepolicy fuzz bench packages ci-packages clean
+	check-android-bp check-man check-sepolicy fuzz fuzz-coverage bench packages ci-packages clean
 
 demo: packages
 	cmake --preset demo
@@ -87,6 +87,13 @@ fuzz: ci-packages
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	fuzz/run-fuzzers.sh $(FUZZ_SECONDS) build/fuzz $(JOBS)
+
+# The committed corpora, and those make fuzz grew (build/fuzz/fuzz/work) when they are there,
+# replayed through a coverage build: line and branch coverage per product folder.
+fuzz-coverage: ci-packages
+	cmake --preset fuzz-coverage
+	cmake --build --preset fuzz-coverage
+	fuzz/coverage.sh build/fuzz-coverage
 
 packages:
 	@tools/ensure-packages.sh $(BUILD_PACKAGES)

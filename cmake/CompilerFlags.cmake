@@ -68,7 +68,13 @@ if(BUSINESS_SANITIZE)
   add_link_options(${sanitizer_flags})
 endif()
 
-if(BUSINESS_FUZZ)
+# The coverage build of the fuzzers replays their corpora to count what they reach: source-based
+# coverage instead of the sanitizers, whose checks would only slow the replay and blur its count.
+option(BUSINESS_FUZZ_COVERAGE "Build the fuzz targets for coverage (with BUSINESS_FUZZ)" OFF)
+if(BUSINESS_FUZZ AND BUSINESS_FUZZ_COVERAGE)
+  add_compile_options(-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping)
+  add_link_options(-fprofile-instr-generate -fcoverage-mapping)
+elseif(BUSINESS_FUZZ)
   set(fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                  -fno-omit-frame-pointer)
   add_compile_options(${fuzz_flags})

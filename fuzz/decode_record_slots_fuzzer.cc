@@ -2,8 +2,9 @@
 //  - even: the rest of the input, cut or zero-padded to 65536 bytes, is the record file itself,
 //    so only the header checks and the tag check are reached;
 //  - odd: the rest is a sequence of 469-byte units, a control byte and a slot plaintext, which
-//    are sealed under the test business key into slots 0, 1, ... (the other slots inactive),
-//    so that decoding, validation, the generation check and the duplicate check are reached.
+//    are sealed under the test business key into slots 0, 1, ... (the other slots inactive;
+//    store_inputs.h), so that decoding, validation, the generation check and the duplicate
+//    check are reached.
 // Either way an accepted file holds 128 valid records without duplicates and no message; a
 // rejected one leaves exactly one of the system's messages.
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "common/byte_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/store_inputs.h"
 #include "records/record_file.h"
 #include "records/record_sealing.h"
 #include "records/slot_payload.h"
@@ -21,33 +23,7 @@
 
 using namespace business;
 
-namespace {
-
 using testing::kTestBusinessKey;
-
-constexpr std::size_t kUnitSize = 1 + kSlotPlaintextSize;
-
-Bytes sealedImage(ByteView units) {
-  Bytes image(kRecordFileSize);
-  const SlotPlaintext inactive = testing::encodePlaintext(testing::inactiveRecord());
-  for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
-    ByteView unit;
-    if (!sliceAt(units, index * kUnitSize, kUnitSize, &unit)) {
-      testing::putSlot(image, index, testing::sealSlot(index, inactive, 0));
-      continue;
-    }
-    SlotPlaintext plaintext;
-    std::copy(unit.begin() + 1, unit.end(), plaintext.begin());
-    std::uint32_t generation = 0;
-    ByteReader(ByteView(plaintext).subspan(4, 4)).readU32(&generation);
-    // Control bit 0 makes the header's generation differ from the plaintext's.
-    testing::putSlot(image, index,
-                     testing::sealSlot(index, plaintext, generation + (unit[0] & 1u)));
-  }
-  return image;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -58,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                   std::min(rest.size(), kRecordFileSize)));
     image.resize(kRecordFileSize, 0);
   } else {
-    image = sealedImage(rest);
+    image = fuzzing::sealedImage(rest, kTestBusinessKey);
   }
 
   std::vector<BusinessRecord> records;

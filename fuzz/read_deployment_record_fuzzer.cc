@@ -3,11 +3,20 @@
 //  - odd: the input after 3 control bytes is a payload that the writer seals; control bytes 1
 //    and 2 then pick a byte of the file and the 3rd (if non-zero) flips bits in it. A payload
 //    over the writer's limit (65536 bytes) must be refused for its size instead.
-// The four outcomes must be told apart correctly and a failure leaves one system message.
+// The four outcomes must be told apart correctly and a failure leaves one system message. The
+// read through a directory descriptor must agree with the read by path, and so must a read that
+// expects the file's own owner, group and mode; the first byte's other bits pick a field that an
+// expectation gets wrong instead, which refuses any file that gets that far.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "container/deployment_record.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/test_util.h"
@@ -16,11 +25,46 @@ using namespace business;
 
 namespace {
 
-// One scratch directory for the whole run, removed at exit.
-const std::string& scratchPath() {
-  static const testing::TempDir directory;
-  static const std::string path = directory.file("record");
-  return path;
+// The file's owner, group and mode, with the field |wrong| picks (1 to 3) made to differ.
+PrivateMetadata metadataOf(const std::string& path, unsigned wrong) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) std::abort();
+  PrivateMetadata metadata{status.st_uid, status.st_gid, status.st_mode & 07777u};
+  if (wrong == 1) metadata.uid += 1;
+  if (wrong == 2) metadata.gid += 1;
+  if (wrong == 3) metadata.mode ^= 0400u;
+  return metadata;
+}
+
+// The other ways to read the file give what the read by path gave.
+void checkOtherReads(const testing::TempDir& scratch, const std::string& path, unsigned wrong,
+                     DeploymentReadResult result, const SecretBytes& payload,
+                     const std::string& errorText, const DeploymentFacts& facts) {
+  const UniqueFd directory(::open(scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  fuzzing::require(directory.valid(), "the scratch directory opens");
+  SecretBytes again;
+  std::string againText;
+  DeploymentFacts againFacts;
+  fuzzing::require(readDeploymentRecordAt(directory.get(), "record", &again, &againText,
+                                          &againFacts) == result &&
+                       again == payload && againText == errorText && againFacts.step == facts.step,
+                   "a read through the directory agrees with the read by path");
+  again.clear();
+  fuzzing::require(
+      readDeploymentRecord(path, metadataOf(path, 0), &again, &againText, &againFacts) == result &&
+          again == payload && againFacts.step == facts.step,
+      "a read that expects the file's own metadata agrees");
+  const DeploymentReadResult refused =
+      readDeploymentRecord(path, metadataOf(path, wrong), &again, &againText, &againFacts);
+  if (facts.step == DeploymentStep::TypeOrSize) {
+    fuzzing::require(refused == result && againFacts.step == facts.step,
+                     "a file of the wrong type or size is refused for it first");
+  } else {
+    fuzzing::require(refused == DeploymentReadResult::Failed &&
+                         againFacts.step == DeploymentStep::PrivateMetadata && again.empty() &&
+                         fuzzing::isSystemMessage(againText),
+                     "a file of other metadata is refused for it");
+  }
 }
 
 bool beginsWithMagic(const Bytes& file) {
@@ -56,7 +100,10 @@ void checkOutcome(const Bytes& file, DeploymentReadResult result, const SecretBy
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string& path = scratchPath();
+  // A scratch directory for each input, removed after it: libFuzzer ends a run without
+  // destroying what static storage holds.
+  const testing::TempDir scratch;
+  const std::string path = scratch.file("record");
   const bool sealedMode = (data[0] & 1) != 0;
   ByteView payloadIn;
   if (sealedMode) {
@@ -82,11 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   SecretBytes payload = {1, 2, 3};
   std::string errorText = "stale";
-  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText);
+  DeploymentFacts facts;
+  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText, &facts);
   if (file.empty()) {
     fuzzing::require(result == DeploymentReadResult::Failed, "an empty file fails");
   }
   checkOutcome(file, result, payload, errorText);
+  checkOtherReads(scratch, path, 1 + ((data[0] >> 1) % 3u), result, payload, errorText, facts);
   if (sealedMode && data[3] == 0) {
     fuzzing::require(
         result == DeploymentReadResult::Opened &&

@@ -1,15 +1,37 @@
 #!/usr/bin/env bash
 # run-fuzzers.sh [SECONDS] [BUILD_DIR] [JOBS]: runs every fuzz target for SECONDS (default 60) on
-# a copy of its seed corpus, JOBS targets at a time (default 1; each target is one process on one
-# core), and fails if any of them finds something. Each target's log and its findings (crash-*,
-# leak-*, ...) are left in BUILD_DIR/fuzz/findings/<target>/; the summaries are printed in the
+# a copy of its seed corpus with its dictionary, JOBS targets at a time (default 1; each target is
+# one process on one core), and fails if any of them finds something (an input that runs for 30 s,
+# a wait for a lock or a hang, is one). Each target's log and its findings (crash-*, leak-*,
+# timeout-*, ...) are left in BUILD_DIR/fuzz/findings/<target>/; the summaries are printed in the
 # targets' order once all have run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-build=${2:-$root/build/fuzz}
+build=$(cd "${2:-$root/build/fuzz}" && pwd)  # absolute: the targets that take paths chdir
 jobs=${3:-1}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "run-fuzzers.sh: JOBS must be a positive number" >&2; exit 64; }
+
+# The longest input of each target: room for the largest input it refuses for its size (a payload
+# past the deployment record writer's 65536 bytes, a manifest past the 1 MiB a manifest may have)
+# and little more, since libFuzzer spends its mutations within it.
+max_len() {
+  case $1 in
+    manifest_fuzzer | store_words_fuzzer) echo 1100000 ;;
+    command_line_fuzzer) echo 4096 ;;
+    *) echo 70000 ;;
+  esac
+}
+
+# The dictionary a target's mutations draw words from, in fuzz/dictionaries/.
+dictionary() {
+  case $1 in
+    manifest_fuzzer | store_words_fuzzer) echo manifest.dict ;;
+    elf_build_note_fuzzer) echo elf.dict ;;
+    command_line_fuzzer) echo command_line.dict ;;
+    *) echo slot_payload.dict ;;
+  esac
+}
 
 # fuzz TARGET SEEDS: one target's run; its exit status goes to its findings directory.
 fuzz() {
@@ -17,7 +39,8 @@ fuzz() {
   local work="$build/fuzz/work/$target" findings="$build/fuzz/findings/$target"
   local status=0
   "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$findings/" -max_len=70000 "$work" "$seeds" >"$findings/log" 2>&1 ||
+    -artifact_prefix="$findings/" -max_len="$(max_len "$target")" -timeout=30 \
+    -dict="$root/fuzz/dictionaries/$(dictionary "$target")" "$work" "$seeds" >"$findings/log" 2>&1 ||
     status=$?
   echo "$status" >"$findings/status"
 }
