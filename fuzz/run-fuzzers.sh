@@ -18,7 +18,7 @@ jobs=${3:-1}
 max_len() {
   case $1 in
     manifest_fuzzer | store_words_fuzzer) echo 1100000 ;;
-    command_line_fuzzer) echo 4096 ;;
+    command_line_fuzzer | install_fuzzer) echo 4096 ;;
     *) echo 70000 ;;
   esac
 }
@@ -29,6 +29,7 @@ dictionary() {
     manifest_fuzzer | store_words_fuzzer) echo manifest.dict ;;
     elf_build_note_fuzzer) echo elf.dict ;;
     command_line_fuzzer) echo command_line.dict ;;
+    install_fuzzer) echo install.dict ;;
     *) echo slot_payload.dict ;;
   esac
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/deployment_record.h"
+#include "fuzz/install_seeds.h"
 #include "records/record_sealing.h"
 #include "tests/support/elf_fixtures.h"
 #include "tests/support/record_fixtures.h"
@@ -264,5 +265,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  fuzzing::writeInstallSeeds(out + "/install_fuzzer");
   return 0;
 }

@@ -94,14 +94,39 @@ bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std
   return syncDirectory(install, InstallStep::CopySync, facts);
 }
 
+// Puts `previous` back to |previous| (none when empty) after its switch failed, perhaps only at
+// its sync, and removes the new pair, so that a failed install keeps the pair to go back to.
+// What fails here leaves it for the next run: `previous` naming the live pair, the new pair a
+// leftover.
+void restorePrevious(const InstallDirectory& install, const std::string& previous) {
+  InstallFacts ignored;
+  std::string found;
+  const int directory = install.directory.get();
+  if (linkTarget(install, kPreviousLink, &found, &ignored) && found != previous) {
+    if (previous.empty()) {
+      ::unlinkat(directory, kPreviousLink, 0);
+    } else {
+      pointLink(install, kPreviousLink, previous, InstallStep::Link, &ignored);
+    }
+    ::fsync(directory);
+  }
+  removeLeftovers(install, &ignored);
+}
+
 // Makes |name| live: `previous` first names the pair that is live, then `current` the new one,
 // so that a kill between the two leaves the live pair live and kept.
-bool switchTo(const InstallDirectory& install, const std::string& current, const std::string& name,
-              InstallFacts* facts) {
+bool switchTo(const InstallDirectory& install, const std::string& current,
+              const std::string& previous, const std::string& name, InstallFacts* facts) {
   if (!current.empty() && !pointLink(install, kPreviousLink, current, InstallStep::Link, facts)) {
+    restorePrevious(install, previous);
     return false;
   }
-  return pointLink(install, kCurrentLink, name, InstallStep::Switch, facts);
+  if (!pointLink(install, kCurrentLink, name, InstallStep::Switch, facts)) {
+    // Once `current` names the new pair (a failed sync, SyncAfter), it stays.
+    if (facts->step == InstallStep::Switch) restorePrevious(install, previous);
+    return false;
+  }
+  return true;
 }
 
 // Once the switch is durable: the pair that neither link names any longer goes.
@@ -130,7 +155,11 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
   if (!readStagedPair(staged.get(), &bytes, facts)) return false;
   const std::string name = pairNameOf(bytes);
   std::string current;
-  if (!linkTarget(install, kCurrentLink, &current, facts)) return false;
+  std::string previous;
+  if (!linkTarget(install, kCurrentLink, &current, facts) ||
+      !linkTarget(install, kPreviousLink, &previous, facts)) {
+    return false;
+  }
   if (current == name && holdsBytes(install.directory.get(), name, bytes)) {
     facts->outcome = InstallOutcome::AlreadyLive;
     describeLinks(install, facts);
@@ -146,7 +175,7 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
     removeLeftovers(install, facts);
     return stopInstall(facts, InstallStep::Cancelled);
   }
-  if (!switchTo(install, current, name, facts)) {
+  if (!switchTo(install, current, previous, name, facts)) {
     if (facts->step == InstallStep::SyncAfter) describeLinks(install, facts);
     return false;
   }

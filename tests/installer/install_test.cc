@@ -360,6 +360,7 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
       installOrFail(root_.file("a"));
     }
     const std::optional<std::string> before = reportOf(data());
+    const std::string previousBefore = linkOf(in("previous"));
     InstallFacts facts;
     {
       FaultPlan plan;
@@ -369,6 +370,11 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
     }
     EXPECT_EQ(facts.step, c.step);
     EXPECT_EQ(reportOf(data()), c.switched ? (c.rollback ? reportA_ : reportB_) : before);
+    if (!c.switched) {
+      // The pair to go back to is kept too, and the new one is gone.
+      EXPECT_EQ(linkOf(in("previous")), previousBefore);
+      expectNoLeftovers();
+    }
     const OperatorError error = installError(
         {c.rollback ? InstallerCommand::Rollback : InstallerCommand::Install, root_.file("b"), ""},
         settings_, facts);
