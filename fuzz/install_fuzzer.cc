@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,9 +65,12 @@ struct Expected {
 
 Expected expectedOf(const fuzzing::InstallInput& input, const InspectionResult* reference,
                     const PairBytes& staged) {
+  using fuzzing::Damage;
   using fuzzing::PairsBefore;
   const bool live = input.pairs == PairsBefore::Live || input.pairs == PairsBefore::LiveAndKept;
   const bool kept = input.pairs == PairsBefore::LiveAndKept;
+  // A `current` that names no pair still makes the data directory lead somewhere.
+  const bool linksAsMade = input.damage != Damage::CurrentNamesNoPair;
   const auto refused = [](InstallStep step) { return Expected{false, false, step}; };
   switch (input.place) {
     case StagedPlace::Missing:
@@ -76,8 +80,11 @@ Expected expectedOf(const fuzzing::InstallInput& input, const InspectionResult* 
       return refused(InstallStep::StagedType);
     case StagedPlace::Data:
     case StagedPlace::Current:
+      return refused(live || !linksAsMade ? InstallStep::StagedIsData : InstallStep::StagedOpen);
     case StagedPlace::LivePair:
-      return refused(live ? InstallStep::StagedIsData : InstallStep::StagedOpen);
+      if (!live) return refused(InstallStep::StagedOpen);
+      if (linksAsMade) return refused(InstallStep::StagedIsData);
+      break;
     case StagedPlace::DataParent:
       return refused(InstallStep::StagedIsParent);
     case StagedPlace::KeptPair:
@@ -86,13 +93,15 @@ Expected expectedOf(const fuzzing::InstallInput& input, const InspectionResult* 
     default:
       break;
   }
+  if (input.damage == Damage::InstallIsALink) return refused(InstallStep::InstallOpen);
   if (input.otherOwner) return refused(InstallStep::WrongUser);
   if (input.lock == fuzzing::LockShape::Directory) return refused(InstallStep::Lock);
   if (input.lock != fuzzing::LockShape::AsMade) return refused(InstallStep::LockFile);
   if (input.place == StagedPlace::Install || input.place == StagedPlace::KeptPair ||
-      input.place == StagedPlace::Foreign) {
+      input.place == StagedPlace::LivePair || input.place == StagedPlace::Foreign) {
     return refused(InstallStep::StagedIsInstall);
   }
+  if (input.damage != Damage::None) return refused(InstallStep::ReadLink);
   if (reference == nullptr) return refused(InstallStep::StagedFile);
   if (reference->status == kBusinessKeyUnavailable) return refused(InstallStep::KeyRefused);
   if (reference->status != kInspectionSucceeded) return refused(InstallStep::StoreRefused);
@@ -256,6 +265,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!error.message.empty() && error.message.find('\n') == std::string::npos &&
                 error.status >= 64 && error.status <= 78,
             "a refusal is one line with a status of its own");
+    // A call that failed is named by its own error, unless it failed the check of the copy,
+    // which the loaders' words tell.
+    require(!struck || facts.inCopy ||
+                error.message.find(std::strerror(input.fault->error)) != std::string::npos,
+            "a failed call is named by its own error");
   }
 
   if (!done && facts.step < InstallStep::SyncAfter) {

@@ -184,6 +184,7 @@ std::optional<InstallInput> parseInstallInput(ByteView data) {
                     : StagedPlace::Staged;
   input.callOff = (data[1] & 0x10u) != 0;
   input.otherOwner = (data[1] & 0x20u) != 0 && ::geteuid() == 0;
+  input.damage = static_cast<Damage>(data[1] >> 6);
   static constexpr struct {
     testing::Call call;
     int error;
@@ -298,6 +299,25 @@ void buildInstallTree(const InstallInput& input, InstallScratch* scratch) {
     case StagedPlace::Foreign:
       operand = install + "/notes";
       if (!input.foreign) check(::mkdir(operand.c_str(), 0755) == 0);
+      break;
+  }
+  switch (input.damage) {
+    case Damage::CurrentNamesNoPair:
+      clearEntry(install + "/current");
+      check(::symlink("../outside", (install + "/current").c_str()) == 0);
+      break;
+    case Damage::PreviousIsAFile:
+      clearEntry(install + "/previous");
+      testing::writeFile(install + "/previous", asBytes("pair-0123456789abcdef"));
+      break;
+    case Damage::InstallIsALink: {
+      // Every path through it still leads where it led: the operand, and the data directory.
+      const std::string real = scratch->root.file("install.real");
+      check(::rename(install.c_str(), real.c_str()) == 0);
+      check(::symlink("install.real", install.c_str()) == 0);
+      break;
+    }
+    default:
       break;
   }
   if (input.otherOwner) check(::chown(install.c_str(), 65534, 65534) == 0);

@@ -12,7 +12,8 @@
 //           next), bit 4 leftovers of a killed run, bit 5 a directory of someone else's in it,
 //           bits 6-7 the lock file's shape (as made; readable by others; a directory; a FIFO)
 //   byte 1  bits 0-3 the operand (StagedPlace), bit 4 the install is called off at the switch,
-//           bit 5 the install directory belongs to another user (when the fuzzer runs as root)
+//           bit 5 the install directory belongs to another user (when the fuzzer runs as root),
+//           bits 6-7 a damage (Damage)
 //   byte 2  a fault: bits 0-2 the call (none, read, write, fsync, open, fstat, unlinkat), bits
 //           3-7 which of its calls fails
 //   byte 3  bits 0-2 the number of entries
@@ -67,6 +68,14 @@ enum class StagedPlace : std::uint8_t {
   Foreign,       // a directory of someone else's inside the install directory
 };
 
+// What is wrong with the install directory besides its lock file.
+enum class Damage : std::uint8_t {
+  None,
+  CurrentNamesNoPair,  // `current` names something else than a pair of the installer's
+  PreviousIsAFile,     // `previous` is a regular file
+  InstallIsALink,      // the install directory is a link to the directory that holds it all
+};
+
 enum class EntryKind : std::uint8_t { Regular, Directory, Link, Fifo };
 
 // A staged entry: bytes 0 (bits 0-1 the name, 2-3 the kind, bit 4 no read bit for its owner),
@@ -92,6 +101,7 @@ struct InstallInput {
   StagedPlace place = StagedPlace::Staged;
   bool callOff = false;
   bool otherOwner = false;
+  Damage damage = Damage::None;
   std::optional<testing::Fault> fault;
   std::vector<StagedEntry> entries;
 };

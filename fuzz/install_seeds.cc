@@ -144,6 +144,18 @@ void writeInstallSeeds(const std::string& directory) {
   // install must leave `previous` as it was, the kept pair with it.
   seeds.push_back(input(live(Live, 0), LinkToStaged, fault(3, 5), {keyOf(1), storeOf(1)}));
   seeds.push_back(input(live(LiveAndKept, 0), Staged, fault(3, 5), {keyOf(2), storeOf(2)}));
+  // The live pair staged again while its own key file cannot be read to compare it: the install
+  // must stop rather than make `previous` name the live pair; the kept pair staged again while
+  // its key file cannot be read: the install names the read's error.
+  seeds.push_back(input(live(LiveAndKept, 0), Staged, fault(1, 3), {keyOf(0), storeOf(0)}));
+  seeds.push_back(input(live(LiveAndKept, 0), Staged, fault(1, 5), {keyOf(1), storeOf(1)}));
+  // An install directory with a `current` that names no pair, a `previous` that is a file, or
+  // that is itself a link.
+  for (const unsigned damage : {0x40u, 0x80u, 0xc0u}) {
+    seeds.push_back(input(live(LiveAndKept, 0), Staged | damage, 0, {keyOf(1), storeOf(1)}));
+    seeds.push_back(input(live(LiveAndKept, 0), LivePair | damage, 0, {}));
+  }
+  seeds.push_back(input(live(Live, 0), Data | 0x40u, 0, {}));
   ::mkdir(directory.c_str(), 0755);
   int number = 0;
   for (const Bytes& seed : seeds) {

@@ -83,8 +83,9 @@ bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std
   struct stat existing {};
   if (::fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     removePair(directory, copyName);
-    return holdsBytes(directory, name, bytes) ||
-           stopInstall(facts, InstallStep::NameTaken, 0, name);
+    bool same = false;
+    return comparePair(directory, name, bytes, &same, facts) &&
+           (same || stopInstall(facts, InstallStep::NameTaken, 0, name));
   }
   if (::renameat(directory, copyName.c_str(), directory, name.c_str()) != 0) {
     const int error = errno;
@@ -160,7 +161,13 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
       !linkTarget(install, kPreviousLink, &previous, facts)) {
     return false;
   }
-  if (current == name && holdsBytes(install.directory.get(), name, bytes)) {
+  // Whether the pair is live already; a live pair that cannot be read stops the install, which
+  // would otherwise make `previous` name the live pair and drop the kept one.
+  bool live = false;
+  if (current == name && !comparePair(install.directory.get(), name, bytes, &live, facts)) {
+    return false;
+  }
+  if (live) {
     facts->outcome = InstallOutcome::AlreadyLive;
     describeLinks(install, facts);
     return true;

@@ -389,5 +389,28 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
   }
 }
 
+// The live pair staged again, when its own files cannot be read to compare them: the install
+// stops, naming the read's error, rather than go on and make `previous` name the live pair.
+TEST_F(InstallTest, ALivePairThatCannotBeReadStopsTheInstall) {
+  installOrFail(root_.file("a"));
+  installOrFail(root_.file("b"));
+  const auto before = testing::treeState(install());
+  InstallFacts facts;
+  {
+    FaultPlan plan;
+    // The two staged files are read first, then the live pair's key file.
+    plan.fail({Call::Read, 3, -1, EIO});
+    EXPECT_FALSE(installPair(root_.file("b"), settings_, &facts));
+  }
+  EXPECT_EQ(facts.step, InstallStep::PairRead);
+  const OperatorError error =
+      installError({InstallerCommand::Install, root_.file("b"), ""}, settings_, facts);
+  EXPECT_EQ(error.status, EX_IOERR) << error.message;
+  EXPECT_TRUE(error.message.starts_with(in(linkOf(in("current")) + "/.key"))) << error.message;
+  EXPECT_NE(error.message.find(std::strerror(EIO)), std::string::npos) << error.message;
+  EXPECT_EQ(testing::treeState(install()), before);
+  EXPECT_EQ(reportOf(data()), reportB_);
+}
+
 }  // namespace
 }  // namespace business
