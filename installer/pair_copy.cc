@@ -108,8 +108,11 @@ bool comparePair(int installDirectory, const std::string& name, const PairBytes&
   *same = false;
   const UniqueFd pair(
       ::openat(installDirectory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!pair.valid())
-    return errno == ENOENT || stopInstall(facts, InstallStep::PairRead, errno, name);
+  // Nothing there, or no directory of a pair: another pair's bytes could not be there either.
+  if (!pair.valid()) {
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ||
+           stopInstall(facts, InstallStep::PairRead, errno, name);
+  }
   PairBytes held;
   InstallFacts found;
   if (!readStagedPair(pair.get(), &held, &found)) {
