@@ -124,8 +124,9 @@ Tree part(const Tree& tree, bool inInstall) {
   Tree found;
   for (const auto& [path, state] : tree) {
     const bool in = path == "install" || path.starts_with("install/");
-    if (in == inInstall)
+    if (in == inInstall) {
       found.emplace(in ? path.substr(std::min<std::size_t>(path.size(), 8)) : path, state);
+    }
   }
   return found;
 }
