@@ -18,7 +18,7 @@ jobs=${3:-1}
 # long would make every mutation of them slow.
 max_len() {
   case $1 in
-    command_line_fuzzer) echo 4096 ;;
+    command_line_fuzzer | install_fuzzer) echo 4096 ;;
     fleet_reports_fuzzer) echo 32768 ;;
     *) echo 70000 ;;
   esac
@@ -31,6 +31,7 @@ dictionary() {
     elf_build_note_fuzzer) echo elf.dict ;;
     command_line_fuzzer) echo command_line.dict ;;
     fleet_reports_fuzzer) echo fleet_reports.dict ;;
+    install_fuzzer) echo install.dict ;;
     *) echo slot_payload.dict ;;
   esac
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/deployment_record.h"
+#include "fuzz/install_seeds.h"
 #include "fuzz/report_inputs.h"
 #include "records/record_sealing.h"
 #include "tests/support/elf_fixtures.h"
@@ -280,5 +281,6 @@ int main(int argc, char** argv) {
   for (const std::string& stream : fuzzing::reportSeeds()) {
     writeSeed(out + "/fleet_reports_fuzzer", seed++, asBytes(stream));
   }
+  fuzzing::writeInstallSeeds(out + "/install_fuzzer");
   return 0;
 }

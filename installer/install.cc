@@ -83,8 +83,9 @@ bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std
   struct stat existing {};
   if (::fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     removePair(directory, copyName);
-    return holdsBytes(directory, name, bytes) ||
-           stopInstall(facts, InstallStep::NameTaken, 0, name);
+    bool same = false;
+    return comparePair(directory, name, bytes, &same, facts) &&
+           (same || stopInstall(facts, InstallStep::NameTaken, 0, name));
   }
   if (::renameat(directory, copyName.c_str(), directory, name.c_str()) != 0) {
     const int error = errno;
@@ -94,14 +95,39 @@ bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std
   return syncDirectory(install, InstallStep::CopySync, facts);
 }
 
+// Puts `previous` back to |previous| (none when empty) after its switch failed, perhaps only at
+// its sync, and removes the new pair, so that a failed install keeps the pair to go back to.
+// What fails here leaves it for the next run: `previous` naming the live pair, the new pair a
+// leftover.
+void restorePrevious(const InstallDirectory& install, const std::string& previous) {
+  InstallFacts ignored;
+  std::string found;
+  const int directory = install.directory.get();
+  if (linkTarget(install, kPreviousLink, &found, &ignored) && found != previous) {
+    if (previous.empty()) {
+      ::unlinkat(directory, kPreviousLink, 0);
+    } else {
+      pointLink(install, kPreviousLink, previous, InstallStep::Link, &ignored);
+    }
+    ::fsync(directory);
+  }
+  removeLeftovers(install, &ignored);
+}
+
 // Makes |name| live: `previous` first names the pair that is live, then `current` the new one,
 // so that a kill between the two leaves the live pair live and kept.
-bool switchTo(const InstallDirectory& install, const std::string& current, const std::string& name,
-              InstallFacts* facts) {
+bool switchTo(const InstallDirectory& install, const std::string& current,
+              const std::string& previous, const std::string& name, InstallFacts* facts) {
   if (!current.empty() && !pointLink(install, kPreviousLink, current, InstallStep::Link, facts)) {
+    restorePrevious(install, previous);
     return false;
   }
-  return pointLink(install, kCurrentLink, name, InstallStep::Switch, facts);
+  if (!pointLink(install, kCurrentLink, name, InstallStep::Switch, facts)) {
+    // Once `current` names the new pair (a failed sync, SyncAfter), it stays.
+    if (facts->step == InstallStep::Switch) restorePrevious(install, previous);
+    return false;
+  }
+  return true;
 }
 
 // Once the switch is durable: the pair that neither link names any longer goes.
@@ -133,8 +159,18 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
   if (!readStagedPair(staged.get(), &bytes, facts)) return false;
   const std::string name = pairNameOf(bytes);
   std::string current;
-  if (!linkTarget(install, kCurrentLink, &current, facts)) return false;
-  if (current == name && holdsBytes(install.directory.get(), name, bytes)) {
+  std::string previous;
+  if (!linkTarget(install, kCurrentLink, &current, facts) ||
+      !linkTarget(install, kPreviousLink, &previous, facts)) {
+    return false;
+  }
+  // Whether the pair is live already; a live pair that cannot be read stops the install, which
+  // would otherwise make `previous` name the live pair and drop the kept one.
+  bool live = false;
+  if (current == name && !comparePair(install.directory.get(), name, bytes, &live, facts)) {
+    return false;
+  }
+  if (live) {
     facts->outcome = InstallOutcome::AlreadyLive;
     describeLinks(install, facts);
     return true;
@@ -149,7 +185,7 @@ bool installPair(const std::string& stagedDirectory, const InstallSettings& sett
     removeLeftovers(install, facts);
     return stopInstall(facts, InstallStep::Cancelled);
   }
-  if (!switchTo(install, current, name, facts)) {
+  if (!switchTo(install, current, previous, name, facts)) {
     if (facts->step == InstallStep::SyncAfter) describeLinks(install, facts);
     return false;
   }

@@ -53,6 +53,7 @@ enum class InstallStep : std::uint8_t {
   Copy,             // |entry|, the copy or one of its files, cannot be made; |error|
   CopySync,         // |entry| of the copy cannot be synced (empty: the directory); |error|
   NameTaken,        // |entry| exists already holding other bytes
+  PairRead,         // |entry|, a pair of the install directory or its file, cannot be read; |error|
   ReadLink,         // the link |entry| cannot be read, or names no pair; |error|
   Cancelled,        // the install was called off before the switch
   Link,             // the link |entry| cannot be made or moved into place; |error|

@@ -172,6 +172,10 @@ OperatorError installError(const CommandWords& command, const InstallSettings& s
       return line(
           EX_SOFTWARE, entry,
           "holds other bytes than the staged pair of the same name" + std::string(kUnchanged));
+    case InstallStep::PairRead:
+      return line(EX_IOERR, entry,
+                  "cannot be read to compare it with the staged pair: " + errorText(facts.error) +
+                      std::string(kUnchanged));
     case InstallStep::ReadLink:
       return line(EX_OSFILE, entry,
                   facts.error == EINVAL ? "names no pair of business-install's; it is damaged"

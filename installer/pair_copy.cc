@@ -103,13 +103,26 @@ bool writeCopy(const InstallDirectory& install, const PairBytes& bytes, std::str
   return written;
 }
 
-bool holdsBytes(int installDirectory, const std::string& name, const PairBytes& bytes) {
+bool comparePair(int installDirectory, const std::string& name, const PairBytes& bytes, bool* same,
+                 InstallFacts* facts) {
+  *same = false;
   const UniqueFd pair(
       ::openat(installDirectory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!pair.valid()) return false;
+  // Nothing there, or no directory of a pair: another pair's bytes could not be there either.
+  if (!pair.valid()) {
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ||
+           stopInstall(facts, InstallStep::PairRead, errno, name);
+  }
   PairBytes held;
-  InstallFacts ignored;
-  return readStagedPair(pair.get(), &held, &ignored) && held.files == bytes.files;
+  InstallFacts found;
+  if (!readStagedPair(pair.get(), &held, &found)) {
+    const StagedFileFacts& file = found.staged;
+    const bool unreadable = file.file.error != 0 && file.file.error != ENOENT;
+    return !unreadable ||
+           stopInstall(facts, InstallStep::PairRead, file.file.error, name + "/" + found.entry);
+  }
+  *same = held.files == bytes.files;
+  return true;
 }
 
 bool checkPairAt(int directory, PairFacts* pair, InstallFacts* facts) {

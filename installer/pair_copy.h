@@ -37,8 +37,11 @@ std::string pairNameOf(const PairBytes& bytes);
 bool writeCopy(const InstallDirectory& install, const PairBytes& bytes, std::string* copyName,
                PairFacts* pair, InstallFacts* facts);
 
-// holdsBytes tells whether the pair |name| holds exactly |bytes|.
-bool holdsBytes(int installDirectory, const std::string& name, const PairBytes& bytes);
+// comparePair tells in |same| whether the pair |name| holds exactly |bytes|: a pair that is not
+// there, or lacks a file, holds other bytes. False, with the facts (PairRead), when one of its
+// files cannot be read: what it holds is then not known.
+bool comparePair(int installDirectory, const std::string& name, const PairBytes& bytes, bool* same,
+                 InstallFacts* facts);
 
 // checkPairAt loads the key file and the store of the pair open as |directory| as the inspector
 // does. True when the inspector would accept them, with the business key ID and the number of

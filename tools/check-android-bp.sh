@@ -22,6 +22,7 @@ cmake_only=(
   bench/micro_benchmarks.cc
   bench/process_timer.cc
   fuzz/seed_corpus.cc                     # writes the committed corpora; not shipped
+  fuzz/install_seeds.cc                   # the same, for the installer's target
   tests/common/crypto_config_test.cc      # OpenSSL builds only
   inspect/silent_terminate.cc             # replaces libstdc++'s handler; the platform has libc++
   inspect/exception_allocation.cc         # replaces libstdc++'s emergency pool; the same

@@ -360,6 +360,7 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
       installOrFail(root_.file("a"));
     }
     const std::optional<std::string> before = reportOf(data());
+    const std::string previousBefore = linkOf(in("previous"));
     InstallFacts facts;
     {
       FaultPlan plan;
@@ -369,6 +370,11 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
     }
     EXPECT_EQ(facts.step, c.step);
     EXPECT_EQ(reportOf(data()), c.switched ? (c.rollback ? reportA_ : reportB_) : before);
+    if (!c.switched) {
+      // The pair to go back to is kept too, and the new one is gone.
+      EXPECT_EQ(linkOf(in("previous")), previousBefore);
+      expectNoLeftovers();
+    }
     const OperatorError error = installError(
         {c.rollback ? InstallerCommand::Rollback : InstallerCommand::Install, root_.file("b"), ""},
         settings_, facts);
@@ -386,6 +392,29 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
     }
     expectStatusTellsTheTruth();
   }
+}
+
+// The live pair staged again, when its own files cannot be read to compare them: the install
+// stops, naming the read's error, rather than go on and make `previous` name the live pair.
+TEST_F(InstallTest, ALivePairThatCannotBeReadStopsTheInstall) {
+  installOrFail(root_.file("a"));
+  installOrFail(root_.file("b"));
+  const auto before = testing::treeState(install());
+  InstallFacts facts;
+  {
+    FaultPlan plan;
+    // The two staged files are read first, then the live pair's key file.
+    plan.fail({Call::Read, 3, -1, EIO});
+    EXPECT_FALSE(installPair(root_.file("b"), settings_, &facts));
+  }
+  EXPECT_EQ(facts.step, InstallStep::PairRead);
+  const OperatorError error =
+      installError({InstallerCommand::Install, root_.file("b"), ""}, settings_, facts);
+  EXPECT_EQ(error.status, EX_IOERR) << error.message;
+  EXPECT_TRUE(error.message.starts_with(in(linkOf(in("current")) + "/.key"))) << error.message;
+  EXPECT_NE(error.message.find(std::strerror(EIO)), std::string::npos) << error.message;
+  EXPECT_EQ(testing::treeState(install()), before);
+  EXPECT_EQ(reportOf(data()), reportB_);
 }
 
 }  // namespace
