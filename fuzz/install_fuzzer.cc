@@ -72,6 +72,11 @@ Expected expectedOf(const fuzzing::InstallInput& input, const InspectionResult* 
   // A `current` that names no pair still makes the data directory lead somewhere.
   const bool linksAsMade = input.damage != Damage::CurrentNamesNoPair;
   const auto refused = [](InstallStep step) { return Expected{false, false, step}; };
+  // Another user is told the command to use before anything else is looked at; the install
+  // directory's status tells it, unless the directory is a link, which the open refuses later.
+  if (input.otherOwner && input.damage != Damage::InstallIsALink) {
+    return refused(InstallStep::WrongUser);
+  }
   switch (input.place) {
     case StagedPlace::Missing:
       return refused(InstallStep::StagedOpen);
