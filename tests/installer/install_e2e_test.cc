@@ -113,6 +113,17 @@ std::size_t lineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// Whether every directory from the root down to |path| lets other users search it.
+bool othersCanSearchTo(std::string path) {
+  for (;;) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    if (path == "/" || path.find('/') == std::string::npos) return true;
+    const std::size_t slash = path.rfind('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
 std::string linkOf(const std::string& path) {
   char target[256];
   const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
@@ -327,7 +338,9 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
                          "not as root: su nobody " +
                          kInstaller + " " + kStaged + "\n"});
   }
-  if (::geteuid() == 0 && testing::fileExists("/usr/bin/setpriv")) {
+  // nobody reaches the install directory's status only where every folder above it lets others
+  // search it (a checkout under a 0700 directory, as mktemp makes them, does not).
+  if (::geteuid() == 0 && testing::fileExists("/usr/bin/setpriv") && othersCanSearchTo(kParent)) {
     // A user who may not even open the install directory (0700, another owner's) is told the
     // command to use too, before the staged directory is looked at.
     for (const std::string& operand : {kStaged, std::string("status")}) {
