@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "words/shown_path.h"
 #include "words/json_text.h"
+#include "words/shown_path.h"
 
 namespace business {
 namespace {
