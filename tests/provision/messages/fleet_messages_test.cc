@@ -149,8 +149,12 @@ TEST(FleetMessagesTest, EachVerdictAndDifferenceInItsExactLineInBothForms) {
     inDirectory.device = "dev";
     EXPECT_EQ(fleetDeviceLine(inStream, versions, {"reports.tsv"}),
               "dev: " + replaced(c.words, "reports.tsv") + "\n");
-    EXPECT_EQ(fleetDeviceLine(inDirectory, versions, {"reports", true}),
-              "dev: " + replaced(c.words, "reports/dev") + "\n");
+    // The operand as an operator types it, with or without its "/", names the same file.
+    for (const char* operand : {"reports", "reports/"}) {
+      EXPECT_EQ(fleetDeviceLine(inDirectory, versions, {operand, true}),
+                "dev: " + replaced(c.words, "reports/dev") + "\n")
+          << operand;
+    }
     EXPECT_EQ(inStream.verdict, inDirectory.verdict);
   }
 }
@@ -197,6 +201,8 @@ TEST(FleetMessagesTest, EveryJsonObjectParsesAndCarriesItsVerdict) {
       EXPECT_NE(value.find("reason"), nullptr);
       EXPECT_EQ(value.find("file")->text, "reports.tsv");
     }
+    EXPECT_EQ(fleetDeviceJson(report, versions, {"reports/", true}),
+              fleetDeviceJson(report, versions, {"reports", true}));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "tools/provision/fleet/fleet_tally.h"
 #include "tools/provision/fleet/fleet_versions.h"
@@ -19,6 +20,10 @@ struct ReportsPlace {
   std::string operand;  // "-" for standard input
   bool directory = false;
 };
+
+// reportFile is the path of |entry| in the directory of reports, as the operand spells it:
+// "reports/" and "reports" both give "reports/dev".
+std::string reportFile(const ReportsPlace& place, std::string_view entry);
 
 // fleetRanks is how many ranks the listed lines have for |versions|; fleetRank the rank of a
 // verdict that is not current: differs first, then failed, then the furthest behind.
