@@ -206,6 +206,17 @@ TEST(FleetMessagesTest, EveryJsonObjectParsesAndCarriesItsVerdict) {
   }
 }
 
+TEST(FleetMessagesTest, TheNotCurrentLineAgreesWithItsCount) {
+  const struct {
+    std::size_t notCurrent, devices;
+    const char* line;
+  } lines[] = {{1, 1, "1 of 1 devices is not current"},
+               {1, 2, "1 of 2 devices is not current"},
+               {2, 2, "2 of 2 devices are not current"},
+               {4, 5, "4 of 5 devices are not current"}};
+  for (const auto& l : lines) EXPECT_EQ(fleetNotCurrent(l.notCurrent, l.devices), l.line);
+}
+
 TEST(FleetMessagesTest, RepeatedDevicesAndReportsThatCannotBeRead) {
   RepeatedDevice twice{"dev", {{1, 4}, {9, 12}}, true};
   EXPECT_EQ(repeatedDeviceLine(twice, {"r.tsv"}),

@@ -172,6 +172,11 @@ std::string fleetSummary(const VerdictCounts& c, const FleetVersions& versions) 
          std::to_string(c[3]) + " failed\n";
 }
 
+std::string fleetNotCurrent(std::size_t notCurrent, std::size_t devices) {
+  return std::to_string(notCurrent) + " of " + std::to_string(devices) + " devices " +
+         (notCurrent == 1 ? "is" : "are") + " not current";
+}
+
 std::string fleetDeviceLine(const DeviceReport& r, const FleetVersions& versions,
                             const ReportsPlace& place) {
   const std::string device = shownPath(r.device);

@@ -34,6 +34,10 @@ inline constexpr std::size_t kFailedRank = 1;
 // fleetSummary is the first line: "12 devices against new.json: 8 current, ...".
 std::string fleetSummary(const VerdictCounts& counts, const FleetVersions& versions);
 
+// fleetNotCurrent is the error line of a run in which |notCurrent| of |devices| are not
+// current: "3 of 12 devices are not current", "1 of 12 devices is not current".
+std::string fleetNotCurrent(std::size_t notCurrent, std::size_t devices);
+
 // fleetDeviceLine is the line of a device that is not current, ending with its line feed.
 std::string fleetDeviceLine(const DeviceReport& report, const FleetVersions& versions,
                             const ReportsPlace& place);
