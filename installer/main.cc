@@ -44,7 +44,6 @@ constexpr std::string_view kUsage =
     "  65  the staged pair does not inspect\n"
     "  66  STAGED_DIR or one of its files is missing, unreadable or of the wrong type\n"
     "  69  there is no previous pair to roll back to\n"
-
     "  70  internal failure\n"
     "  71  no memory was left for a cipher context\n"
     "  72  the install directory or one of its links cannot be read\n"
