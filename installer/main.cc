@@ -23,6 +23,7 @@ constexpr std::string_view kUsage =
     "usage: business-install STAGED_DIR\n"
     "       business-install rollback\n"
     "       business-install status\n"
+    "\n"
     "Installs the key file and the record store in STAGED_DIR: copies them "
     "into\n" BUSINESS_INSTALL_DIR
     ", checks the copy as business-inspect reads a pair, and makes it\n"
@@ -31,8 +32,27 @@ constexpr std::string_view kUsage =
     "before is kept. rollback makes the kept pair live again; status shows the live\n"
     "and the kept pair. Runs as the owner of " BUSINESS_INSTALL_DIR
     ", with no other power.\n"
+    "\n"
+    "options:\n"
     "  -h, --help  show this help and exit\n"
-    "  --version   show the version and this build's container key ID, and exit\n";
+    "  --version   show the version and this build's container key ID, and exit\n"
+    "\n"
+    "exit status:\n"
+    "  0   installed, live already, rolled back, or the status printed\n"
+    "  64  usage error, or STAGED_DIR is the data directory, its parent, the install\n"
+    "      directory or one of its pairs\n"
+    "  65  the staged pair does not inspect\n"
+    "  66  STAGED_DIR or one of its files is missing, unreadable or of the wrong type\n"
+    "  69  there is no previous pair to roll back to\n"
+    "  70  internal failure\n"
+    "  71  no memory was left for a cipher context\n"
+    "  72  the install directory or one of its links cannot be read\n"
+    "  73  the lock cannot be taken, the copy made, a link switched, or what a killed\n"
+    "      run left removed\n"
+    "  74  a file could not be read or synced, or the line saying what is live could\n"
+    "      not be written\n"
+    "  77  run by another user than the install directory's owner\n"
+    "  128+n  signal n ended the run (130 for SIGINT)\n";
 
 bool writeLine(int fd, const std::string& text) {
   return business::writeFully(fd, business::asBytes(text + "\n"));

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/unique_fd.h"
 #include "tests/installer/tree_state.h"
@@ -254,6 +256,38 @@ TEST_F(InstallE2eTest, FirstBootInstallRotateRollBackAndStatus) {
     EXPECT_EQ(state.mode & 077, 0u) << name;
     EXPECT_EQ(state.owner, ::geteuid()) << name;
   }
+}
+
+// The statuses that --help lists, as the manual page's EXIT STATUS lists them: neither lists
+// one that the other leaves out.
+TEST(InstallHelpTest, ListsTheExitStatusesOfTheManualPage) {
+  const auto statuses = [](const std::string& text, const std::string& from, const std::string& to,
+                           const std::string& prefix) {
+    std::vector<std::string> found;
+    const std::size_t begin = text.find(from);
+    const std::size_t end = text.find(to, begin);
+    std::size_t at = begin;
+    while (at != std::string::npos && at < end) {
+      const std::size_t line = text.find('\n', at);
+      const std::string row = text.substr(at, line - at);
+      if (row.starts_with(prefix)) {
+        const std::string rest = row.substr(prefix.size());
+        const std::string status = rest.substr(0, rest.find_first_not_of("0123456789"));
+        if (!status.empty()) found.push_back(status);  // not a continued row
+      }
+      at = line == std::string::npos ? line : line + 1;
+    }
+    return found;
+  };
+  const ProcessResult help = runProgram(kInstaller, {"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  const Bytes page = testing::readFile(BUSINESS_INSTALL_MAN);
+  const std::string manual(page.begin(), page.end());
+  const std::vector<std::string> listed = statuses(help.out, "exit status:\n", "\n\n", "  ");
+  const std::vector<std::string> documented =
+      statuses(manual, ".Sh EXIT STATUS", ".Sh EXAMPLES", ".It ");
+  ASSERT_FALSE(documented.empty());
+  EXPECT_EQ(listed, documented) << help.out;
 }
 
 TEST_F(InstallE2eTest, RefusalsChangeNothing) {

@@ -2253,7 +2253,7 @@ TEST_F(ProvisionTest, FleetReadsStandardInputAndWritesItsLinesAfterTheSummary) {
             "2 devices against m.json: 1 current, 0 behind, 0 differ, 1 failed\n"
             "b: failed: the inspector rejected the record file (status 3) (standard input line "
             "3); fix: install the pair sealed from m.json\n");
-  EXPECT_EQ(mixed.err, "business-provision: 1 of 2 devices are not current\n");
+  EXPECT_EQ(mixed.err, "business-provision: 1 of 2 devices is not current\n");
 
   const ProcessResult full = provision(
       {"fleet", "m.json", "-"},

@@ -149,8 +149,12 @@ TEST(FleetMessagesTest, EachVerdictAndDifferenceInItsExactLineInBothForms) {
     inDirectory.device = "dev";
     EXPECT_EQ(fleetDeviceLine(inStream, versions, {"reports.tsv"}),
               "dev: " + replaced(c.words, "reports.tsv") + "\n");
-    EXPECT_EQ(fleetDeviceLine(inDirectory, versions, {"reports", true}),
-              "dev: " + replaced(c.words, "reports/dev") + "\n");
+    // The operand as an operator types it, with or without its "/", names the same file.
+    for (const char* operand : {"reports", "reports/"}) {
+      EXPECT_EQ(fleetDeviceLine(inDirectory, versions, {operand, true}),
+                "dev: " + replaced(c.words, "reports/dev") + "\n")
+          << operand;
+    }
     EXPECT_EQ(inStream.verdict, inDirectory.verdict);
   }
 }
@@ -197,7 +201,20 @@ TEST(FleetMessagesTest, EveryJsonObjectParsesAndCarriesItsVerdict) {
       EXPECT_NE(value.find("reason"), nullptr);
       EXPECT_EQ(value.find("file")->text, "reports.tsv");
     }
+    EXPECT_EQ(fleetDeviceJson(report, versions, {"reports/", true}),
+              fleetDeviceJson(report, versions, {"reports", true}));
   }
+}
+
+TEST(FleetMessagesTest, TheNotCurrentLineAgreesWithItsCount) {
+  const struct {
+    std::size_t notCurrent, devices;
+    const char* line;
+  } lines[] = {{1, 1, "1 of 1 devices is not current"},
+               {1, 2, "1 of 2 devices is not current"},
+               {2, 2, "2 of 2 devices are not current"},
+               {4, 5, "4 of 5 devices are not current"}};
+  for (const auto& l : lines) EXPECT_EQ(fleetNotCurrent(l.notCurrent, l.devices), l.line);
 }
 
 TEST(FleetMessagesTest, RepeatedDevicesAndReportsThatCannotBeRead) {

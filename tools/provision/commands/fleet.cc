@@ -148,8 +148,7 @@ CommandResult fleet(const CommandInput& input) {
   const std::size_t current = tally.counts()[static_cast<std::size_t>(VerdictKind::Current)];
   if (current != tally.devices()) {
     result.status = 1;
-    result.error = std::to_string(tally.devices() - current) + " of " +
-                   std::to_string(tally.devices()) + " devices are not current";
+    result.error = fleetNotCurrent(tally.devices() - current, tally.devices());
   }
   return result;
 }

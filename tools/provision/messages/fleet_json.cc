@@ -101,8 +101,7 @@ std::string fleetDeviceJson(const DeviceReport& r, const FleetVersions& versions
   } else if (v.kind == VerdictKind::Failed) {
     object += std::string(",\"reason\":\"") + failureName(v.failure) + "\"";
     if (v.failure == FailureKind::Status) object += ",\"status\":" + std::to_string(v.status);
-    const std::string file =
-        place.directory ? place.operand + "/" + std::string(r.device) : place.operand;
+    const std::string file = place.directory ? reportFile(place, r.device) : place.operand;
     object += ",\"file\":" + quoteJson(shownPath(file), true);
     if (v.line != 0) {
       const bool inStream = !place.directory && v.failure != FailureKind::StreamLine;

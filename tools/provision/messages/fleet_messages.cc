@@ -19,8 +19,7 @@ std::string shownReports(const ReportsPlace& place) {
 // Where line |line| of a device's report is: its file in a directory, or the stream.
 std::string lineAt(const ReportsPlace& place, const DeviceReport& report, std::size_t line) {
   if (place.directory) {
-    return shownPath(place.operand + "/" + std::string(report.device)) + " line " +
-           std::to_string(line);
+    return shownPath(reportFile(place, report.device)) + " line " + std::to_string(line);
   }
   return shownReports(place) + " line " + std::to_string(report.firstLine + line - 1);
 }
@@ -96,7 +95,7 @@ std::string failureWords(const DeviceReport& r, const FleetVersions& versions,
              ", next to its lines, names no device (DEVICE<TAB>LINE); fix: export the "
              "stream again";
     case FailureKind::NotAFile:
-      return shownPath(place.operand + "/" + std::string(r.device)) +
+      return shownPath(reportFile(place, r.device)) +
              " is not a regular file; fix: put the device's report there as a file";
     default:
       return "failed";
@@ -115,6 +114,13 @@ std::string runsWords(const RepeatedDevice& device) {
 }
 
 }  // namespace
+
+std::string reportFile(const ReportsPlace& place, std::string_view entry) {
+  std::string file = place.operand;
+  if (!file.ends_with('/')) file += '/';
+  file += entry;
+  return file;
+}
 
 std::string malformedWords(const DeviceReport& r, const ReportsPlace& place) {
   const DeviceVerdict& v = r.verdict;
@@ -166,6 +172,11 @@ std::string fleetSummary(const VerdictCounts& c, const FleetVersions& versions) 
          std::to_string(c[3]) + " failed\n";
 }
 
+std::string fleetNotCurrent(std::size_t notCurrent, std::size_t devices) {
+  return std::to_string(notCurrent) + " of " + std::to_string(devices) + " devices " +
+         (notCurrent == 1 ? "is" : "are") + " not current";
+}
+
 std::string fleetDeviceLine(const DeviceReport& r, const FleetVersions& versions,
                             const ReportsPlace& place) {
   const std::string device = shownPath(r.device);
@@ -207,7 +218,7 @@ std::string repeatedDeviceLine(const RepeatedDevice& d, const ReportsPlace& plac
 
 OperatorError reportsError(const ReportsPlace& place, const ReportsFacts& facts) {
   const std::string reports = shownReports(place);
-  const std::string entry = shownPath(place.operand + "/" + facts.entry);
+  const std::string entry = shownPath(reportFile(place, facts.entry));
   const std::string system = systemErrorText(facts.error, LastComponent::Followed);
   switch (facts.step) {
     case ReportsStep::Read:

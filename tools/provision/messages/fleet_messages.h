@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "tools/provision/fleet/fleet_tally.h"
 #include "tools/provision/fleet/fleet_versions.h"
@@ -20,6 +21,10 @@ struct ReportsPlace {
   bool directory = false;
 };
 
+// reportFile is the path of |entry| in the directory of reports, as the operand spells it:
+// "reports/" and "reports" both give "reports/dev".
+std::string reportFile(const ReportsPlace& place, std::string_view entry);
+
 // fleetRanks is how many ranks the listed lines have for |versions|; fleetRank the rank of a
 // verdict that is not current: differs first, then failed, then the furthest behind.
 std::size_t fleetRanks(const FleetVersions& versions);
@@ -28,6 +33,10 @@ inline constexpr std::size_t kFailedRank = 1;
 
 // fleetSummary is the first line: "12 devices against new.json: 8 current, ...".
 std::string fleetSummary(const VerdictCounts& counts, const FleetVersions& versions);
+
+// fleetNotCurrent is the error line of a run in which |notCurrent| of |devices| are not
+// current: "3 of 12 devices are not current", "1 of 12 devices is not current".
+std::string fleetNotCurrent(std::size_t notCurrent, std::size_t devices);
 
 // fleetDeviceLine is the line of a device that is not current, ending with its line feed.
 std::string fleetDeviceLine(const DeviceReport& report, const FleetVersions& versions,
