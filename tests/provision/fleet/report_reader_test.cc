@@ -114,16 +114,20 @@ TEST(ReportReaderTest, NothingToReadIsNoReport) {
 TEST(ReportReaderTest, AnEntryThatIsNoFileFailsItsDevice) {
   const FleetVersions versions = testing::twoVersions();
   testing::TempDir directory;
+  // A folder, and a link that leads nowhere: each one device that failed, the run goes on.
   ASSERT_EQ(::mkdir(directory.file("dev").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("gone", directory.file("linked").c_str()), 0);
   const int fd = ::open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<DeviceVerdict> verdicts;
   const ReportsFacts facts = readReportDirectory(fd, versions, [&](const DeviceReport& report) {
     verdicts.push_back(report.verdict);
     return true;
   });
+  ::close(fd);
   EXPECT_FALSE(facts.failed());
-  ASSERT_EQ(verdicts.size(), 1u);
+  ASSERT_EQ(verdicts.size(), 2u);
   EXPECT_EQ(verdicts[0].failure, FailureKind::NotAFile);
+  EXPECT_EQ(verdicts[1].failure, FailureKind::NotAFile);
 }
 
 // Runs |stream| through a tally with one rank per verdict kind, each report's line its device.

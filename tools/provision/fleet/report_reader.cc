@@ -105,14 +105,19 @@ bool readReportFile(int directory, const char* name, DeviceReportReader& reader,
   report.device = name;
   report.run = facts.devices++;
   UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) {
-    facts.step = ReportsStep::OpenEntry;
-    facts.error = errno;
-    facts.entry = name;
-    return false;
-  }
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
+  if (!fd.valid()) {
+    const int error = errno;
+    // A link that leads nowhere is one device's report that is no file, as a folder or a FIFO
+    // among the reports is; any other entry that cannot be opened stops the run.
+    if (error != ENOENT || ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(status.st_mode)) {
+      facts.step = ReportsStep::OpenEntry;
+      facts.error = error;
+      facts.entry = name;
+      return false;
+    }
+  } else if (::fstat(fd.get(), &status) != 0) {
     facts.step = ReportsStep::ReadEntry;
     facts.error = errno;
     facts.entry = name;
