@@ -240,22 +240,34 @@ int lockContainingDirectory(const std::string& target, UniqueFd* lock, Directory
   return 0;
 }
 
+bool listDirectory(int directory, std::vector<std::string>* names) {
+  // The listing takes a descriptor of its own, which closedir closes.
+  UniqueFd listingFd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listingFd.valid() ? ::fdopendir(listingFd.get()) : nullptr;
+  if (listing == nullptr) return false;
+  listingFd.release();
+  for (;;) {
+    errno = 0;  // readdir sets it only on failure
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return error == 0;
+}
+
 std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory, const std::string& target,
                                          std::vector<LeftFile>* left) {
   const std::string targetName = target.substr(target.rfind('/') + 1);
-  // The listing takes a descriptor of its own, which closedir closes.
-  UniqueFd listingFd(::openat(lockedDirectory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listingFd.valid()) return 0;
-  DIR* listing = ::fdopendir(listingFd.get());
-  if (listing == nullptr) return 0;
-  listingFd.release();
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (isTemporaryNameOf(entry->d_name, targetName)) leftovers.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
+  // What cannot be listed is left for a later run, as what cannot be removed is.
+  std::vector<std::string> names;
+  listDirectory(lockedDirectory.get(), &names);
   std::size_t removed = 0;
-  for (const std::string& name : leftovers) {
+  for (const std::string& name : names) {
+    if (!isTemporaryNameOf(name, targetName)) continue;
     struct stat status {};
     if (::fstatat(lockedDirectory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(status.st_mode)) {

@@ -139,6 +139,11 @@ int openContainingDirectory(const std::string& target, UniqueFd* directory);
 int lockDirectory(const UniqueFd& directory, const std::string& directoryPath, DirectoryLock kind,
                   const LockWaitNotice& beforeWaiting = {});
 
+// listDirectory appends to |names| the name of every entry of the directory |directory| but "."
+// and "..", through a descriptor of its own. Returns false with errno set when the directory
+// cannot be opened or read to its end; |names| then holds what was read.
+bool listDirectory(int directory, std::vector<std::string>* names);
+
 // removeLeftoverTemporaryFiles removes the regular files of the directory |lockedDirectory|
 // (as lockContainingDirectory opened it) that are named as temporary files of |target|: those
 // that killed runs left behind. Call it only while holding the lock. Returns how many it

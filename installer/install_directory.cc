@@ -1,6 +1,5 @@
 #include "installer/install_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/file_io.h"
 #include "installer/pair_copy.h"
 
 namespace business {
@@ -21,26 +21,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 bool isNewLink(std::string_view name) {
   return name == std::string(kCurrentLink) + std::string(kNewLinkEnding) ||
          name == std::string(kPreviousLink) + std::string(kNewLinkEnding);
-}
-
-// The names of the install directory's entries; false with errno when it cannot be listed.
-bool listEntries(int directory, std::vector<std::string>* names) {
-  // The listing takes a descriptor of its own, which closedir closes.
-  UniqueFd listingFd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = listingFd.valid() ? ::fdopendir(listingFd.get()) : nullptr;
-  if (listing == nullptr) return false;
-  listingFd.release();
-  for (;;) {
-    errno = 0;  // readdir sets it only on failure
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names->push_back(name);
-  }
-  const int error = errno;
-  ::closedir(listing);
-  errno = error;
-  return error == 0;
 }
 
 // Takes the lock on |fd|, asking |settings| whether to go on while another process holds it: a
@@ -152,7 +132,7 @@ int removePair(int directory, const std::string& name) {
   UniqueFd pair(::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!pair.valid()) return errno == ENOENT ? 0 : errno;
   std::vector<std::string> files;
-  if (!listEntries(pair.get(), &files)) return errno;
+  if (!listDirectory(pair.get(), &files)) return errno;
   for (const std::string& file : files) {
     if (::unlinkat(pair.get(), file.c_str(), 0) != 0 && errno != ENOENT) return errno;
   }
@@ -169,7 +149,7 @@ bool removeLeftovers(const InstallDirectory& install, InstallFacts* facts) {
   }
   const int directory = install.directory.get();
   std::vector<std::string> names;
-  if (!listEntries(directory, &names)) {
+  if (!listDirectory(directory, &names)) {
     return stopInstall(facts, InstallStep::Leftover, errno, ".");
   }
   for (const std::string& name : names) {

@@ -1,6 +1,5 @@
 #include "tools/provision/store/staged_pair.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +11,7 @@
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
+#include "common/file_io.h"
 #include "common/unique_fd.h"
 #include "keystore/business_key.h"
 #include "keystore/business_key_id.h"
@@ -115,19 +115,12 @@ bool isStagingName(std::string_view name) {
 // Removes the staging directories that killed runs left in |parent|, of any DIR; called under
 // the lock, which a run in progress holds.
 void removeLeftoverStagings(int parent) {
-  UniqueFd listingFd(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listingFd.valid()) return;
-  DIR* listing = ::fdopendir(listingFd.get());
-  if (listing == nullptr) return;
-  listingFd.release();
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (isStagingName(entry->d_name)) leftovers.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const std::string& leftover : leftovers) {
+  std::vector<std::string> names;
+  listDirectory(parent, &names);
+  for (const std::string& leftover : names) {
     struct stat status {};
-    if (::fstatat(parent, leftover.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (isStagingName(leftover) &&
+        ::fstatat(parent, leftover.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(status.st_mode)) {
       removeStaging(parent, leftover, nullptr);
     }
