@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <utility>
 
 namespace business::testing {
@@ -215,6 +217,23 @@ pid_t startChild(const ProgramRun& run, ChildStream (&streams)[3]) {
   return child;
 }
 
+// When BUSINESS_TEST_TRANSCRIPT names a file, every program run to its end is appended to it:
+// the test, the command line, the status and both streams. Two builds' transcripts, compared,
+// show whether a change altered anything an operator sees.
+void appendToTranscript(const ProgramRun& run, const ProcessResult& result) {
+  const char* const path = std::getenv("BUSINESS_TEST_TRANSCRIPT");
+  if (path == nullptr || *path == '\0') return;
+  std::ofstream transcript(path, std::ios::app | std::ios::binary);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  transcript << "=== " << (test != nullptr ? test->test_suite_name() : "") << '.'
+             << (test != nullptr ? test->name() : "") << '\n'
+             << "$ " << run.program.substr(run.program.rfind('/') + 1);
+  for (const std::string& argument : run.arguments) transcript << ' ' << argument;
+  transcript << "\n--- status " << result.status << " signal " << result.signal << "\n--- out\n"
+             << result.out << "\n--- err\n"
+             << result.err << '\n';
+}
+
 }  // namespace
 
 ProcessResult runProgram(const ProgramRun& run) {
@@ -234,6 +253,7 @@ ProcessResult runProgram(const ProgramRun& run) {
   }
   exchange(ends);
   waitFor(child, &result);
+  appendToTranscript(run, result);
   return result;
 }
 
