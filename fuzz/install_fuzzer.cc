@@ -244,7 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     testing::FaultPlan plan;
     if (input.fault) plan.fail(*input.fault);
-    done = installPair(scratch.operand, settings, &facts);
+    facts = installPair(scratch.operand, settings);
+    done = !facts.failed();
     struck = input.fault && plan.count(input.fault->call) >= input.fault->occurrence;
   }
   require(!waited, "an install never waits for a lock that nobody holds");

@@ -23,76 +23,89 @@ bool isDirectory(const std::string& path, const struct stat& status) {
   return ::stat(path.c_str(), &found) == 0 && sameFile(found, status);
 }
 
-// Opens the staged directory, refusing the directories that hold the live pair: what the
-// inspector reads, or what holds it.
-bool openStaged(const std::string& path, const InstallSettings& settings, UniqueFd* staged,
-                struct stat* status, InstallFacts* facts) {
-  if (::stat(path.c_str(), status) != 0) return stopInstall(facts, InstallStep::StagedOpen, errno);
-  if (!S_ISDIR(status->st_mode)) {
-    facts->type = static_cast<std::uint32_t>(status->st_mode & S_IFMT);
-    return stopInstall(facts, InstallStep::StagedType);
+// Opens the staged directory into |staged|, its status in |status|, refusing the directories
+// that hold the live pair: what the inspector reads, or what holds it.
+InstallFacts openStaged(const std::string& path, const InstallSettings& settings, UniqueFd& staged,
+                        struct stat& status) {
+  if (::stat(path.c_str(), &status) != 0) return stoppedAt(InstallStep::StagedOpen, errno);
+  if (!S_ISDIR(status.st_mode)) {
+    InstallFacts refused = stoppedAt(InstallStep::StagedType);
+    refused.type = static_cast<std::uint32_t>(status.st_mode & S_IFMT);
+    return refused;
   }
-  if (isDirectory(settings.dataDirectory, *status)) {
-    return stopInstall(facts, InstallStep::StagedIsData);
+  if (isDirectory(settings.dataDirectory, status)) return stoppedAt(InstallStep::StagedIsData);
+  if (isDirectory(containingDirectory(settings.dataDirectory), status)) {
+    return stoppedAt(InstallStep::StagedIsParent);
   }
-  if (isDirectory(containingDirectory(settings.dataDirectory), *status)) {
-    return stopInstall(facts, InstallStep::StagedIsParent);
+  staged.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!staged.valid() || ::fstat(staged.get(), &status) != 0) {
+    return stoppedAt(InstallStep::StagedOpen, errno);
   }
-  staged->reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!staged->valid() || ::fstat(staged->get(), status) != 0) {
-    return stopInstall(facts, InstallStep::StagedOpen, errno);
-  }
-  return true;
+  return {};
 }
 
 // Refuses the install directory and anything in it but its staging directory: its pairs are
 // the installer's own, which rollback switches between.
-bool checkStagedPlace(const InstallDirectory& install, int staged, const struct stat& status,
-                      InstallFacts* facts) {
-  if (sameFile(status, install.status)) return stopInstall(facts, InstallStep::StagedIsInstall);
+InstallFacts checkStagedPlace(const InstallDirectory& install, int staged,
+                              const struct stat& status) {
+  if (sameFile(status, install.status)) return stoppedAt(InstallStep::StagedIsInstall);
   struct stat parent {};
   struct stat staging {};
   if (::fstatat(staged, "..", &parent, 0) == 0 && sameFile(parent, install.status) &&
       !(::fstatat(install.directory.get(), kStagingDirectory, &staging, AT_SYMLINK_NOFOLLOW) == 0 &&
         sameFile(staging, status))) {
-    return stopInstall(facts, InstallStep::StagedIsInstall, 0, "pair");
+    return stoppedAt(InstallStep::StagedIsInstall, 0, "pair");
   }
-  return true;
+  return {};
 }
 
-bool syncDirectory(const InstallDirectory& install, InstallStep step, InstallFacts* facts) {
-  return ::fsync(install.directory.get()) == 0 || stopInstall(facts, step, errno);
+InstallFacts syncDirectory(const InstallDirectory& install, InstallStep step) {
+  if (::fsync(install.directory.get()) != 0) return stoppedAt(step, errno);
+  return {};
 }
 
-// Fills the facts of what is live and kept once a command is done.
-void describeLinks(const InstallDirectory& install, InstallFacts* facts) {
-  InstallFacts ignored;
+// The pairs that `current` and `previous` name.
+struct Links {
   std::string current;
   std::string previous;
-  linkTarget(install, kCurrentLink, &current, &ignored);
-  linkTarget(install, kPreviousLink, &previous, &ignored);
-  describePair(install, current, &facts->live);
-  describePair(install, previous, &facts->previous);
+};
+
+InstallFacts readLinks(const InstallDirectory& install, Links& links) {
+  if (InstallFacts unread = linkTarget(install, kCurrentLink, links.current); unread.failed()) {
+    return unread;
+  }
+  return linkTarget(install, kPreviousLink, links.previous);
+}
+
+// Sets in |facts| what is live and kept once a command is done.
+void describeLinks(const InstallDirectory& install, InstallFacts& facts) {
+  Links links;
+  linkTarget(install, kCurrentLink, links.current);
+  linkTarget(install, kPreviousLink, links.previous);
+  facts.live = describePair(install, links.current);
+  facts.previous = describePair(install, links.previous);
 }
 
 // Names the checked copy |copyName| after its bytes, |name|; a pair of that name that holds the
 // same bytes already (the previous one, installed again) is taken as it is.
-bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std::string& copyName,
-              const std::string& name, InstallFacts* facts) {
+InstallFacts nameCopy(const InstallDirectory& install, const PairBytes& bytes,
+                      const std::string& copyName, const std::string& name) {
   const int directory = install.directory.get();
   struct stat existing {};
   if (::fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     removePair(directory, copyName);
     bool same = false;
-    return comparePair(directory, name, bytes, &same, facts) &&
-           (same || stopInstall(facts, InstallStep::NameTaken, 0, name));
+    if (InstallFacts unread = comparePair(directory, name, bytes, same); unread.failed()) {
+      return unread;
+    }
+    return same ? InstallFacts{} : stoppedAt(InstallStep::NameTaken, 0, name);
   }
   if (::renameat(directory, copyName.c_str(), directory, name.c_str()) != 0) {
     const int error = errno;
     removePair(directory, copyName);
-    return stopInstall(facts, InstallStep::Copy, error, name);
+    return stoppedAt(InstallStep::Copy, error, name);
   }
-  return syncDirectory(install, InstallStep::CopySync, facts);
+  return syncDirectory(install, InstallStep::CopySync);
 }
 
 // Puts `previous` back to |previous| (none when empty) after its switch failed, perhaps only at
@@ -100,138 +113,154 @@ bool nameCopy(const InstallDirectory& install, const PairBytes& bytes, const std
 // What fails here leaves it for the next run: `previous` naming the live pair, the new pair a
 // leftover.
 void restorePrevious(const InstallDirectory& install, const std::string& previous) {
-  InstallFacts ignored;
   std::string found;
   const int directory = install.directory.get();
-  if (linkTarget(install, kPreviousLink, &found, &ignored) && found != previous) {
+  if (!linkTarget(install, kPreviousLink, found).failed() && found != previous) {
     if (previous.empty()) {
       ::unlinkat(directory, kPreviousLink, 0);
     } else {
-      pointLink(install, kPreviousLink, previous, InstallStep::Link, &ignored);
+      pointLink(install, kPreviousLink, previous, InstallStep::Link);
     }
     ::fsync(directory);
   }
-  removeLeftovers(install, &ignored);
+  removeLeftovers(install);
 }
 
 // Makes |name| live: `previous` first names the pair that is live, then `current` the new one,
 // so that a kill between the two leaves the live pair live and kept.
-bool switchTo(const InstallDirectory& install, const std::string& current,
-              const std::string& previous, const std::string& name, InstallFacts* facts) {
-  if (!current.empty() && !pointLink(install, kPreviousLink, current, InstallStep::Link, facts)) {
-    restorePrevious(install, previous);
-    return false;
+InstallFacts switchTo(const InstallDirectory& install, const Links& before,
+                      const std::string& name) {
+  if (!before.current.empty()) {
+    if (InstallFacts kept = pointLink(install, kPreviousLink, before.current, InstallStep::Link);
+        kept.failed()) {
+      restorePrevious(install, before.previous);
+      return kept;
+    }
   }
-  if (!pointLink(install, kCurrentLink, name, InstallStep::Switch, facts)) {
-    // Once `current` names the new pair (a failed sync, SyncAfter), it stays.
-    if (facts->step == InstallStep::Switch) restorePrevious(install, previous);
-    return false;
-  }
-  return true;
+  InstallFacts switched = pointLink(install, kCurrentLink, name, InstallStep::Switch);
+  // Once `current` names the new pair (a failed sync, SyncAfter), it stays.
+  if (switched.step == InstallStep::Switch) restorePrevious(install, before.previous);
+  return switched;
 }
 
-// Once the switch is durable: the pair that neither link names any longer goes.
-bool finishSwitch(const InstallDirectory& install, InstallFacts* facts) {
+// Once the switch is durable, |facts| says what is live and kept, and the pair that neither
+// link names any longer goes.
+InstallFacts finishSwitch(const InstallDirectory& install, InstallFacts facts) {
   describeLinks(install, facts);
-  InstallFacts removal;
-  return removeLeftovers(install, &removal) ||
-         stopInstall(facts, InstallStep::RemoveAfter, removal.error, removal.entry);
+  if (const InstallFacts removal = removeLeftovers(install); removal.failed()) {
+    facts.step = InstallStep::RemoveAfter;
+    facts.error = removal.error;
+    facts.entry = removal.entry;
+  }
+  return facts;
+}
+
+// installPair from the point where the install directory is open and locked.
+InstallFacts installInto(const InstallDirectory& install, int staged,
+                         const InstallSettings& settings) {
+  PairBytes bytes;
+  if (InstallFacts unread = readStagedPair(staged, bytes); unread.failed()) return unread;
+  const std::string name = pairNameOf(bytes);
+  Links links;
+  if (InstallFacts unread = readLinks(install, links); unread.failed()) return unread;
+  // Whether the pair is live already; a live pair that cannot be read stops the install, which
+  // would otherwise make `previous` name the live pair and drop the kept one.
+  bool live = false;
+  if (links.current == name) {
+    if (InstallFacts unread = comparePair(install.directory.get(), name, bytes, live);
+        unread.failed()) {
+      return unread;
+    }
+  }
+  if (live) {
+    InstallFacts already;
+    already.outcome = InstallOutcome::AlreadyLive;
+    describeLinks(install, already);
+    return already;
+  }
+  std::string copyName;
+  PairFacts incoming;
+  InstallFacts copied = writeCopy(install, bytes, copyName, incoming);
+  if (!copied.failed()) copied = nameCopy(install, bytes, copyName, name);
+  copied.incoming = incoming;
+  if (copied.failed()) return copied;
+  if (!settings.goesOn()) {
+    // A pair that neither link names goes, as after any install.
+    removeLeftovers(install);
+    return stoppedAt(InstallStep::Cancelled);
+  }
+  InstallFacts switched = switchTo(install, links, name);
+  switched.incoming = incoming;
+  if (switched.step == InstallStep::SyncAfter) describeLinks(install, switched);
+  if (switched.failed()) return switched;
+  return finishSwitch(install, switched);
+}
+
+// rollBack from the point where the install directory is open and locked.
+InstallFacts rollBackIn(const InstallDirectory& install, const InstallSettings& settings) {
+  Links links;
+  if (InstallFacts stop = removeLeftovers(install); stop.failed()) return stop;
+  if (InstallFacts unread = readLinks(install, links); unread.failed()) return unread;
+  if (links.previous.empty() || links.current.empty() || links.previous == links.current) {
+    InstallFacts none = stoppedAt(InstallStep::NoPrevious);
+    describeLinks(install, none);
+    return none;
+  }
+  if (!settings.goesOn()) return stoppedAt(InstallStep::Cancelled);
+  const int directory = install.directory.get();
+  if (!exchangeEntries(directory, kCurrentLink, directory, kPreviousLink)) {
+    return stoppedAt(InstallStep::Switch, errno, kCurrentLink);
+  }
+  if (InstallFacts unsynced = syncDirectory(install, InstallStep::SyncAfter); unsynced.failed()) {
+    describeLinks(install, unsynced);
+    return unsynced;
+  }
+  return finishSwitch(install, {});
 }
 
 }  // namespace
 
-bool installPair(const std::string& stagedDirectory, const InstallSettings& settings,
-                 InstallFacts* facts) {
-  *facts = {};
+InstallFacts installPair(const std::string& stagedDirectory, const InstallSettings& settings) {
   UniqueFd staged;
   struct stat stagedStatus {};
-  if (!checkUser(settings, facts) ||
-      !openStaged(stagedDirectory, settings, &staged, &stagedStatus, facts)) {
-    return false;
+  if (InstallFacts refused = checkUser(settings); refused.failed()) return refused;
+  if (InstallFacts refused = openStaged(stagedDirectory, settings, staged, stagedStatus);
+      refused.failed()) {
+    return refused;
   }
   InstallDirectory install;
-  if (!openInstallDirectory(settings, LockUse::Change, &install, facts) ||
-      !checkStagedPlace(install, staged.get(), stagedStatus, facts) ||
-      !removeLeftovers(install, facts)) {
-    return false;
+  if (InstallFacts refused = openInstallDirectory(settings, LockUse::Change, install);
+      refused.failed()) {
+    return refused;
   }
-  PairBytes bytes;
-  if (!readStagedPair(staged.get(), &bytes, facts)) return false;
-  const std::string name = pairNameOf(bytes);
-  std::string current;
-  std::string previous;
-  if (!linkTarget(install, kCurrentLink, &current, facts) ||
-      !linkTarget(install, kPreviousLink, &previous, facts)) {
-    return false;
+  if (InstallFacts refused = checkStagedPlace(install, staged.get(), stagedStatus);
+      refused.failed()) {
+    return refused;
   }
-  // Whether the pair is live already; a live pair that cannot be read stops the install, which
-  // would otherwise make `previous` name the live pair and drop the kept one.
-  bool live = false;
-  if (current == name && !comparePair(install.directory.get(), name, bytes, &live, facts)) {
-    return false;
-  }
-  if (live) {
-    facts->outcome = InstallOutcome::AlreadyLive;
-    describeLinks(install, facts);
-    return true;
-  }
-  std::string copyName;
-  if (!writeCopy(install, bytes, &copyName, &facts->incoming, facts) ||
-      !nameCopy(install, bytes, copyName, name, facts)) {
-    return false;
-  }
-  if (!settings.goesOn()) {
-    // A pair that neither link names goes, as after any install.
-    removeLeftovers(install, facts);
-    return stopInstall(facts, InstallStep::Cancelled);
-  }
-  if (!switchTo(install, current, previous, name, facts)) {
-    if (facts->step == InstallStep::SyncAfter) describeLinks(install, facts);
-    return false;
-  }
-  return finishSwitch(install, facts);
+  if (InstallFacts left = removeLeftovers(install); left.failed()) return left;
+  return installInto(install, staged.get(), settings);
 }
 
-bool rollBack(const InstallSettings& settings, InstallFacts* facts) {
-  *facts = {};
-  facts->outcome = InstallOutcome::RolledBack;
+InstallFacts rollBack(const InstallSettings& settings) {
   InstallDirectory install;
-  std::string current;
-  std::string previous;
-  if (!openInstallDirectory(settings, LockUse::Change, &install, facts) ||
-      !removeLeftovers(install, facts) || !linkTarget(install, kCurrentLink, &current, facts) ||
-      !linkTarget(install, kPreviousLink, &previous, facts)) {
-    return false;
-  }
-  if (previous.empty() || current.empty() || previous == current) {
-    describeLinks(install, facts);
-    return stopInstall(facts, InstallStep::NoPrevious);
-  }
-  if (!settings.goesOn()) return stopInstall(facts, InstallStep::Cancelled);
-  const int directory = install.directory.get();
-  if (!exchangeEntries(directory, kCurrentLink, directory, kPreviousLink)) {
-    return stopInstall(facts, InstallStep::Switch, errno, kCurrentLink);
-  }
-  if (!syncDirectory(install, InstallStep::SyncAfter, facts)) {
-    describeLinks(install, facts);
-    return false;
-  }
-  return finishSwitch(install, facts);
+  InstallFacts facts = openInstallDirectory(settings, LockUse::Change, install);
+  if (!facts.failed()) facts = rollBackIn(install, settings);
+  facts.outcome = InstallOutcome::RolledBack;
+  return facts;
 }
 
-bool readStatus(const InstallSettings& settings, InstallFacts* facts) {
-  *facts = {};
+InstallFacts readStatus(const InstallSettings& settings) {
   InstallDirectory install;
-  if (!openInstallDirectory(settings, LockUse::Read, &install, facts)) return false;
-  std::string current;
-  std::string previous;
-  if (!linkTarget(install, kCurrentLink, &current, facts) ||
-      !linkTarget(install, kPreviousLink, &previous, facts)) {
-    return false;
+  if (InstallFacts refused = openInstallDirectory(settings, LockUse::Read, install);
+      refused.failed()) {
+    return refused;
   }
-  describePair(install, current, &facts->live);
-  describePair(install, previous, &facts->previous);
-  return true;
+  Links links;
+  InstallFacts facts = readLinks(install, links);
+  if (facts.failed()) return facts;
+  facts.live = describePair(install, links.current);
+  facts.previous = describePair(install, links.previous);
+  return facts;
 }
 
 }  // namespace business

@@ -91,12 +91,13 @@ struct InstallFacts {
   KeyFileFacts keyFacts;
   RecordLoadFacts recordFacts;
   std::vector<BusinessRecord> records;  // the records loaded before a store was refused
-  bool inCopy = false;        // the loaders failed on the installer's copy, not on the staged bytes
-  std::string copyName;       // the copy's directory, while it is made
-  PairFacts incoming;         // the staged pair, as its copy was checked
-  PairFacts live;             // after the command
-  PairFacts previous;         // after the command
-  std::size_t leftovers = 0;  // entries of killed runs removed
+  bool inCopy = false;   // the loaders failed on the installer's copy, not on the staged bytes
+  std::string copyName;  // the copy's directory, while it is made
+  PairFacts incoming;    // the staged pair, as its copy was checked
+  PairFacts live;        // after the command
+  PairFacts previous;    // after the command
+
+  bool failed() const { return step != InstallStep::None; }
 };
 
 // installPair makes the pair in |stagedDirectory| live: under the lock, it reads the staged key
@@ -104,14 +105,13 @@ struct InstallFacts {
 // checks the copy through that directory's descriptor as the inspector reads a pair, syncs it,
 // names it after its bytes, and switches `current` to it by renaming a new link over the old
 // one, `previous` naming the pair that was live. A pair that is live already is left as it is.
-bool installPair(const std::string& stagedDirectory, const InstallSettings& settings,
-                 InstallFacts* facts);
+InstallFacts installPair(const std::string& stagedDirectory, const InstallSettings& settings);
 
 // rollBack makes the previous pair live again in one step, exchanging `current` and `previous`.
-bool rollBack(const InstallSettings& settings, InstallFacts* facts);
+InstallFacts rollBack(const InstallSettings& settings);
 
 // readStatus tells which pairs `current` and `previous` name and what they hold; it waits for an
 // install that runs and changes nothing, leftovers included.
-bool readStatus(const InstallSettings& settings, InstallFacts* facts);
+InstallFacts readStatus(const InstallSettings& settings);
 
 }  // namespace business

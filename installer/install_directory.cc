@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -25,157 +26,176 @@ bool isNewLink(std::string_view name) {
 
 // Takes the lock on |fd|, asking |settings| whether to go on while another process holds it: a
 // signal that arrives meanwhile calls the command off rather than waiting on.
-bool takeLock(int fd, int kind, const InstallSettings& settings, InstallFacts* facts) {
+InstallFacts takeLock(int fd, int kind, const InstallSettings& settings) {
   bool announced = false;
   while (::flock(fd, kind | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return stopInstall(facts, InstallStep::Lock, errno);
+    if (errno != EWOULDBLOCK) return stoppedAt(InstallStep::Lock, errno);
     if (!announced && settings.beforeWaiting) {
       settings.beforeWaiting(settings.installDirectory + "/" + kLockFile);
     }
     announced = true;
-    if (!settings.goesOn()) return stopInstall(facts, InstallStep::Cancelled);
+    if (!settings.goesOn()) return stoppedAt(InstallStep::Cancelled);
     const timespec pause = {0, 20 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
-  return true;
+  return {};
+}
+
+// WrongUser, about a file that |owner| owns.
+InstallFacts ownedBy(uid_t owner) {
+  InstallFacts facts = stoppedAt(InstallStep::WrongUser);
+  facts.owner = owner;
+  return facts;
 }
 
 }  // namespace
 
-bool stopInstall(InstallFacts* facts, InstallStep step, int error, std::string entry) {
-  facts->step = step;
-  facts->error = error;
-  facts->entry = std::move(entry);
-  return false;
+InstallFacts stoppedAt(InstallStep step, int error, std::string entry) {
+  InstallFacts facts;
+  facts.step = step;
+  facts.error = error;
+  facts.entry = std::move(entry);
+  return facts;
 }
 
-bool checkUser(const InstallSettings& settings, InstallFacts* facts) {
+std::string inDirectory(const std::string& directory, const std::string& name) {
+  return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+UniqueFd openDirectoryAt(int parent, const std::string& name) {
+  return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+InstallFacts checkUser(const InstallSettings& settings) {
   // By its status alone, which another user can look up where it may not open it, so that the
   // refusal gives the command to use rather than the open's EACCES; the open checks it again.
   struct stat status {};
   if (::lstat(settings.installDirectory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
       status.st_uid == ::geteuid()) {
-    return true;
+    return {};
   }
-  facts->owner = status.st_uid;
-  return stopInstall(facts, InstallStep::WrongUser);
+  return ownedBy(status.st_uid);
 }
 
-bool openInstallDirectory(const InstallSettings& settings, LockUse use, InstallDirectory* install,
-                          InstallFacts* facts) {
-  if (!checkUser(settings, facts)) return false;
-  install->directory.reset(
+InstallFacts openInstallDirectory(const InstallSettings& settings, LockUse use,
+                                  InstallDirectory& install) {
+  if (InstallFacts refused = checkUser(settings); refused.failed()) return refused;
+  install.directory.reset(
       ::open(settings.installDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!install->directory.valid() || ::fstat(install->directory.get(), &install->status) != 0) {
-    return stopInstall(facts, InstallStep::InstallOpen, errno);
+  if (!install.directory.valid() || ::fstat(install.directory.get(), &install.status) != 0) {
+    return stoppedAt(InstallStep::InstallOpen, errno);
   }
   // Its owner alone may change it; anyone else would need powers the installer does not ask for.
-  if (install->status.st_uid != ::geteuid()) {
-    facts->owner = install->status.st_uid;
-    return stopInstall(facts, InstallStep::WrongUser);
-  }
+  if (install.status.st_uid != ::geteuid()) return ownedBy(install.status.st_uid);
   const int flags = use == LockUse::Change ? O_RDWR | O_CREAT : O_RDONLY;
-  install->lock.reset(
-      ::openat(install->directory.get(), kLockFile, flags | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!install->lock.valid()) {
-    if (use == LockUse::Read && errno == ENOENT) return true;  // nothing was ever installed
-    return stopInstall(facts, InstallStep::Lock, errno);
+  install.lock.reset(
+      ::openat(install.directory.get(), kLockFile, flags | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!install.lock.valid()) {
+    if (use == LockUse::Read && errno == ENOENT) return {};  // nothing was ever installed
+    return stoppedAt(InstallStep::Lock, errno);
   }
   struct stat status {};
-  if (::fstat(install->lock.get(), &status) != 0) {
-    return stopInstall(facts, InstallStep::Lock, errno);
-  }
+  if (::fstat(install.lock.get(), &status) != 0) return stoppedAt(InstallStep::Lock, errno);
   if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
       (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    facts->type = static_cast<std::uint32_t>(status.st_mode & S_IFMT);
-    facts->owner = status.st_uid;
-    return stopInstall(facts, InstallStep::LockFile);
+    InstallFacts refused = stoppedAt(InstallStep::LockFile);
+    refused.type = static_cast<std::uint32_t>(status.st_mode & S_IFMT);
+    refused.owner = status.st_uid;
+    return refused;
   }
-  return takeLock(install->lock.get(), use == LockUse::Change ? LOCK_EX : LOCK_SH, settings, facts);
+  return takeLock(install.lock.get(), use == LockUse::Change ? LOCK_EX : LOCK_SH, settings);
 }
 
-bool linkTarget(const InstallDirectory& install, const char* name, std::string* target,
-                InstallFacts* facts) {
-  target->clear();
+InstallFacts linkTarget(const InstallDirectory& install, const char* name, std::string& target) {
+  target.clear();
   char buffer[64];
   const ssize_t length = ::readlinkat(install.directory.get(), name, buffer, sizeof buffer);
   if (length < 0) {
-    return errno == ENOENT || stopInstall(facts, InstallStep::ReadLink, errno, name);
+    if (errno == ENOENT) return {};
+    return stoppedAt(InstallStep::ReadLink, errno, name);
   }
-  target->assign(buffer, static_cast<std::size_t>(length));
+  target.assign(buffer, static_cast<std::size_t>(length));
   // Only a pair of its own, by the name the installer gives it.
-  if (static_cast<std::size_t>(length) == sizeof buffer || !startsWith(*target, kPairPrefix) ||
-      target->find('/') != std::string::npos) {
-    return stopInstall(facts, InstallStep::ReadLink, EINVAL, name);
+  if (static_cast<std::size_t>(length) == sizeof buffer || !startsWith(target, kPairPrefix) ||
+      target.find('/') != std::string::npos) {
+    return stoppedAt(InstallStep::ReadLink, EINVAL, name);
   }
-  return true;
+  return {};
 }
 
-bool pointLink(const InstallDirectory& install, const char* name, const std::string& target,
-               InstallStep step, InstallFacts* facts) {
+InstallFacts pointLink(const InstallDirectory& install, const char* name, const std::string& target,
+                       InstallStep step) {
   const int directory = install.directory.get();
   const std::string newName = std::string(name) + std::string(kNewLinkEnding);
   if (::symlinkat(target.c_str(), directory, newName.c_str()) != 0 ||
       ::renameat(directory, newName.c_str(), directory, name) != 0) {
     const int error = errno;
     ::unlinkat(directory, newName.c_str(), 0);
-    return stopInstall(facts, step, error, name);
+    return stoppedAt(step, error, name);
   }
   // Durable before the next link changes: after a power cut `previous` never names an older
   // pair than the one `current` left.
-  const InstallStep syncStep = step == InstallStep::Switch ? InstallStep::SyncAfter : step;
-  return ::fsync(directory) == 0 || stopInstall(facts, syncStep, errno, name);
-}
-
-int removePair(int directory, const std::string& name) {
-  UniqueFd pair(::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!pair.valid()) return errno == ENOENT ? 0 : errno;
-  std::vector<std::string> files;
-  if (!listDirectory(pair.get(), &files)) return errno;
-  for (const std::string& file : files) {
-    if (::unlinkat(pair.get(), file.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  if (::fsync(directory) != 0) {
+    return stoppedAt(step == InstallStep::Switch ? InstallStep::SyncAfter : step, errno, name);
   }
-  if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-  return 0;
+  return {};
 }
 
-bool removeLeftovers(const InstallDirectory& install, InstallFacts* facts) {
+InstallFacts removePair(int directory, const std::string& name) {
+  const UniqueFd pair = openDirectoryAt(directory, name);
+  if (!pair.valid()) {
+    if (errno == ENOENT) return {};
+    return stoppedAt(InstallStep::Leftover, errno, name);
+  }
+  std::vector<std::string> files;
+  if (!listDirectory(pair.get(), &files)) return stoppedAt(InstallStep::Leftover, errno, name);
+  for (const std::string& file : files) {
+    if (::unlinkat(pair.get(), file.c_str(), 0) != 0 && errno != ENOENT) {
+      return stoppedAt(InstallStep::Leftover, errno, name);
+    }
+  }
+  if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return stoppedAt(InstallStep::Leftover, errno, name);
+  }
+  return {};
+}
+
+InstallFacts removeLeftovers(const InstallDirectory& install) {
   std::string current;
   std::string previous;
-  if (!linkTarget(install, kCurrentLink, &current, facts) ||
-      !linkTarget(install, kPreviousLink, &previous, facts)) {
-    return false;
+  if (InstallFacts unread = linkTarget(install, kCurrentLink, current); unread.failed()) {
+    return unread;
+  }
+  if (InstallFacts unread = linkTarget(install, kPreviousLink, previous); unread.failed()) {
+    return unread;
   }
   const int directory = install.directory.get();
   std::vector<std::string> names;
-  if (!listDirectory(directory, &names)) {
-    return stopInstall(facts, InstallStep::Leftover, errno, ".");
-  }
+  if (!listDirectory(directory, &names)) return stoppedAt(InstallStep::Leftover, errno, ".");
   for (const std::string& name : names) {
-    int error = 0;
+    InstallFacts removal;
     if (isNewLink(name)) {
-      error = ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+      if (::unlinkat(directory, name.c_str(), 0) != 0) {
+        removal = stoppedAt(InstallStep::Leftover, errno, name);
+      }
     } else if (startsWith(name, kCopyPrefix) ||
                (startsWith(name, kPairPrefix) && name != current && name != previous)) {
-      error = removePair(directory, name);
-    } else {
-      continue;  // the lock, the links, the live and kept pairs, and what is not the installer's
+      removal = removePair(directory, name);
     }
-    if (error != 0) return stopInstall(facts, InstallStep::Leftover, error, name);
-    ++facts->leftovers;
+    // Anything else is the lock, the links, the live and kept pairs, or not the installer's.
+    if (removal.failed()) return removal;
   }
-  return true;
+  return {};
 }
 
-void describePair(const InstallDirectory& install, const std::string& name, PairFacts* pair) {
-  *pair = {};
-  pair->name = name;
-  if (name.empty()) return;
-  const UniqueFd directory(::openat(install.directory.get(), name.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  InstallFacts failure;
-  pair->inspects = directory.valid() && checkPairAt(directory.get(), pair, &failure);
+PairFacts describePair(const InstallDirectory& install, const std::string& name) {
+  PairFacts pair;
+  pair.name = name;
+  if (name.empty()) return pair;
+  const UniqueFd directory = openDirectoryAt(install.directory.get(), name);
+  pair.inspects = directory.valid() && !checkPairAt(directory.get(), pair).failed();
+  return pair;
 }
 
 }  // namespace business

@@ -1,7 +1,8 @@
 #pragma once
 
 // The install directory's entries: opened as its owner, locked, cleared of what killed runs
-// left, its two links read and switched, and the pairs that neither names removed.
+// left, its two links read and switched, and the pairs that neither names removed. Each step
+// returns the facts of the command at that step; None when it went through.
 
 #include <sys/stat.h>
 
@@ -29,40 +30,49 @@ struct InstallDirectory {
   UniqueFd lock;
 };
 
-// stopInstall records in |facts| the step at which a command stopped, the errno of the call that
-// failed there (0 for none) and the entry it is about; false, always.
-bool stopInstall(InstallFacts* facts, InstallStep step, int error = 0, std::string entry = {});
+// stoppedAt is the facts of a command that stopped at |step|, with the errno of the call that
+// failed there (0 for none) and the entry it is about.
+InstallFacts stoppedAt(InstallStep step, int error = 0, std::string entry = {});
+
+// inDirectory is the path of |name| in |directory|, which may end with its "/".
+std::string inDirectory(const std::string& directory, const std::string& name);
+
+// openDirectoryAt opens the directory |name| of the directory open as |parent| to read it,
+// refusing a symbolic link: what the installer reads of a pair it reads through this descriptor.
+UniqueFd openDirectoryAt(int parent, const std::string& name);
 
 // checkUser refuses, as WrongUser, an install directory that another user owns; one that cannot
 // be looked up is left to the open, which says why.
-bool checkUser(const InstallSettings& settings, InstallFacts* facts);
+InstallFacts checkUser(const InstallSettings& settings);
 
-// openInstallDirectory opens the install directory of |settings|, refuses it unless the
-// installer's user owns it, and takes its lock: exclusive, or shared for a command that only
-// reads, which takes none when there is no lock file yet.
+// openInstallDirectory opens the install directory of |settings| into |install|, refuses it
+// unless the installer's user owns it, and takes its lock: exclusive, or shared for a command
+// that only reads, which takes none when there is no lock file yet.
 enum class LockUse : unsigned char { Change, Read };
-bool openInstallDirectory(const InstallSettings& settings, LockUse use, InstallDirectory* install,
-                          InstallFacts* facts);
+InstallFacts openInstallDirectory(const InstallSettings& settings, LockUse use,
+                                  InstallDirectory& install);
 
 // removeLeftovers removes what killed runs left: copies, links under their new names, and pairs
-// that neither link names. Call it holding the exclusive lock.
-bool removeLeftovers(const InstallDirectory& install, InstallFacts* facts);
+// that neither link names. Call it holding the exclusive lock. A failure is Leftover, or
+// ReadLink when a link cannot be read.
+InstallFacts removeLeftovers(const InstallDirectory& install);
 
-// linkTarget is the pair that the link |name| names: "" when there is no link (ENOENT). False
-// with the facts when it cannot be read or names no pair of the install directory.
-bool linkTarget(const InstallDirectory& install, const char* name, std::string* target,
-                InstallFacts* facts);
+// linkTarget sets |target| to the pair that the link |name| names: "" when there is no link
+// (ENOENT). ReadLink when it cannot be read or names no pair of the install directory.
+InstallFacts linkTarget(const InstallDirectory& install, const char* name, std::string& target);
 
 // pointLink makes the link |name| name the pair |target|: a new link under the new name, renamed
 // over |name| in one step, then synced. A failure stops the command at |step|; a sync that fails
 // after a Switch, at SyncAfter.
-bool pointLink(const InstallDirectory& install, const char* name, const std::string& target,
-               InstallStep step, InstallFacts* facts);
+InstallFacts pointLink(const InstallDirectory& install, const char* name, const std::string& target,
+                       InstallStep step);
 
-// removePair removes the pair or copy |name| and what it holds.
-int removePair(int directory, const std::string& name);
+// removePair removes the pair or copy |name| of |directory| and what it holds; a failure is
+// Leftover, about |name|.
+InstallFacts removePair(int directory, const std::string& name);
 
-// describePair fills |pair| with what the pair |name| holds, loaded as the inspector reads it.
-void describePair(const InstallDirectory& install, const std::string& name, PairFacts* pair);
+// describePair is what the pair |name| holds, loaded as the inspector reads it; a pair with no
+// name when |name| is empty.
+PairFacts describePair(const InstallDirectory& install, const std::string& name);
 
 }  // namespace business

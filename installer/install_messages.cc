@@ -26,10 +26,6 @@ OperatorError line(int status, const std::string& path, const std::string& what)
   return at(status, path, what, {});
 }
 
-std::string in(const std::string& directory, const std::string& name) {
-  return directory.ends_with('/') ? directory + name : directory + "/" + name;
-}
-
 std::string userName(uid_t uid) {
   const passwd* entry = ::getpwuid(uid);
   return entry != nullptr ? std::string(entry->pw_name) : "user " + std::to_string(uid);
@@ -38,7 +34,7 @@ std::string userName(uid_t uid) {
 std::string errorText(int error) { return systemErrorText(error); }
 
 std::string stagingOf(const InstallSettings& settings) {
-  return shownPath(in(settings.installDirectory, kStagingDirectory));
+  return shownPath(inDirectory(settings.installDirectory, kStagingDirectory));
 }
 
 // "pair-0123456789abcdef (3 active records, business key ID 89abcdef01234567)"
@@ -91,8 +87,8 @@ OperatorError stagedError(const CommandWords& command, const InstallSettings& se
 OperatorError pairError(const CommandWords& command, const InstallSettings& settings,
                         const InstallFacts& facts) {
   const std::string& staged = command.staged;
-  const std::string keyPath = in(staged, kBusinessKeyFileName);
-  const std::string recordsPath = in(staged, kRecordFileName);
+  const std::string keyPath = inDirectory(staged, kBusinessKeyFileName);
+  const std::string recordsPath = inDirectory(staged, kRecordFileName);
   // A file the copy could not be read back from is the copy's; every other refusal is of the
   // staged bytes, which the copy holds.
   const DeploymentStep keyStep = facts.keyFacts.load.deployment.step;
@@ -100,17 +96,18 @@ OperatorError pairError(const CommandWords& command, const InstallSettings& sett
       facts.inCopy && (keyStep == DeploymentStep::Open || keyStep == DeploymentStep::Read ||
                        facts.recordFacts.step == RecordLoadStep::Open ||
                        facts.recordFacts.step == RecordLoadStep::Read);
-  const std::string copy = in(settings.installDirectory, facts.copyName);
+  const std::string copy = inDirectory(settings.installDirectory, facts.copyName);
   if (facts.step == InstallStep::KeyRefused) {
-    return keyFileError(copyFile ? in(copy, kBusinessKeyFileName) : keyPath, facts.keyFacts);
+    return keyFileError(copyFile ? inDirectory(copy, kBusinessKeyFileName) : keyPath,
+                        facts.keyFacts);
   }
-  return recordFileError(copyFile ? in(copy, kRecordFileName) : recordsPath, keyPath,
+  return recordFileError(copyFile ? inDirectory(copy, kRecordFileName) : recordsPath, keyPath,
                          facts.incoming.keyId, facts.recordFacts, facts.records);
 }
 
 OperatorError stagedFileError(const CommandWords& command, const InstallSettings& settings,
                               const InstallFacts& facts) {
-  const std::string file = in(command.staged, facts.entry);
+  const std::string file = inDirectory(command.staged, facts.entry);
   const file_words::LineFrame frame{{}, {}};
   switch (facts.staged.open) {
     case FileOpenStatus::OpenFailed:
@@ -134,8 +131,8 @@ OperatorError stagedFileError(const CommandWords& command, const InstallSettings
 OperatorError installError(const CommandWords& command, const InstallSettings& settings,
                            const InstallFacts& facts) {
   const std::string& install = settings.installDirectory;
-  const std::string entry = in(install, facts.entry);
-  const std::string lock = in(install, kLockFile);
+  const std::string entry = inDirectory(install, facts.entry);
+  const std::string lock = inDirectory(install, kLockFile);
   switch (facts.step) {
     case InstallStep::InstallOpen:
       return line(EX_OSFILE, install,
@@ -189,7 +186,7 @@ OperatorError installError(const CommandWords& command, const InstallSettings& s
                            : errorText(facts.error)) +
                       std::string(kLiveUnchanged));
     case InstallStep::NoPrevious:
-      return line(EX_UNAVAILABLE, in(install, kPreviousLink),
+      return line(EX_UNAVAILABLE, inDirectory(install, kPreviousLink),
                   facts.previous.name.empty()
                       ? "there is none, so there is no pair to go back to" + std::string(kUnchanged)
                       : "names the live pair " + facts.previous.name +

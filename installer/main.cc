@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
   business::DeferredSignals held;
   business::InstallSettings settings{BUSINESS_INSTALL_DIR, BUSINESS_DATA_DIR, announceWait,
                                      [&held] { return held.pending() == 0; }};
-  business::InstallFacts facts;
-  const bool done = rollback ? business::rollBack(settings, &facts)
-                    : status ? business::readStatus(settings, &facts)
-                             : business::installPair(operand, settings, &facts);
+  const business::InstallFacts facts = rollback ? business::rollBack(settings)
+                                       : status ? business::readStatus(settings)
+                                                : business::installPair(operand, settings);
+  const bool done = !facts.failed();
   if (!done && facts.step == business::InstallStep::Cancelled) {
     const int signal = held.take();
     writeError(business::interruptedError(words, settings, signal).message);

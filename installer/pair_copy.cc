@@ -46,26 +46,32 @@ bool readFileAt(int directory, const char* name, Bytes* bytes, StagedFileFacts* 
   return true;
 }
 
-// Writes |bytes| as the new file |name| of |directory| and syncs it.
-int writeNewFile(int directory, const char* name, ByteView bytes) {
-  UniqueFd fd(
-      ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return errno;
-  if (!writeFully(fd.get(), bytes)) return errno != 0 ? errno : EIO;
-  if (::fsync(fd.get()) != 0) return errno;
-  return fd.closeNow() == 0 ? 0 : errno;
+// Writes |bytes| as the new file |name| of the copy open as |copy| and syncs it; Copy, about
+// |entry|, when it cannot.
+InstallFacts writeNewFile(int copy, const char* name, ByteView bytes, const std::string& entry) {
+  UniqueFd fd(::openat(copy, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return stoppedAt(InstallStep::Copy, errno, entry);
+  if (!writeFully(fd.get(), bytes)) {
+    return stoppedAt(InstallStep::Copy, errno != 0 ? errno : EIO, entry);
+  }
+  if (::fsync(fd.get()) != 0 || fd.closeNow() != 0) {
+    return stoppedAt(InstallStep::Copy, errno, entry);
+  }
+  return {};
 }
 
 }  // namespace
 
-bool readStagedPair(int directory, PairBytes* bytes, InstallFacts* facts) {
+InstallFacts readStagedPair(int directory, PairBytes& bytes) {
   for (std::size_t i = 0; i < kPairFileNames.size(); ++i) {
-    if (!readFileAt(directory, kPairFileNames[i], &bytes->files[i], &facts->staged)) {
-      return stopInstall(facts, InstallStep::StagedFile, facts->staged.file.error,
-                         kPairFileNames[i]);
+    StagedFileFacts file;
+    if (!readFileAt(directory, kPairFileNames[i], &bytes.files[i], &file)) {
+      InstallFacts facts = stoppedAt(InstallStep::StagedFile, file.file.error, kPairFileNames[i]);
+      facts.staged = file;
+      return facts;
     }
   }
-  return true;
+  return {};
 }
 
 std::string pairNameOf(const PairBytes& bytes) {
@@ -75,71 +81,75 @@ std::string pairNameOf(const PairBytes& bytes) {
   return std::string(kPairPrefix) + hexOf(ByteView(digest).first(kPairNameDigits / 2));
 }
 
-bool writeCopy(const InstallDirectory& install, const PairBytes& bytes, std::string* copyName,
-               PairFacts* pair, InstallFacts* facts) {
+InstallFacts writeCopy(const InstallDirectory& install, const PairBytes& bytes,
+                       std::string& copyName, PairFacts& pair) {
   const int parent = install.directory.get();
-  *copyName = std::string(kCopyPrefix) + std::to_string(::getpid()) + "-" +
-              pairNameOf(bytes).substr(kPairPrefix.size());
-  if (::mkdirat(parent, copyName->c_str(), 0700) != 0) {
-    return stopInstall(facts, InstallStep::Copy, errno, *copyName);
+  copyName = std::string(kCopyPrefix) + std::to_string(::getpid()) + "-" +
+             pairNameOf(bytes).substr(kPairPrefix.size());
+  if (::mkdirat(parent, copyName.c_str(), 0700) != 0) {
+    return stoppedAt(InstallStep::Copy, errno, copyName);
   }
-  const UniqueFd copy(
-      ::openat(parent, copyName->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  bool written = copy.valid() || stopInstall(facts, InstallStep::Copy, errno, *copyName);
-  for (std::size_t i = 0; written && i < kPairFileNames.size(); ++i) {
-    if (const int error = writeNewFile(copy.get(), kPairFileNames[i], bytes.files[i]); error != 0) {
-      written = stopInstall(facts, InstallStep::Copy, error, *copyName + "/" + kPairFileNames[i]);
+  const UniqueFd copy = openDirectoryAt(parent, copyName);
+  InstallFacts facts =
+      copy.valid() ? InstallFacts{} : stoppedAt(InstallStep::Copy, errno, copyName);
+  for (std::size_t i = 0; !facts.failed() && i < kPairFileNames.size(); ++i) {
+    facts = writeNewFile(copy.get(), kPairFileNames[i], bytes.files[i],
+                         inDirectory(copyName, kPairFileNames[i]));
+  }
+  if (!facts.failed()) {
+    facts = checkPairAt(copy.get(), pair);
+    if (facts.failed()) {
+      facts.inCopy = true;
+      facts.copyName = copyName;
+      facts.keyFacts.kind = kindOfFileStart(asText(bytes.files[0]));
     }
   }
-  if (written && !checkPairAt(copy.get(), pair, facts)) {
-    facts->inCopy = true;
-    facts->copyName = *copyName;
-    facts->keyFacts.kind = kindOfFileStart(asText(bytes.files[0]));
-    written = false;
-  }
-  if (written && ::fsync(copy.get()) != 0)
-    written = stopInstall(facts, InstallStep::CopySync, errno);
-  if (!written) removePair(parent, *copyName);
-  return written;
+  if (!facts.failed() && ::fsync(copy.get()) != 0) facts = stoppedAt(InstallStep::CopySync, errno);
+  if (facts.failed()) removePair(parent, copyName);
+  return facts;
 }
 
-bool comparePair(int installDirectory, const std::string& name, const PairBytes& bytes, bool* same,
-                 InstallFacts* facts) {
-  *same = false;
-  const UniqueFd pair(
-      ::openat(installDirectory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+InstallFacts comparePair(int installDirectory, const std::string& name, const PairBytes& bytes,
+                         bool& same) {
+  same = false;
+  const UniqueFd pair = openDirectoryAt(installDirectory, name);
   // Nothing there, or no directory of a pair: another pair's bytes could not be there either.
   if (!pair.valid()) {
-    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ||
-           stopInstall(facts, InstallStep::PairRead, errno, name);
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return {};
+    return stoppedAt(InstallStep::PairRead, errno, name);
   }
   PairBytes held;
-  InstallFacts found;
-  if (!readStagedPair(pair.get(), &held, &found)) {
-    const StagedFileFacts& file = found.staged;
-    const bool unreadable = file.file.error != 0 && file.file.error != ENOENT;
-    return !unreadable ||
-           stopInstall(facts, InstallStep::PairRead, file.file.error, name + "/" + found.entry);
+  if (const InstallFacts found = readStagedPair(pair.get(), held); found.failed()) {
+    const int error = found.staged.file.error;
+    if (error == 0 || error == ENOENT) return {};
+    return stoppedAt(InstallStep::PairRead, error, inDirectory(name, found.entry));
   }
-  *same = held.files == bytes.files;
-  return true;
+  same = held.files == bytes.files;
+  return {};
 }
 
-bool checkPairAt(int directory, PairFacts* pair, InstallFacts* facts) {
+InstallFacts checkPairAt(int directory, PairFacts& pair) {
+  InstallFacts checked;
+  InstallFacts* const facts = &checked;
   BusinessKey key{};
   if (!loadBusinessKeyAt(directory, kBusinessKeyFileName, &key, nullptr, &facts->keyFacts.load)) {
-    return stopInstall(facts, InstallStep::KeyRefused, 0, kBusinessKeyFileName);
+    checked.step = InstallStep::KeyRefused;
+    checked.entry = kBusinessKeyFileName;
+    return checked;
   }
-  pair->keyId = businessKeyIdOf(key);
-  facts->records.clear();
+  pair.keyId = businessKeyIdOf(key);
   const bool loaded = loadBusinessRecordsAt(directory, kRecordFileName, key, &facts->records,
                                             nullptr, &facts->recordFacts);
   wipeBusinessKey(&key);
-  if (!loaded) return stopInstall(facts, InstallStep::StoreRefused, 0, kRecordFileName);
-  pair->activeRecords = static_cast<std::size_t>(
-      std::count_if(facts->records.begin(), facts->records.end(),
+  if (!loaded) {
+    checked.step = InstallStep::StoreRefused;
+    checked.entry = kRecordFileName;
+    return checked;
+  }
+  pair.activeRecords = static_cast<std::size_t>(
+      std::count_if(checked.records.begin(), checked.records.end(),
                     [](const BusinessRecord& record) { return record.active; }));
-  return true;
+  return checked;
 }
 
 }  // namespace business

@@ -103,16 +103,16 @@ class InstallTest : public ::testing::Test {
   std::string in(const std::string& name) const { return install() + "/" + name; }
 
   void installOrFail(const std::string& staged) {
-    InstallFacts facts;
-    ASSERT_TRUE(installPair(staged, settings_, &facts))
+    const InstallFacts facts = installPair(staged, settings_);
+    ASSERT_FALSE(facts.failed())
         << installError({InstallerCommand::Install, staged, ""}, settings_, facts).message;
   }
 
   // What readStatus says, checked against what the links name and what the inspector reads
   // through the data directory.
   void expectStatusTellsTheTruth() {
-    InstallFacts status;
-    ASSERT_TRUE(readStatus(settings_, &status));
+    const InstallFacts status = readStatus(settings_);
+    ASSERT_FALSE(status.failed());
     EXPECT_EQ(status.live.name, linkOf(in("current")));
     EXPECT_EQ(status.previous.name, linkOf(in("previous")));
     const std::optional<std::string> live = reportOf(data());
@@ -158,8 +158,8 @@ TEST_F(InstallTest, InstallsRollsBackAndKeepsOnePreviousPair) {
   ASSERT_TRUE(reportA_ && reportB_);
   EXPECT_EQ(reportOf(data()), std::nullopt);  // a first boot
 
-  InstallFacts facts;
-  ASSERT_TRUE(installPair(root_.file("a"), settings_, &facts));
+  InstallFacts facts = installPair(root_.file("a"), settings_);
+  ASSERT_FALSE(facts.failed());
   EXPECT_EQ(facts.outcome, InstallOutcome::Installed);
   EXPECT_EQ(reportOf(data()), reportA_);
   EXPECT_EQ(facts.previous.name, "");
@@ -170,32 +170,38 @@ TEST_F(InstallTest, InstallsRollsBackAndKeepsOnePreviousPair) {
 
   // The same pair again changes nothing.
   const auto before = testing::treeState(install());
-  ASSERT_TRUE(installPair(root_.file("a"), settings_, &facts));
+  facts = installPair(root_.file("a"), settings_);
+  ASSERT_FALSE(facts.failed());
   EXPECT_EQ(facts.outcome, InstallOutcome::AlreadyLive);
   EXPECT_EQ(testing::treeState(install()), before);
 
-  ASSERT_TRUE(installPair(root_.file("b"), settings_, &facts));
+  facts = installPair(root_.file("b"), settings_);
+  ASSERT_FALSE(facts.failed());
   EXPECT_EQ(reportOf(data()), reportB_);
   EXPECT_EQ(facts.live.activeRecords, 2u);
   EXPECT_EQ(facts.live.keyId, businessKeyIdOf(kSecondTestBusinessKey));
   EXPECT_EQ(facts.previous.name, nameA);
   const std::string nameB = facts.live.name;
 
-  ASSERT_TRUE(rollBack(settings_, &facts));
+  facts = rollBack(settings_);
+  ASSERT_FALSE(facts.failed());
   EXPECT_EQ(reportOf(data()), reportA_);
   EXPECT_EQ(facts.live.name, nameA);
   EXPECT_EQ(facts.previous.name, nameB);
-  ASSERT_TRUE(rollBack(settings_, &facts));
+  facts = rollBack(settings_);
+  ASSERT_FALSE(facts.failed());
   EXPECT_EQ(reportOf(data()), reportB_);
 
   // The kept pair installed again is the same as a rollback; a third pair drops the oldest.
-  ASSERT_TRUE(installPair(root_.file("a"), settings_, &facts));
+  facts = installPair(root_.file("a"), settings_);
+  ASSERT_FALSE(facts.failed());
   EXPECT_EQ(facts.live.name, nameA);
   EXPECT_EQ(facts.previous.name, nameB);
   testing::writeFile(
       root_.file("b/records.bin"),
       testing::buildRecordImage({testing::inactiveRecord(1)}, kSecondTestBusinessKey), 0644);
-  ASSERT_TRUE(installPair(root_.file("b"), settings_, &facts));
+  facts = installPair(root_.file("b"), settings_);
+  ASSERT_FALSE(facts.failed());
   EXPECT_EQ(facts.previous.name, nameA);
   EXPECT_FALSE(testing::fileExists(in(nameB)));
   expectNoLeftovers();
@@ -224,11 +230,10 @@ TEST_F(InstallTest, KilledBeforeEachCallLeavesOnePairLive) {
       if (run == Run::Rollback) installOrFail(root_.file("b"));
     };
     const auto command = [&] {
-      InstallFacts facts;
       if (run == Run::Rollback) {
-        rollBack(settings_, &facts);
+        rollBack(settings_);
       } else {
-        installPair(root_.file("b"), settings_, &facts);
+        installPair(root_.file("b"), settings_);
       }
     };
     prepare();
@@ -257,8 +262,7 @@ TEST_F(InstallTest, KilledBeforeEachCallLeavesOnePairLive) {
       expectStatusTellsTheTruth();
       if (found != after) command();
       EXPECT_EQ(reportOf(data()), after);
-      InstallFacts facts;
-      ASSERT_TRUE(installPair(root_.file("b"), settings_, &facts));  // clears what is left
+      ASSERT_FALSE(installPair(root_.file("b"), settings_).failed());  // clears what is left
       expectNoLeftovers();
     }
     EXPECT_GT(sawOld, 0u);
@@ -365,8 +369,7 @@ TEST_F(InstallTest, AFailedCallSaysItsOwnError) {
     {
       FaultPlan plan;
       plan.fail(c.fault);
-      EXPECT_FALSE(c.rollback ? rollBack(settings_, &facts)
-                              : installPair(root_.file("b"), settings_, &facts));
+      facts = c.rollback ? rollBack(settings_) : installPair(root_.file("b"), settings_);
     }
     EXPECT_EQ(facts.step, c.step);
     EXPECT_EQ(reportOf(data()), c.switched ? (c.rollback ? reportA_ : reportB_) : before);
@@ -405,7 +408,7 @@ TEST_F(InstallTest, ALivePairThatCannotBeReadStopsTheInstall) {
     FaultPlan plan;
     // The two staged files are read first, then the live pair's key file.
     plan.fail({Call::Read, 3, -1, EIO});
-    EXPECT_FALSE(installPair(root_.file("b"), settings_, &facts));
+    facts = installPair(root_.file("b"), settings_);
   }
   EXPECT_EQ(facts.step, InstallStep::PairRead);
   const OperatorError error =
