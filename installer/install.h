@@ -7,7 +7,8 @@
 //   pair-<16 hex>/     an installed pair (.key and records.bin), named after its bytes
 //   new-<pid>-<hex>/   the copy being made, renamed to pair-<hex> once it inspects
 //   current, previous  symbolic links to the live pair and the one before it
-// Every step hands back facts; the words are made from them in install_messages.h.
+// Every step returns the facts of the command (its step None when it went through); the words
+// are made from them once, by main, in install_messages.h.
 
 #include <sys/types.h>
 
@@ -80,6 +81,8 @@ struct StagedFileFacts {
 
 enum class InstallOutcome : std::uint8_t { Installed, AlreadyLive, RolledBack };
 
+// What a command found: the step it stopped at, with what the words of that step name, and the
+// pairs that are live and kept once it is done.
 struct InstallFacts {
   InstallStep step = InstallStep::None;
   InstallOutcome outcome = InstallOutcome::Installed;
