@@ -420,5 +420,44 @@ TEST_F(InstallTest, ALivePairThatCannotBeReadStopsTheInstall) {
   EXPECT_EQ(reportOf(data()), reportB_);
 }
 
+// Every step that carries a failing call's errno is worded from the facts, with the status of
+// its step, whatever errno the process holds when the words are made.
+TEST_F(InstallTest, EachStepIsWordedFromItsFacts) {
+  const struct {
+    InstallStep step;
+    std::string entry;
+    std::string path;  // what the line starts with
+    int status;
+  } kCases[] = {
+      {InstallStep::StagedOpen, "", root_.file("b"), EX_NOINPUT},
+      {InstallStep::InstallOpen, "", install(), EX_OSFILE},
+      {InstallStep::Lock, "", in("lock"), EX_CANTCREAT},
+      {InstallStep::Leftover, "new-1-00", in("new-1-00"), EX_CANTCREAT},
+      {InstallStep::Copy, "new-1-00/.key", in("new-1-00/.key"), EX_CANTCREAT},
+      {InstallStep::CopySync, "", install(), EX_IOERR},
+      {InstallStep::PairRead, "pair-0/.key", in("pair-0/.key"), EX_IOERR},
+      {InstallStep::ReadLink, "current", in("current"), EX_OSFILE},
+      {InstallStep::Link, "previous", in("previous"), EX_CANTCREAT},
+      {InstallStep::Switch, "current", in("current"), EX_CANTCREAT},
+      {InstallStep::SyncAfter, "", install(), EX_IOERR},
+      {InstallStep::RemoveAfter, "pair-0", in("pair-0"), EX_IOERR},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    InstallFacts facts;
+    facts.step = c.step;
+    facts.error = EIO;
+    facts.entry = c.entry;
+    errno = ENOSPC;
+    const OperatorError error =
+        installError({InstallerCommand::Install, root_.file("b"), ""}, settings_, facts);
+    EXPECT_EQ(error.status, c.status) << error.message;
+    EXPECT_TRUE(error.message.starts_with(c.path + ": ")) << error.message;
+    EXPECT_NE(error.message.find(std::strerror(EIO)), std::string::npos) << error.message;
+    EXPECT_EQ(error.message.find(std::strerror(ENOSPC)), std::string::npos) << error.message;
+    EXPECT_EQ(error.message.find('\n'), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace business
