@@ -1,5 +1,8 @@
 #pragma once
 
+// BusinessRecord, the value every layer passes: one application's record as decoded from a slot,
+// with the limits of its lists.
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
