@@ -1,6 +1,6 @@
 #pragma once
 
-// The first step of every program: descriptors 0, 1 and 2 opened if they are closed.
+// The first step of each of the three programs: descriptors 0, 1 and 2 opened if they are closed.
 
 namespace business {
 

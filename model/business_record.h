@@ -1,7 +1,7 @@
 #pragma once
 
-// BusinessRecord, the value every layer passes: one application's record as decoded from a slot,
-// with the limits of its lists.
+// BusinessRecord, the value every layer passes: one record of the store (a native program or an
+// APK service), as a slot decodes it and a manifest describes it, with the limits of its lists.
 
 #include <cstddef>
 #include <cstdint>
