@@ -1,3 +1,5 @@
+// Manifests read into records and rendered back, their UTF-8 strings, and their errors.
+
 #include "tools/provision/manifest/manifest.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The operator's words for key files and record stores refused or not written.
+
 #include "tools/provision/messages/file_messages.h"
 
 #include <gtest/gtest.h>
