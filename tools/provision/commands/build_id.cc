@@ -1,6 +1,3 @@
-// commands/: one file a command, holding its row (usage, options, help, statuses) and its
-// body, which turns facts into its result and prints nothing.
-//
 // build-id: the container key ID and version in the build note of a program file, and whether
 // that ID is this build's.
 

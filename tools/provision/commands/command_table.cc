@@ -1,3 +1,7 @@
+// The table of every command (command.h), and what every command shares: finding one by name, the
+// notice of a lock it waits for, the signal that ends it, the refusal when the random source gives
+// nothing, and a failed result.
+
 #include <sysexits.h>
 
 #include "tools/provision/commands/command_rows.h"
