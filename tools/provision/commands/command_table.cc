@@ -42,7 +42,9 @@ Interruption interruptionOf(const CommandResult& result) {
 }
 
 std::optional<CommandResult> withoutRandomSource() {
-  if (const int error = checkRandomSource(); error != 0) return failed(randomSourceError(error));
+  if (const RandomSourceFacts source = checkRandomSource(); source.failed()) {
+    return failed(randomSourceError(source.error));
+  }
   return std::nullopt;
 }
 

@@ -102,8 +102,8 @@ CommandResult seal(const CommandInput& input) {
                   std::move(warnings));
   }
   if (input.dryRun) {
-    if (const int error = checkStoreDirectoryWritable(lock); error != 0) {
-      return failed(dryRunUnwritableError(records, error), std::move(warnings));
+    if (const WritableFacts writable = checkStoreDirectoryWritable(lock); writable.failed()) {
+      return failed(dryRunUnwritableError(records, writable.error), std::move(warnings));
     }
   } else {
     held = std::make_shared<DeferredSignals>();

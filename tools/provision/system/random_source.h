@@ -4,11 +4,26 @@
 // bytes draws any: libcrypto seeds itself from the same source, and BoringSSL ends the process
 // when it fails, so a command finds out first and refuses with one line, having written nothing.
 
+#include <cstdint>
+
 namespace business {
 
+enum class RandomSourceStep : std::uint8_t {
+  None,  // the source gave the bytes
+  Draw,  // getrandom failed with |error|, or gave too few bytes (EIO)
+  Open,  // on a kernel without getrandom, /dev/urandom could not be opened
+  Read,  // reading /dev/urandom failed with |error|, or it ended early (EIO)
+};
+
+struct RandomSourceFacts {
+  RandomSourceStep step = RandomSourceStep::None;
+  int error = 0;
+
+  bool failed() const { return step != RandomSourceStep::None; }
+};
+
 // checkRandomSource draws a few bytes from the system's random source, as libcrypto seeds
-// itself (getrandom, or /dev/urandom on a kernel without it) and discards them. 0 when the
-// source gave them, otherwise the errno of the call that failed.
-int checkRandomSource();
+// itself (getrandom, or /dev/urandom on a kernel without it), and discards them.
+RandomSourceFacts checkRandomSource();
 
 }  // namespace business
