@@ -33,8 +33,9 @@ ManifestInputFacts readManifestText(const std::string& operand, std::string* tex
   UniqueFd fd(::open(operand.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return stopped<ManifestInputFacts>(ManifestInputStep::Open, errno);
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0)
+  if (::fstat(fd.get(), &status) != 0) {
     return stopped<ManifestInputFacts>(ManifestInputStep::Examine, errno);
+  }
   if (S_ISDIR(status.st_mode)) return stopped<ManifestInputFacts>(ManifestInputStep::Directory);
   // A regular file too large is refused by its size, before any of it is read.
   if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > kMaxManifestSize) {

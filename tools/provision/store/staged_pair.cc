@@ -168,14 +168,15 @@ StageFacts stagePair(const UniqueFd& parent, const std::string& keyPath,
                      const std::string& report, const std::function<bool()>& mayGoOn) {
   const std::string name = directory.substr(directory.rfind('/') + 1);
   removeLeftoverStagings(parent.get());
-  if (!mayGoOn()) return stopped<StageFacts>(StageStep::Cancelled, 0);
+  if (!mayGoOn()) return stopped<StageFacts>(StageStep::Cancelled);
   std::uint8_t tagBytes[4];
-  if (!randomBytes(tagBytes)) return stopped<StageFacts>(StageStep::Name, 0);
+  if (!randomBytes(tagBytes)) return stopped<StageFacts>(StageStep::Name);
   std::uint32_t tag = 0;
   ByteReader(tagBytes).readU32(&tag);
   const std::string staging = temporaryPathFor(name, ::getpid(), tag);
-  if (::mkdirat(parent.get(), staging.c_str(), 0700) != 0)
+  if (::mkdirat(parent.get(), staging.c_str(), 0700) != 0) {
     return stopped<StageFacts>(StageStep::Create, errno);
+  }
   StageFacts facts;
   const UniqueFd stagingFd(
       ::openat(parent.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -188,8 +189,9 @@ StageFacts stagePair(const UniqueFd& parent, const std::string& keyPath,
                          PairFile{kRecordFileName, "RECORDS", recordsPath}},
                         report);
   }
-  if (facts.step == StageStep::None && !mayGoOn())
-    facts = stopped<StageFacts>(StageStep::Cancelled, 0);
+  if (facts.step == StageStep::None && !mayGoOn()) {
+    facts = stopped<StageFacts>(StageStep::Cancelled);
+  }
   if (facts.step == StageStep::None &&
       ::syscall(SYS_renameat2, parent.get(), staging.c_str(), parent.get(), name.c_str(),
                 static_cast<unsigned>(RENAME_NOREPLACE)) != 0) {
