@@ -1,3 +1,6 @@
+// Micro-benchmarks of the inspector's hot steps: decoding a full and an empty record file,
+// fingerprinting a record and validating one.
+
 #include <benchmark/benchmark.h>
 
 #include "container/deployment_record.h"

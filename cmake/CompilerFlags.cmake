@@ -32,7 +32,7 @@ if(BUSINESS_HARDEN)
 endif()
 
 # Linking the C++ runtime statically spares every start of the inspector the loading and symbol
-# relocation of libstdc++ and libgcc_s, which was most of its start-up time.
+# relocation of libstdc++ and libgcc_s, which would be most of its start-up time.
 option(BUSINESS_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc statically into the programs" ON)
 if(BUSINESS_STATIC_CXX_RUNTIME AND NOT BUSINESS_SANITIZE AND NOT BUSINESS_FUZZ)
   add_link_options(-static-libstdc++ -static-libgcc)
@@ -41,7 +41,7 @@ add_link_options(LINKER:--as-needed LINKER:-O1)
 
 # Every function and object in a section of its own, so that the linker drops what the program
 # never reaches: a library here serves both programs and the tests, and each program uses part
-# of it. The fuzz build, whose size does not matter, is left as it was.
+# of it. The fuzz build, whose size does not matter, goes without.
 if(NOT BUSINESS_FUZZ)
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(LINKER:--gc-sections)

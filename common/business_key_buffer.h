@@ -1,5 +1,7 @@
 #pragma once
 
+// The business key as a value every layer can hold: 32 bytes, owned and wiped by its caller.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// ByteReader and ByteWriter: the one bounds-checked way this project reads and writes binary
+// layouts, so that no parser does its own pointer arithmetic.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The byte types every layer passes around: an owned buffer, its views, and the casts between
+// bytes and text.
+
 #include <cstdint>
 #include <span>
 #include <string>

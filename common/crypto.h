@@ -1,5 +1,8 @@
 #pragma once
 
+// The project's one door to libcrypto (BoringSSL or OpenSSL): AES-256-GCM, SHA-256 and the
+// kernel's random bytes. Only common/ links the library.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

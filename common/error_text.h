@@ -1,5 +1,8 @@
 #pragma once
 
+// The optional error text of the specified operations: replaced, written only while empty, or
+// cleared, and the "... failed (errno N)" words.
+
 #include <string>
 #include <string_view>
 

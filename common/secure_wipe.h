@@ -1,5 +1,8 @@
 #pragma once
 
+// Wiping secrets with stores the compiler cannot remove, and the containers that wipe what they
+// release.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The first step of each of the three programs: descriptors 0, 1 and 2 opened if they are closed.
+
 namespace business {
 
 // ensureStandardDescriptors opens /dev/null, read-only, onto each of descriptors 0, 1 and 2 that

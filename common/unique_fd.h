@@ -1,5 +1,7 @@
 #pragma once
 
+// UniqueFd: a descriptor that closes on every path.
+
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Well-formed UTF-8, measured and decoded one sequence at a time, for the checks that refuse
+// anything else.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// What every fuzz target shares: the loaders' messages, short inputs that stand for long texts,
+// and the property check that reports a finding.
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>

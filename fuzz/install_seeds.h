@@ -1,5 +1,7 @@
 #pragma once
 
+// The seeds of the installer's fuzz target, which fuzz_seed_corpus writes out with the others.
+
 #include <string>
 
 namespace business::fuzzing {

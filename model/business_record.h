@@ -1,5 +1,8 @@
 #pragma once
 
+// BusinessRecord, the value every layer passes: one record of the store (a native program or an
+// APK service), as a slot decodes it and a manifest describes it, with the limits of its lists.
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>

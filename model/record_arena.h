@@ -1,5 +1,8 @@
 #pragma once
 
+// The arena that holds the strings and lists of one record file's records, so that decoding
+// takes a few blocks instead of one for every string.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

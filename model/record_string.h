@@ -1,5 +1,7 @@
 #pragma once
 
+// RecordString: one byte string of a record, its own or borrowed from a record file's arena.
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// StringList: an ordered list of a record's strings, its own or borrowed from a record file's
+// arena.
+
 #include <cstddef>
 #include <initializer_list>
 #include <string_view>

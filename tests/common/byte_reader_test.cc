@@ -1,3 +1,6 @@
+// ByteReader and ByteWriter: integers in either byte order, and failed reads and writes that
+// change nothing.
+
 #include "common/byte_reader.h"
 
 #include <gtest/gtest.h>

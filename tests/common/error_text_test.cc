@@ -1,3 +1,5 @@
+// The error text helpers: replace, write only while empty, and the errno words.
+
 #include "common/error_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The file steps of common/: containing directories, temporary names and their leftovers,
+// opening a regular file, reading to the end, and UniqueFd.
+
 #include "common/file_io.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// secureWipe zeroes every byte it is given.
+
 #include "common/secure_wipe.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// ensureStandardDescriptors fills exactly the closed descriptors 0 to 2, and says when it could
+// not.
+
 #include "common/standard_descriptors.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// readDeploymentRecord on a record sealed independently, on damaged files and file systems, and
+// under injected faults.
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// writeDeploymentRecord: the bytes it writes, the platform calls it makes in order, and what a
+// fault at each of them leaves on disk.
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

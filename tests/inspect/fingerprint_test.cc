@@ -1,3 +1,6 @@
+// recordFingerprint: the worked example, the framing of its fields, and fields of every
+// length.
+
 #include "inspect/fingerprint.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// A directory tree as the installer's tests compare it before and after an install: every
+// entry's type, mode, owner and bytes.
+
 #include <sys/types.h>
 
 #include <map>

@@ -1,3 +1,5 @@
+// The business key ID: its own label, apart from the container key's.
+
 #include "keystore/business_key_id.h"
 
 #include <gtest/gtest.h>

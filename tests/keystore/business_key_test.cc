@@ -1,3 +1,6 @@
+// loadBusinessKey: key files read, refused and created, faults during creation, two creators at
+// once, and wipeBusinessKey.
+
 #include "keystore/business_key.h"
 
 #include <gtest/gtest.h>

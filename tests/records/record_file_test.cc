@@ -1,3 +1,6 @@
+// loadBusinessRecords and decodeRecordSlots: whole stores, file failures and faults, and the
+// slot that fails.
+
 #include "records/record_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Encoding and sealing slots, checked against the decoder: known slots, round trips, and what
+// both refuse.
+
 #include "records/record_sealing.h"
 
 #include <gtest/gtest.h>

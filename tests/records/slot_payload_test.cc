@@ -1,3 +1,6 @@
+// decodeSlotPayload and decodeStringList on slot plaintexts: both kinds, the header rules, each
+// area, and the error text.
+
 #include "records/slot_payload.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Starting a program under test the way a device or a supervisor may: its environment, its
+// standard descriptors, SIGPIPE and failing system calls, and what it printed and how it ended.
+
 #include <sys/types.h>
 
 #include <functional>

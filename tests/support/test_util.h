@@ -1,5 +1,7 @@
 #pragma once
 
+// What every test program shares: hex in and out, scratch directories, and file helpers.
+
 #include <cstdint>
 #include <map>
 #include <ostream>

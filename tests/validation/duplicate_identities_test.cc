@@ -1,3 +1,5 @@
+// checkDuplicateIdentities and the operator's list of every repetition, which must agree.
+
 #include "validation/duplicate_identities.h"
 
 #include <gtest/gtest.h>

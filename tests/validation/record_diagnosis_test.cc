@@ -1,3 +1,5 @@
+// The operator's diagnosis of a record, which must agree with validation on every case.
+
 #include "validation/record_diagnosis.h"
 
 #include <gtest/gtest.h>

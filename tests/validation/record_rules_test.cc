@@ -1,3 +1,6 @@
+// The record rules: each field's rule at every byte and place, and whole records of both
+// kinds.
+
 #include "validation/record_rules.h"
 
 #include <gtest/gtest.h>

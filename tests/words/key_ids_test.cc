@@ -1,3 +1,5 @@
+// The container key ID of the test key.
+
 #include "words/key_ids.h"
 
 #include <gtest/gtest.h>

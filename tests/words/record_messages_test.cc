@@ -1,3 +1,5 @@
+// The words for records: their names, every rule's words, field values, and duplicates.
+
 #include "words/record_messages.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The build note reader on ELF files of every class and byte order, other layouts, and damaged
+// files refused with their place.
+
 #include "tools/provision/elf/elf_build_note.h"
 
 #include <gtest/gtest.h>

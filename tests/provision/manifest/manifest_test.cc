@@ -1,3 +1,5 @@
+// Manifests read into records and rendered back, their UTF-8 strings, and their errors.
+
 #include "tools/provision/manifest/manifest.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +71,7 @@ TEST(ManifestTest, RenderedManifestReadsBackToTheSameRecords) {
   const std::string text = renderManifest(slots, &unrepresentable);
   EXPECT_EQ(unrepresentable, std::vector<std::string>{});
   EXPECT_EQ(parsed(text).slots, slots);
-  // The layout of a two-space-indented JSON writer, which earlier versions printed.
+  // The layout of a two-space-indented JSON writer.
   EXPECT_NE(
       text.find("\n      \"arguments\": [\n        \"-q\",\n        \"\xc3\xa9\\t\\\"\\\\\\u0001"
                 "\x7f\"\n      ],\n      \"environment\": []\n    },\n    {\n      \"slot\": 4,"),

@@ -1,3 +1,5 @@
+// The lines of a seal's change summary.
+
 #include "tools/provision/messages/diff_messages.h"
 
 #include <gtest/gtest.h>

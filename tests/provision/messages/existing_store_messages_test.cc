@@ -1,3 +1,5 @@
+// The words for the RECORDS that seal finds there, for each case the survey tells apart.
+
 #include "tools/provision/messages/existing_store_messages.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The operator's words for key files and record stores refused or not written.
+
 #include "tools/provision/messages/file_messages.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include "records/slot_layout.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/test_keys.h"
+#include "tools/provision/messages/rekey_messages.h"
+#include "tools/provision/messages/stage_messages.h"
 #include "words/shown_path.h"
 
 namespace business {
@@ -314,6 +318,28 @@ TEST(FileMessagesTest, StoreWriteFailuresSayWhetherAStoreWasThere) {
                 "error; it may not survive a power cut");
     }
   }
+}
+
+// rekey and stage word a pair that reads back but reports otherwise through one refusal: each
+// names what it wrote its own way, and both name the pair it came from alike.
+TEST(FileMessagesTest, APairThatReadsBackOtherwiseIsOneRefusal) {
+  const std::string oldKey = "old key.bin", newKey = "new.key", records = "r.bin",
+                    newRecords = "new.bin", directory = "staged";
+  PairFacts pair;
+  pair.step = PairStep::Differs;
+  const OperatorError rekeyed =
+      pairError({oldKey, newKey, records, newRecords}, pair, {{newKey, newRecords}, {}});
+  EXPECT_EQ(rekeyed.status, EX_SOFTWARE);
+  EXPECT_EQ(rekeyed.message, "new.bin: under new.key it does not report what r.bin does under " +
+                                 shownPath(oldKey) +
+                                 "; rekey removed new.key and new.bin, so nothing is left behind");
+
+  StageFacts stage;
+  stage.step = StageStep::Differs;
+  const OperatorError staged = stageError({oldKey, records, directory}, stage);
+  EXPECT_EQ(staged.status, EX_SOFTWARE);
+  EXPECT_EQ(staged.message, "staged: the staged pair does not report what r.bin does under " +
+                                shownPath(oldKey) + "; nothing was staged");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// The words of a dry run into a directory it may not write.
+
 #include "tools/provision/messages/store_messages.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The strict JSON reader: every kind of value with its position, what is not one document, and
+// nesting limits.
+
 #include "tools/provision/text/json_parser.h"
 
 #include <gtest/gtest.h>

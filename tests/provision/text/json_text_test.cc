@@ -1,3 +1,5 @@
+// JSON text written: bytes quoted, and paths to values.
+
 #include "words/json_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Names suggested for mistyped ones: the edit distance and when a name is close enough.
+
 #include "tools/provision/text/suggestion.h"
 
 #include <gtest/gtest.h>

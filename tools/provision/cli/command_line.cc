@@ -1,6 +1,3 @@
-// cli/: the command line of business-provision, from argv to a command's row and from its
-// result to the streams; CLI11 is used here alone.
-
 #include "tools/provision/cli/command_line.h"
 
 #include <sysexits.h>

@@ -1,6 +1,3 @@
-// commands/: one file a command, holding its row (usage, options, help, statuses) and its
-// body, which turns facts into its result and prints nothing.
-//
 // build-id: the container key ID and version in the build note of a program file, and whether
 // that ID is this build's.
 
@@ -9,7 +6,7 @@
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/elf/elf_build_note.h"
 #include "tools/provision/messages/program_messages.h"
-#include "tools/provision/store/program_file.h"
+#include "tools/provision/system/program_file.h"
 #include "words/key_ids.h"
 #include "words/operator_error.h"
 

@@ -1,8 +1,12 @@
+// The table of every command (command.h), and what every command shares: finding one by name, the
+// notice of a lock it waits for, the signal that ends it, the refusal when the random source gives
+// nothing, and a failed result.
+
 #include <sysexits.h>
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/random_source.h"
+#include "tools/provision/system/random_source.h"
 #include "words/operator_error.h"
 
 namespace business {
@@ -38,7 +42,9 @@ Interruption interruptionOf(const CommandResult& result) {
 }
 
 std::optional<CommandResult> withoutRandomSource() {
-  if (const int error = checkRandomSource(); error != 0) return failed(randomSourceError(error));
+  if (const RandomSourceFacts source = checkRandomSource(); source.failed()) {
+    return failed(randomSourceError(source.error));
+  }
   return std::nullopt;
 }
 

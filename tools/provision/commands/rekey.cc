@@ -12,9 +12,10 @@
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/messages/rekey_messages.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/input_guard.h"
+#include "tools/provision/store/active_records.h"
 #include "tools/provision/store/new_pair.h"
 #include "tools/provision/store/pair_inspection.h"
+#include "tools/provision/system/input_guard.h"
 #include "words/shown_path.h"
 
 namespace business {
@@ -32,12 +33,6 @@ std::optional<OperatorError> newPathsError(const RekeyOperands& operands) {
     if (auto refused = newPathError(operands, operand, *path, facts, kind)) return refused;
   }
   return std::nullopt;
-}
-
-std::size_t activeCount(const std::vector<BusinessRecord>& records) {
-  std::size_t active = 0;
-  for (const BusinessRecord& record : records) active += record.active ? 1 : 0;
-  return active;
 }
 
 CommandResult rekey(const CommandInput& input) {
@@ -78,7 +73,7 @@ CommandResult rekey(const CommandInput& input) {
   }
   CommandResult result;
   result.output =
-      rekeyedLine(operands, activeCount(old.result.records)) + keyIdLines(pair.newKeyId);
+      rekeyedLine(operands, activeRecordCount(old.result.records)) + keyIdLines(pair.newKeyId);
   result.done =
       shownPath(operands.newKey) + " and " + shownPath(operands.newRecords) + " were written";
   result.heldSignals = held;

@@ -13,11 +13,11 @@
 #include "tools/provision/messages/existing_store_messages.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/existing_store.h"
-#include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/key_file.h"
 #include "tools/provision/store/prepared_store.h"
 #include "tools/provision/store/store_diff.h"
-#include "tools/provision/store/store_write.h"
+#include "tools/provision/system/file_write.h"
+#include "tools/provision/system/input_guard.h"
 #include "words/interrupt_messages.h"
 #include "words/key_ids.h"
 #include "words/shown_path.h"
@@ -102,8 +102,8 @@ CommandResult seal(const CommandInput& input) {
                   std::move(warnings));
   }
   if (input.dryRun) {
-    if (const int error = checkStoreDirectoryWritable(lock); error != 0) {
-      return failed(dryRunUnwritableError(records, error), std::move(warnings));
+    if (const WritableFacts writable = checkStoreDirectoryWritable(lock); writable.failed()) {
+      return failed(dryRunUnwritableError(records, writable.error), std::move(warnings));
     }
   } else {
     held = std::make_shared<DeferredSignals>();

@@ -11,10 +11,11 @@
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/messages/stage_messages.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/directory_lock.h"
-#include "tools/provision/store/input_guard.h"
+#include "tools/provision/store/active_records.h"
 #include "tools/provision/store/pair_inspection.h"
 #include "tools/provision/store/staged_pair.h"
+#include "tools/provision/system/directory_lock.h"
+#include "tools/provision/system/input_guard.h"
 #include "words/interrupt_messages.h"
 #include "words/key_ids.h"
 #include "words/shown_path.h"
@@ -64,9 +65,7 @@ CommandResult stage(const CommandInput& input) {
   } else if (staged.step != StageStep::None) {
     result = failed(stageError(operands, staged));
   } else {
-    std::size_t active = 0;
-    for (const BusinessRecord& record : pair.result.records) active += record.active ? 1 : 0;
-    result.output = stagedLine(operands, active, staged.keyId);
+    result.output = stagedLine(operands, activeRecordCount(pair.result.records), staged.keyId);
     result.done = shownPath(directory) + " was staged";
     result.interruptedLine = [directory](int signal) {
       return finishedWriteLine(directory, "staged pair", signal);

@@ -1,5 +1,3 @@
-// elf/: the build note read from the bytes of a program file.
-
 #include "tools/provision/elf/elf_build_note.h"
 
 #include <algorithm>

@@ -1,5 +1,3 @@
-// fleet/: reports that devices send back, read and compared with the lines manifests give.
-
 #include "tools/provision/fleet/report_line.h"
 
 #include <algorithm>

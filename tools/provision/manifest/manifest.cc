@@ -1,5 +1,3 @@
-// manifest/: manifests read into records and rendered from them.
-
 #include "tools/provision/manifest/manifest.h"
 
 #include <algorithm>

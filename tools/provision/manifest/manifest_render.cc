@@ -1,3 +1,6 @@
+// renderManifest (manifest.h): records written as the manifest that reads back to them, laid out
+// as a JSON writer with an indent of two spaces lays it out.
+
 #include "model/record_fields.h"
 #include "tools/provision/manifest/manifest.h"
 #include "words/json_text.h"
@@ -5,8 +8,7 @@
 namespace business {
 namespace {
 
-// Writes lines as a JSON writer with an indent of two spaces does, so that the output of
-// renderManifest stays what it has always been.
+// Writes lines as a JSON writer with an indent of two spaces does.
 class ManifestWriter {
  public:
   explicit ManifestWriter(std::vector<std::string>* unrepresentable)

@@ -1,6 +1,3 @@
-// messages/: the facts the steps hand back, turned into the operator's one-line words, each
-// line made in one piece.
-
 #include "tools/provision/messages/diff_messages.h"
 
 #include <algorithm>

@@ -23,6 +23,13 @@ OperatorError inspectionError(const std::string& keyPath, const std::string& rec
                            inspection.result.records, {{}, then});
 }
 
+OperatorError readBackDiffersError(const std::string& written, const std::string& recordsPath,
+                                   const std::string& keyPath, std::string_view then) {
+  // Both were inspected alike, so a difference is the tool's own fault, not the file system's.
+  return {EX_SOFTWARE, written + " does not report what " + shownPath(recordsPath) +
+                           " does under " + shownPath(keyPath) + std::string(then)};
+}
+
 OperatorError storeWriteError(const std::string& recordsPath, const ReplaceFacts& replace,
                               bool replacing, std::string_view then) {
   const ReplaceStep step = replace.step;

@@ -33,6 +33,12 @@ OperatorError keyCreationError(const std::string& keyPath, const KeyCreationFact
 OperatorError inspectionError(const std::string& keyPath, const std::string& recordsPath,
                               const PairInspection& inspection, std::string_view then = {});
 
+// readBackDiffersError refuses a pair the tool wrote that reads back but does not report what
+// the pair of |recordsPath| does under |keyPath|; |written| names, in the operator's words, what
+// was written ("DIR: the staged pair").
+OperatorError readBackDiffersError(const std::string& written, const std::string& recordsPath,
+                                   const std::string& keyPath, std::string_view then = {});
+
 // unrepresentableError says that show printed |records| with U+FFFD in place of bytes that
 // are not UTF-8, naming the first string of |unrepresentable| (slot and field) and how many
 // more there are.

@@ -1,3 +1,6 @@
+// The words of file_messages.h for key files: one that is refused and kept, and one that could
+// not be created.
+
 #include <sys/stat.h>
 #include <sysexits.h>
 

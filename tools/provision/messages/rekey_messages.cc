@@ -71,9 +71,9 @@ OperatorError pairFailure(const RekeyOperands& operands, const PairFacts& facts,
     case PairStep::None:
       break;
   }
-  return {EX_SOFTWARE, shownPath(operands.newRecords) + ": under " + shownPath(operands.newKey) +
-                           " it does not report what " + shownPath(operands.records) +
-                           " does under " + shownPath(operands.oldKey) + removal};
+  return readBackDiffersError(
+      shownPath(operands.newRecords) + ": under " + shownPath(operands.newKey) + " it",
+      operands.records, operands.oldKey, removal);
 }
 
 std::string removalWords(const PairRemoval& removal) {

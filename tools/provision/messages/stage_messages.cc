@@ -132,9 +132,8 @@ OperatorError stageError(const StageOperands& operands, const StageFacts& facts)
     case StageStep::None:
       break;
   }
-  return {EX_SOFTWARE, dir + ": the staged pair does not report what " +
-                           shownPath(operands.recordsPath) + " does under " +
-                           shownPath(operands.keyPath) + afterwards};
+  return readBackDiffersError(dir + ": the staged pair", operands.recordsPath, operands.keyPath,
+                              afterwards);
 }
 
 std::string stagedLine(const StageOperands& operands, std::size_t activeRecords,

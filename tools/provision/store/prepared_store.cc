@@ -1,15 +1,10 @@
 #include "tools/provision/store/prepared_store.h"
 
 #include "records/record_file.h"
+#include "tools/provision/system/stopped.h"
 
 namespace business {
 namespace {
-
-PrepareFacts stopped(PrepareStep step) {
-  PrepareFacts facts;
-  facts.step = step;
-  return facts;
-}
 
 // An inactive record that names fields: sealing would drop what it names.
 PrepareFacts checkInactiveRecords(const Manifest& manifest) {
@@ -17,7 +12,7 @@ PrepareFacts checkInactiveRecords(const Manifest& manifest) {
     std::vector<RuleViolation> violations =
         diagnoseInactiveRecord(manifest.slots[slot], manifest.namedFields[slot]);
     if (!violations.empty()) {
-      PrepareFacts facts = stopped(PrepareStep::InactiveRecord);
+      PrepareFacts facts = stopped<PrepareFacts>(PrepareStep::InactiveRecord);
       facts.slot = slot;
       facts.violations = std::move(violations);
       return facts;
@@ -29,7 +24,7 @@ PrepareFacts checkInactiveRecords(const Manifest& manifest) {
 // The first record from |slot| on that breaks a rule, with every rule it breaks, and how many
 // records after it break one too.
 PrepareFacts ruleRefusal(const Manifest& manifest, std::size_t slot) {
-  PrepareFacts facts = stopped(PrepareStep::RecordRule);
+  PrepareFacts facts = stopped<PrepareFacts>(PrepareStep::RecordRule);
   for (; slot < manifest.slots.size(); ++slot) {
     std::vector<RuleViolation> violations = diagnoseBusinessRecord(manifest.slots[slot]);
     if (violations.empty()) continue;
@@ -47,7 +42,7 @@ PrepareFacts ruleRefusal(const Manifest& manifest, std::size_t slot) {
 
 PrepareFacts prepareStore(const BusinessKey& key, const std::string& manifestOperand,
                           PreparedStore* store) {
-  PrepareFacts facts = stopped(PrepareStep::Manifest);
+  PrepareFacts facts = stopped<PrepareFacts>(PrepareStep::Manifest);
   facts.manifest = readManifest(manifestOperand, &store->manifest);
   if (facts.manifest.failed()) return facts;
   if (facts = checkInactiveRecords(store->manifest); facts.failed()) return facts;
@@ -57,20 +52,20 @@ PrepareFacts prepareStore(const BusinessKey& key, const std::string& manifestOpe
   const SealFacts sealed = sealRecordSlots(store->manifest.slots, key, store->image);
   if (sealed.step == SealStep::RecordRule) return ruleRefusal(store->manifest, sealed.slot);
   if (sealed.failed()) {
-    facts = stopped(PrepareStep::Seal);
+    facts = stopped<PrepareFacts>(PrepareStep::Seal);
     facts.seal = sealed;
     facts.slot = sealed.slot;
     return facts;
   }
   if (std::vector<DuplicateIdentity> duplicates = findDuplicateIdentities(store->manifest.slots);
       !duplicates.empty()) {
-    facts = stopped(PrepareStep::SharedIdentity);
+    facts = stopped<PrepareFacts>(PrepareStep::SharedIdentity);
     facts.duplicates = std::move(duplicates);
     return facts;
   }
   if (decodeRecordSlots(store->image, key, store->loaded).failed() ||
       store->loaded != store->manifest.slots) {
-    return stopped(PrepareStep::LoadBack);
+    return stopped<PrepareFacts>(PrepareStep::LoadBack);
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include "records/record_file.h"
 #include "records/slot_layout.h"
 #include "tools/provision/store/key_holder.h"
+#include "tools/provision/system/stopped.h"
 
 #if !defined(RENAME_NOREPLACE)
 #define RENAME_NOREPLACE (1 << 0)
@@ -33,14 +34,6 @@ struct PairFile {
   const char* operand;
   const std::string& path;
 };
-
-StageFacts stopped(StageStep step, int error, std::string file = {}) {
-  StageFacts facts;
-  facts.step = step;
-  facts.error = error;
-  facts.file = std::move(file);
-  return facts;
-}
 
 // Reads the input at |path| whole, as the loaders open it: a regular file, not through a
 // symbolic link, no larger than a record store.
@@ -134,14 +127,19 @@ StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
   for (const PairFile& file : files) {
     Bytes contents;
     int error = 0;
+    StageStep failed = StageStep::None;
     if (!readInput(file.path, &contents, &error)) {
-      return stopped(StageStep::ReadInput, error, file.operand);
+      failed = StageStep::ReadInput;
+    } else if (!writeNewFile(staging, file.name, contents, &error)) {
+      failed = StageStep::WriteFile;
     }
-    if (!writeNewFile(staging, file.name, contents, &error)) {
-      return stopped(StageStep::WriteFile, error, file.operand);
+    if (failed != StageStep::None) {
+      StageFacts facts = stopped<StageFacts>(failed, error);
+      facts.file = file.operand;
+      return facts;
     }
   }
-  if (::fsync(staging) != 0) return stopped(StageStep::Sync, errno);
+  if (::fsync(staging) != 0) return stopped<StageFacts>(StageStep::Sync, errno);
   StageFacts facts;
   facts.readBack.result = inspectStoreAt(staging);
   facts.readBack.key.load = facts.readBack.result.keyFacts;
@@ -170,31 +168,35 @@ StageFacts stagePair(const UniqueFd& parent, const std::string& keyPath,
                      const std::string& report, const std::function<bool()>& mayGoOn) {
   const std::string name = directory.substr(directory.rfind('/') + 1);
   removeLeftoverStagings(parent.get());
-  if (!mayGoOn()) return stopped(StageStep::Cancelled, 0);
+  if (!mayGoOn()) return stopped<StageFacts>(StageStep::Cancelled);
   std::uint8_t tagBytes[4];
-  if (!randomBytes(tagBytes)) return stopped(StageStep::Name, 0);
+  if (!randomBytes(tagBytes)) return stopped<StageFacts>(StageStep::Name);
   std::uint32_t tag = 0;
   ByteReader(tagBytes).readU32(&tag);
   const std::string staging = temporaryPathFor(name, ::getpid(), tag);
-  if (::mkdirat(parent.get(), staging.c_str(), 0700) != 0) return stopped(StageStep::Create, errno);
+  if (::mkdirat(parent.get(), staging.c_str(), 0700) != 0) {
+    return stopped<StageFacts>(StageStep::Create, errno);
+  }
   StageFacts facts;
   const UniqueFd stagingFd(
       ::openat(parent.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   // mkdir's mode passes through the umask; the directory's is set exactly.
   if (!stagingFd.valid() || ::fchmod(stagingFd.get(), 0700) != 0) {
-    facts = stopped(StageStep::Create, errno);
+    facts = stopped<StageFacts>(StageStep::Create, errno);
   } else {
     facts = fillStaging(stagingFd.get(),
                         {PairFile{kBusinessKeyFileName, "KEYFILE", keyPath},
                          PairFile{kRecordFileName, "RECORDS", recordsPath}},
                         report);
   }
-  if (facts.step == StageStep::None && !mayGoOn()) facts = stopped(StageStep::Cancelled, 0);
+  if (facts.step == StageStep::None && !mayGoOn()) {
+    facts = stopped<StageFacts>(StageStep::Cancelled);
+  }
   if (facts.step == StageStep::None &&
       ::syscall(SYS_renameat2, parent.get(), staging.c_str(), parent.get(), name.c_str(),
                 static_cast<unsigned>(RENAME_NOREPLACE)) != 0) {
-    facts = stopped(errno == EEXIST || errno == ENOTEMPTY ? StageStep::Exists : StageStep::Rename,
-                    errno);
+    facts = stopped<StageFacts>(
+        errno == EEXIST || errno == ENOTEMPTY ? StageStep::Exists : StageStep::Rename, errno);
   }
   facts.staging = staging;
   if (facts.step != StageStep::None) {
@@ -202,7 +204,7 @@ StageFacts stagePair(const UniqueFd& parent, const std::string& keyPath,
     return facts;
   }
   if (::fsync(parent.get()) != 0) {
-    StageFacts synced = stopped(StageStep::SyncParent, errno);
+    StageFacts synced = stopped<StageFacts>(StageStep::SyncParent, errno);
     synced.keyId = facts.keyId;
     return synced;
   }

@@ -1,8 +1,5 @@
 #pragma once
 
-// text/: JSON text read and written, and names suggested for mistyped ones; nothing here knows
-// records or files.
-
 // Where a JSON text is wrong and how: what the scanner and the parser report.
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "tools/provision/store/manifest_input.h"
+#include "tools/provision/manifest/manifest_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,16 +7,10 @@
 #include <cerrno>
 
 #include "common/unique_fd.h"
+#include "tools/provision/system/stopped.h"
 
 namespace business {
 namespace {
-
-ManifestInputFacts stopped(ManifestInputStep step, int error = 0) {
-  ManifestInputFacts facts;
-  facts.step = step;
-  facts.error = error;
-  return facts;
-}
 
 // Reads |fd| to its end in pieces, refusing more than kMaxManifestSize bytes without holding
 // them.
@@ -25,10 +19,10 @@ ManifestInputFacts readToEnd(int fd, std::string* text) {
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return stopped(ManifestInputStep::Read, errno);
+    if (got < 0) return stopped<ManifestInputFacts>(ManifestInputStep::Read, errno);
     if (got == 0) return {};
     if (text->size() + static_cast<std::size_t>(got) > kMaxManifestSize) {
-      return stopped(ManifestInputStep::TooLarge);
+      return stopped<ManifestInputFacts>(ManifestInputStep::TooLarge);
     }
     text->append(buffer, static_cast<std::size_t>(got));
   }
@@ -37,13 +31,15 @@ ManifestInputFacts readToEnd(int fd, std::string* text) {
 ManifestInputFacts readManifestText(const std::string& operand, std::string* text) {
   if (operand == "-") return readToEnd(STDIN_FILENO, text);
   UniqueFd fd(::open(operand.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return stopped(ManifestInputStep::Open, errno);
+  if (!fd.valid()) return stopped<ManifestInputFacts>(ManifestInputStep::Open, errno);
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return stopped(ManifestInputStep::Examine, errno);
-  if (S_ISDIR(status.st_mode)) return stopped(ManifestInputStep::Directory);
+  if (::fstat(fd.get(), &status) != 0) {
+    return stopped<ManifestInputFacts>(ManifestInputStep::Examine, errno);
+  }
+  if (S_ISDIR(status.st_mode)) return stopped<ManifestInputFacts>(ManifestInputStep::Directory);
   // A regular file too large is refused by its size, before any of it is read.
   if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > kMaxManifestSize) {
-    return stopped(ManifestInputStep::TooLarge);
+    return stopped<ManifestInputFacts>(ManifestInputStep::TooLarge);
   }
   return readToEnd(fd.get(), text);
 }

@@ -1,4 +1,4 @@
-#include "tools/provision/store/store_write.h"
+#include "tools/provision/system/file_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
+#include "tools/provision/system/stopped.h"
 
 namespace business {
 
@@ -41,10 +42,11 @@ FileWriteFacts writeStore(const std::string& records, ByteView image, const Writ
   return writeFileInPlace(records, image, tag, goesOn);
 }
 
-int checkStoreDirectoryWritable(const UniqueFd& lockedDirectory) {
+WritableFacts checkStoreDirectoryWritable(const UniqueFd& lockedDirectory) {
   // The temporary file is created in the directory, so writing and searching it is what the
   // write needs first; access checks them with the rights this run has.
-  return ::faccessat(lockedDirectory.get(), ".", W_OK | X_OK, 0) == 0 ? 0 : errno;
+  if (::faccessat(lockedDirectory.get(), ".", W_OK | X_OK, 0) == 0) return {};
+  return stopped<WritableFacts>(WritableStep::Access, errno);
 }
 
 }  // namespace business

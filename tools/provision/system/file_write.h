@@ -37,8 +37,20 @@ FileWriteFacts writeFileInPlace(const std::string& target, ByteView contents, st
 // random tag.
 FileWriteFacts writeStore(const std::string& records, ByteView image, const WriteGoesOn& goesOn);
 
-// checkStoreDirectoryWritable is the errno with which a write would fail to create its
-// temporary file in |lockedDirectory|, or 0 when it may.
-int checkStoreDirectoryWritable(const UniqueFd& lockedDirectory);
+enum class WritableStep : std::uint8_t {
+  None,    // a write may create its temporary file
+  Access,  // this run may not write or search the directory: |error| says why
+};
+
+struct WritableFacts {
+  WritableStep step = WritableStep::None;
+  int error = 0;
+
+  bool failed() const { return step != WritableStep::None; }
+};
+
+// checkStoreDirectoryWritable tells whether a write could create its temporary file in
+// |lockedDirectory|.
+WritableFacts checkStoreDirectoryWritable(const UniqueFd& lockedDirectory);
 
 }  // namespace business
