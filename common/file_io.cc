@@ -21,44 +21,37 @@ namespace {
 // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-FileOpenStatus checkRegularFile(UniqueFd file, std::size_t minSize, std::size_t maxSize,
-                                UniqueFd* fd, struct stat* status) {
-  if (!file.valid()) return FileOpenStatus::OpenFailed;
-
-  if (::fstat(file.get(), status) != 0) {
-    *status = {};
-    return FileOpenStatus::InvalidTypeOrSize;
-  }
-  if ((status->st_mode & S_IFMT) != S_IFREG || status->st_size < 0) {
-    return FileOpenStatus::InvalidTypeOrSize;
-  }
-  const auto fileSize = static_cast<std::uint64_t>(status->st_size);
-  if (fileSize < minSize || fileSize > maxSize) return FileOpenStatus::InvalidTypeOrSize;
-
-  *fd = std::move(file);
-  return FileOpenStatus::Opened;
-}
-
 }  // namespace
 
-FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
-                                         std::size_t maxSize, UniqueFd* fd, struct stat* status) {
-  return checkRegularFile(UniqueFd(::open(path.c_str(), kReadFlags)), minSize, maxSize, fd, status);
-}
-
-FileOpenStatus openRegularFileForReadingAt(int directory, const std::string& name,
-                                           std::size_t minSize, std::size_t maxSize, UniqueFd* fd,
-                                           struct stat* status) {
-  return checkRegularFile(UniqueFd(::openat(directory, name.c_str(), kReadFlags)), minSize, maxSize,
-                          fd, status);
-}
-
-RefusedFile refusedFileOf(const struct stat& status) {
-  RefusedFile file;
-  file.type = static_cast<std::uint32_t>(status.st_mode & S_IFMT);
-  if (file.type == 0) file.error = errno;
-  file.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  return file;
+FileOpenFacts openRegularFileForReading(const FileAt& file, std::size_t minSize,
+                                        std::size_t maxSize, UniqueFd& fd) {
+  FileOpenFacts facts;
+  // A plain path goes to open itself, the call that the fault-injection build wraps.
+  UniqueFd opened(file.directory == AT_FDCWD
+                      ? ::open(file.name.c_str(), kReadFlags)
+                      : ::openat(file.directory, file.name.c_str(), kReadFlags));
+  if (!opened.valid()) {
+    facts.step = FileOpenStep::Open;
+    facts.file.error = errno;
+    return facts;
+  }
+  if (::fstat(opened.get(), &facts.status) != 0) {
+    facts.step = FileOpenStep::TypeOrSize;
+    facts.file.error = errno;
+    facts.status = {};
+    return facts;
+  }
+  const struct stat& status = facts.status;
+  const std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  if ((status.st_mode & S_IFMT) != S_IFREG || status.st_size < 0 || size < minSize ||
+      size > maxSize) {
+    facts.step = FileOpenStep::TypeOrSize;
+    facts.file.type = static_cast<std::uint32_t>(status.st_mode & S_IFMT);
+    facts.file.size = size;
+    return facts;
+  }
+  fd = std::move(opened);
+  return facts;
 }
 
 bool readFully(int fd, MutableByteView buffer) {

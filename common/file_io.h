@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,28 +16,15 @@
 
 namespace business {
 
-enum class FileOpenStatus {
-  Opened,
-  OpenFailed,         // open failed; errno is as open left it
-  InvalidTypeOrSize,  // fstat failed, not a regular file, or the size is out of range
+// FileAt names a file: the entry |name| of the directory open as |directory| (openat), or, with
+// AT_FDCWD, the plain path |name|. A reader that opens several files through one directory
+// descriptor reads them all from that one directory, even when another takes its place by name.
+struct FileAt {
+  int directory = AT_FDCWD;
+  std::string name;
+
+  static FileAt path(std::string path) { return {AT_FDCWD, std::move(path)}; }
 };
-
-// openRegularFileForReading opens |path| read-only with close-on-exec, refusing a symbolic link
-// as the last component, and checks that it is a regular file of |minSize| to |maxSize| bytes.
-// O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it changes nothing for a
-// regular file. On success |fd| owns the descriptor and |status| holds its fstat result. On
-// InvalidTypeOrSize |status| holds the fstat result that was refused, or zeros with errno set
-// when fstat itself failed.
-FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
-                                         std::size_t maxSize, UniqueFd* fd, struct stat* status);
-
-// openRegularFileForReadingAt is openRegularFileForReading for the entry |name| of the directory
-// open as |directory| (openat), so that a reader that opens several files through one directory
-// descriptor reads them all from that one directory, even when another takes its place by name
-// meanwhile.
-FileOpenStatus openRegularFileForReadingAt(int directory, const std::string& name,
-                                           std::size_t minSize, std::size_t maxSize, UniqueFd* fd,
-                                           struct stat* status);
 
 // RefusedFile is what a loader saw of a file it refused, for a caller that explains more than
 // the loader's message does: the errno of the call that failed (0 when none did, as for a file
@@ -47,8 +35,29 @@ struct RefusedFile {
   std::uint64_t size = 0;
 };
 
-// refusedFileOf records |status| as openRegularFileForReading left it on InvalidTypeOrSize.
-RefusedFile refusedFileOf(const struct stat& status);
+// The step of openRegularFileForReading that refused the file.
+enum class FileOpenStep : std::uint8_t {
+  None,
+  Open,        // open failed; |file.error| is its errno
+  TypeOrSize,  // fstat failed (|file.error|), not a regular file, or the size is out of range
+};
+
+// What openRegularFileForReading found: on None, |status| is the fstat of the file opened; on
+// TypeOrSize, |file| holds the type and size refused, or the errno of a failed fstat.
+struct FileOpenFacts {
+  FileOpenStep step = FileOpenStep::None;
+  RefusedFile file;
+  struct stat status {};
+
+  bool failed() const { return step != FileOpenStep::None; }
+};
+
+// openRegularFileForReading opens |file| read-only with close-on-exec, refusing a symbolic link
+// as the last component, and checks that it is a regular file of |minSize| to |maxSize| bytes.
+// O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it changes nothing for a
+// regular file. On success |fd| owns the descriptor.
+FileOpenFacts openRegularFileForReading(const FileAt& file, std::size_t minSize,
+                                        std::size_t maxSize, UniqueFd& fd);
 
 // readFully fills |buffer| from the file position of |fd|, repeating reads interrupted by a
 // signal. False on any other read error, with its errno, or when the file ends before the

@@ -24,10 +24,9 @@ struct Outcome {
     setErrorText(errorText, message);
     if (facts != nullptr) *facts = {step, file};
   }
-  // An errno message for |operation|, with errno as the failed call left it.
-  void stopWithErrno(DeploymentStep step, std::string_view operation) const {
-    const int error = errno;
-    setErrorText(errorText, errnoMessage(operation));
+  // An errno message for |operation|, with the errno of the failed call.
+  void stopWithErrno(DeploymentStep step, std::string_view operation, int error) const {
+    setErrorText(errorText, errnoMessage(operation, error));
     if (facts != nullptr) *facts = {step, {error, 0, 0}};
   }
   DeploymentReadResult failRead(DeploymentStep step, std::string_view message,
@@ -105,18 +104,18 @@ DeploymentReadResult readWith(const Open& open, const std::optional<PrivateMetad
   clearErrorText(errorText);
 
   UniqueFd fd;
-  struct stat status {};
-  switch (open(&fd, &status)) {
-    case FileOpenStatus::Opened:
+  const FileOpenFacts found = open(fd);
+  switch (found.step) {
+    case FileOpenStep::None:
       break;
-    case FileOpenStatus::OpenFailed:
-      if (errno == ENOENT) return DeploymentReadResult::Missing;
-      outcome.stopWithErrno(DeploymentStep::Open, kOpenDeploymentRecord);
+    case FileOpenStep::Open:
+      if (found.file.error == ENOENT) return DeploymentReadResult::Missing;
+      outcome.stopWithErrno(DeploymentStep::Open, kOpenDeploymentRecord, found.file.error);
       return DeploymentReadResult::Failed;
-    case FileOpenStatus::InvalidTypeOrSize:
-      return outcome.failRead(DeploymentStep::TypeOrSize, kDeploymentTypeOrSizeInvalid,
-                              refusedFileOf(status));
+    case FileOpenStep::TypeOrSize:
+      return outcome.failRead(DeploymentStep::TypeOrSize, kDeploymentTypeOrSizeInvalid, found.file);
   }
+  const struct stat& status = found.status;
   if (expected && !matchesPrivateMetadata(status, *expected)) {
     fd.reset();
     return outcome.failRead(DeploymentStep::PrivateMetadata, kDeploymentMetadataInvalid);
@@ -174,8 +173,8 @@ DeploymentReadResult readDeploymentRecord(const std::string& path,
                                           const std::optional<PrivateMetadata>& expected,
                                           SecretBytes* payload, std::string* errorText,
                                           DeploymentFacts* facts) {
-  const auto open = [&path](UniqueFd* fd, struct stat* status) {
-    return openRegularFileForReading(path, 1, kDeploymentMaxFileSize, fd, status);
+  const auto open = [&path](UniqueFd& fd) {
+    return openRegularFileForReading(FileAt::path(path), 1, kDeploymentMaxFileSize, fd);
   };
   return readWith(open, expected, payload, errorText, facts);
 }
@@ -188,8 +187,8 @@ DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* 
 DeploymentReadResult readDeploymentRecordAt(int directory, const std::string& name,
                                             SecretBytes* payload, std::string* errorText,
                                             DeploymentFacts* facts) {
-  const auto open = [directory, &name](UniqueFd* fd, struct stat* status) {
-    return openRegularFileForReadingAt(directory, name, 1, kDeploymentMaxFileSize, fd, status);
+  const auto open = [directory, &name](UniqueFd& fd) {
+    return openRegularFileForReading({directory, name}, 1, kDeploymentMaxFileSize, fd);
   };
   return readWith(open, std::nullopt, payload, errorText, facts);
 }
@@ -236,11 +235,12 @@ bool writeDeploymentRecord(const std::string& path, ByteView payload, std::strin
   std::uint32_t nonceTag = 0;
   nonceReader.readU32(&nonceTag);
   const std::string temporaryPath = temporaryPathFor(path, ::getpid(), nonceTag);
-  const auto failWithErrno = [&outcome](DeploymentStep step, std::string_view operation) {
-    outcome.stopWithErrno(step, operation);
+  const ReplaceFacts replaced = replaceFileDurably(path, temporaryPath, image);
+  const auto failWithErrno = [&](DeploymentStep step, std::string_view operation) {
+    outcome.stopWithErrno(step, operation, replaced.error);
     return false;
   };
-  switch (replaceFileDurably(path, temporaryPath, image).step) {
+  switch (replaced.step) {
     case ReplaceStep::Done:
       return true;
     case ReplaceStep::CreateTemporary:

@@ -30,15 +30,14 @@ std::string hexOf(ByteView bytes) {
 // Reads the whole file |name| of |directory|, which holds no more than any file of a pair may.
 bool readFileAt(int directory, const char* name, Bytes* bytes, StagedFileFacts* facts) {
   UniqueFd fd;
-  struct stat status {};
-  facts->open =
-      openRegularFileForReadingAt(directory, name, 0, kDeploymentMaxFileSize, &fd, &status);
-  if (facts->open != FileOpenStatus::Opened) {
-    facts->file = facts->open == FileOpenStatus::OpenFailed ? RefusedFile{errno, 0, 0}
-                                                            : refusedFileOf(status);
+  const FileOpenFacts opened =
+      openRegularFileForReading({directory, name}, 0, kDeploymentMaxFileSize, fd);
+  facts->open = opened.step;
+  if (opened.failed()) {
+    facts->file = opened.file;
     return false;
   }
-  bytes->resize(static_cast<std::size_t>(status.st_size));
+  bytes->resize(static_cast<std::size_t>(opened.status.st_size));
   if (!readFully(fd.get(), *bytes)) {
     facts->file = {errno, static_cast<std::uint32_t>(S_IFREG), bytes->size()};
     return false;

@@ -165,16 +165,15 @@ bool loadRecordsWith(const Open& open, const BusinessKey& key, std::vector<Busin
     return false;
   };
   UniqueFd fd;
-  struct stat status {};
-  switch (open(&fd, &status)) {
-    case FileOpenStatus::Opened:
+  const FileOpenFacts opened = open(fd);
+  switch (opened.step) {
+    case FileOpenStep::None:
       break;
-    case FileOpenStatus::OpenFailed: {
-      const int error = errno;
-      return fail(RecordLoadStep::Open, errnoMessage(kOpenBusinessRecord), {error, 0, 0});
-    }
-    case FileOpenStatus::InvalidTypeOrSize:
-      return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, refusedFileOf(status));
+    case FileOpenStep::Open:
+      return fail(RecordLoadStep::Open, errnoMessage(kOpenBusinessRecord, opened.file.error),
+                  opened.file);
+    case FileOpenStep::TypeOrSize:
+      return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, opened.file);
   }
   // Not zero-filled: the read overwrites all of it, or the load ends.
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordFileSize);
@@ -201,8 +200,8 @@ bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<Busin
 bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
                          std::vector<BusinessRecord>* records, std::string* errorText,
                          RecordLoadFacts* facts) {
-  const auto open = [&path](UniqueFd* fd, struct stat* status) {
-    return openRegularFileForReading(path, kRecordFileSize, kRecordFileSize, fd, status);
+  const auto open = [&path](UniqueFd& fd) {
+    return openRegularFileForReading(FileAt::path(path), kRecordFileSize, kRecordFileSize, fd);
   };
   return loadRecordsWith(open, key, records, errorText, facts);
 }
@@ -210,9 +209,8 @@ bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
 bool loadBusinessRecordsAt(int directory, const std::string& name, const BusinessKey& key,
                            std::vector<BusinessRecord>* records, std::string* errorText,
                            RecordLoadFacts* facts) {
-  const auto open = [directory, &name](UniqueFd* fd, struct stat* status) {
-    return openRegularFileForReadingAt(directory, name, kRecordFileSize, kRecordFileSize, fd,
-                                       status);
+  const auto open = [directory, &name](UniqueFd& fd) {
+    return openRegularFileForReading({directory, name}, kRecordFileSize, kRecordFileSize, fd);
   };
   return loadRecordsWith(open, key, records, errorText, facts);
 }

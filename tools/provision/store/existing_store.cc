@@ -16,11 +16,11 @@ namespace {
 RecordLoadFacts readImage(const std::string& records, Bytes* image) {
   RecordLoadFacts facts;
   UniqueFd fd;
-  struct stat status {};
-  if (openRegularFileForReading(records, kRecordFileSize, kRecordFileSize, &fd, &status) !=
-      FileOpenStatus::Opened) {
+  const FileOpenFacts opened =
+      openRegularFileForReading(FileAt::path(records), kRecordFileSize, kRecordFileSize, fd);
+  if (opened.failed()) {
     facts.step = RecordLoadStep::Open;
-    facts.file.error = errno;
+    facts.file.error = opened.file.error;
     return facts;
   }
   image->resize(kRecordFileSize);

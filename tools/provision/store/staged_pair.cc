@@ -46,12 +46,13 @@ StageFacts stopped(StageStep step, int error, std::string file = {}) {
 // symbolic link, no larger than a record store.
 bool readInput(const std::string& path, Bytes* bytes, int* error) {
   UniqueFd fd;
-  struct stat status {};
-  if (openRegularFileForReading(path, 0, kRecordFileSize, &fd, &status) != FileOpenStatus::Opened) {
-    *error = errno;
+  const FileOpenFacts opened =
+      openRegularFileForReading(FileAt::path(path), 0, kRecordFileSize, fd);
+  if (opened.failed()) {
+    *error = opened.file.error;
     return false;
   }
-  bytes->resize(static_cast<std::size_t>(status.st_size));
+  bytes->resize(static_cast<std::size_t>(opened.status.st_size));
   errno = 0;  // a file that ends early sets none
   if (readFully(fd.get(), *bytes)) return true;
   *error = errno;
