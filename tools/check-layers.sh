@@ -2,7 +2,8 @@
 # check-layers.sh: every folder of the tree includes only the folders below it, and no header
 # includes itself round a cycle. From the bottom up:
 #   common; model, container; validation; records, keystore; inspect, words;
-#   tools/provision (text elf manifest fleet store messages commands cli, then main.cc); installer
+#   tools/provision (system text elf manifest fleet store messages commands cli, then main.cc);
+#   installer
 # The operator's tool and the device's installer stand side by side: neither includes the other,
 # and what they share is in words/. Tests, benchmarks and fuzzers stand above them all.
 set -euo pipefail
@@ -35,7 +36,7 @@ folderOf() {
 }
 
 # The folders of business-provision, from the bottom up.
-layers=(text elf manifest fleet store messages commands cli)
+layers=(system text elf manifest fleet store messages commands cli)
 rank() {
   local i
   for i in "${!layers[@]}"; do [[ ${layers[$i]} == "$1" ]] && { echo "$i"; return; }; done
@@ -44,9 +45,21 @@ rank() {
 
 includesOf() { sed -n 's|^#include "\([^"]*\)"$|\1|p' "$1"; }
 
+# Every source of the tree but the builds': one in a folder this check does not know fails, so
+# that a new folder is given its place here before it is used.
+sourcesOf() {
+  find . \( -path ./build -o -path ./.git \) -prune -o -type f \( "$@" \) -print | sed 's|^\./||' |
+    sort
+}
+
 status=0
 while IFS= read -r file; do
   own=$(folderOf "$file")
+  if [[ -z $own ]] || [[ -z ${below[$own]+set} && " ${above[*]} " != *" $own "* ]]; then
+    echo "$file: is in no folder this check places" >&2
+    status=1
+    continue
+  fi
   while IFS= read -r included; do
     [[ -n $included ]] || continue
     theirs=$(folderOf "$included")
@@ -78,7 +91,7 @@ while IFS= read -r file; do
       fi
     done < <(sed -n 's|^#include "tools/provision/\(.*\)"$|\1|p' "$file")
   fi
-done < <(find "${!below[@]}" "${above[@]}" \( -name '*.cc' -o -name '*.h' -o -name '*.c' \) | sort)
+done < <(sourcesOf -name '*.cc' -o -name '*.h' -o -name '*.c')
 
 # Cycles among the headers: a depth-first walk that meets a header still on its path.
 declare -A state
@@ -99,7 +112,7 @@ visit() {
 }
 while IFS= read -r header; do
   [[ -n ${state[$header]:-} ]] || visit "$header"
-done < <(find "${!below[@]}" "${above[@]}" -name '*.h' | sort)
+done < <(sourcesOf -name '*.h')
 ((cycle == 0)) || status=1
 
 [[ $status -eq 0 ]] && echo "every include points down, and no header cycle"

@@ -9,7 +9,7 @@
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/elf/elf_build_note.h"
 #include "tools/provision/messages/program_messages.h"
-#include "tools/provision/store/program_file.h"
+#include "tools/provision/system/program_file.h"
 #include "words/key_ids.h"
 #include "words/operator_error.h"
 

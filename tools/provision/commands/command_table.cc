@@ -2,7 +2,7 @@
 
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/random_source.h"
+#include "tools/provision/system/random_source.h"
 #include "words/operator_error.h"
 
 namespace business {

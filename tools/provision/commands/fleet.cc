@@ -17,11 +17,11 @@
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/fleet/fleet_tally.h"
 #include "tools/provision/fleet/report_reader.h"
+#include "tools/provision/manifest/manifest_input.h"
 #include "tools/provision/messages/fleet_json.h"
 #include "tools/provision/messages/fleet_messages.h"
 #include "tools/provision/messages/store_messages.h"
 #include "tools/provision/store/key_holder.h"
-#include "tools/provision/store/manifest_input.h"
 #include "tools/provision/store/prepared_store.h"
 #include "words/shown_path.h"
 

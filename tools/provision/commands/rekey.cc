@@ -12,9 +12,9 @@
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/messages/rekey_messages.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/new_pair.h"
 #include "tools/provision/store/pair_inspection.h"
+#include "tools/provision/system/input_guard.h"
 #include "words/shown_path.h"
 
 namespace business {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tools/provision/elf/elf_build_note.h"
-#include "tools/provision/store/program_file.h"
+#include "tools/provision/system/program_file.h"
 #include "words/operator_error.h"
 
 namespace business {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tools/provision/store/file_kind.h"
-#include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/new_pair.h"
+#include "tools/provision/system/input_guard.h"
 #include "words/operator_error.h"
 
 namespace business {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "tools/provision/store/file_kind.h"
-#include "tools/provision/store/input_guard.h"
 #include "tools/provision/store/staged_pair.h"
+#include "tools/provision/system/input_guard.h"
 #include "words/operator_error.h"
 
 namespace business {

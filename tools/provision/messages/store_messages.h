@@ -11,14 +11,14 @@
 
 #include "common/bytes.h"
 #include "tools/provision/manifest/manifest.h"
+#include "tools/provision/manifest/manifest_input.h"
 #include "tools/provision/messages/file_messages.h"
-#include "tools/provision/store/directory_lock.h"
 #include "tools/provision/store/existing_store.h"
-#include "tools/provision/store/input_guard.h"
-#include "tools/provision/store/manifest_input.h"
 #include "tools/provision/store/prepared_store.h"
 #include "tools/provision/store/store_diff.h"
-#include "tools/provision/store/store_write.h"
+#include "tools/provision/system/directory_lock.h"
+#include "tools/provision/system/file_write.h"
+#include "tools/provision/system/input_guard.h"
 #include "words/operator_error.h"
 
 namespace business {

@@ -11,7 +11,7 @@
 #include "keystore/business_key.h"
 #include "tools/provision/store/file_kind.h"
 #include "tools/provision/store/key_holder.h"
-#include "tools/provision/store/store_write.h"
+#include "tools/provision/system/file_write.h"
 
 namespace business {
 

@@ -10,10 +10,10 @@
 
 #include "model/business_record.h"
 #include "records/record_sealing.h"
-#include "tools/provision/store/directory_lock.h"
 #include "tools/provision/store/key_file.h"
 #include "tools/provision/store/pair_inspection.h"
-#include "tools/provision/store/store_write.h"
+#include "tools/provision/system/directory_lock.h"
+#include "tools/provision/system/file_write.h"
 
 namespace business {
 

@@ -13,7 +13,7 @@
 #include "model/business_record.h"
 #include "records/record_sealing.h"
 #include "tools/provision/manifest/manifest.h"
-#include "tools/provision/store/manifest_input.h"
+#include "tools/provision/manifest/manifest_input.h"
 #include "validation/duplicate_identities.h"
 #include "validation/record_diagnosis.h"
 

@@ -1,4 +1,4 @@
-#include "tools/provision/store/manifest_input.h"
+#include "tools/provision/manifest/manifest_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

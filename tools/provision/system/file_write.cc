@@ -1,4 +1,4 @@
-#include "tools/provision/store/store_write.h"
+#include "tools/provision/system/file_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tools/provision/store/program_file.h"
+#include "tools/provision/system/program_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

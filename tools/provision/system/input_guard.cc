@@ -1,4 +1,4 @@
-#include "tools/provision/store/input_guard.h"
+#include "tools/provision/system/input_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tools/provision/manifest/manifest.h"
-#include "tools/provision/store/file_kind.h"
+#include "words/key_file_facts.h"
 
 namespace business {
 

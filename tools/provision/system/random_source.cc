@@ -1,4 +1,4 @@
-#include "tools/provision/store/random_source.h"
+#include "tools/provision/system/random_source.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "tools/provision/store/directory_lock.h"
+#include "tools/provision/system/directory_lock.h"
 
 #include <sys/stat.h>
 
