@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "model/record_arena.h"
 #include "model/record_string.h"
@@ -69,5 +71,11 @@ struct BusinessRecord : RecordArenaKeeper {
 
   bool operator==(const BusinessRecord&) const = default;
 };
+
+// countActiveRecords is how many records of |records| are active: the records a store reports.
+inline std::size_t countActiveRecords(const std::vector<BusinessRecord>& records) {
+  return static_cast<std::size_t>(std::count_if(
+      records.begin(), records.end(), [](const BusinessRecord& record) { return record.active; }));
+}
 
 }  // namespace business
