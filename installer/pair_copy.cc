@@ -131,10 +131,10 @@ bool checkPairAt(int directory, PairFacts* pair, InstallFacts* facts) {
   }
   pair->keyId = businessKeyIdOf(key);
   facts->records.clear();
-  const bool loaded = loadBusinessRecordsAt(directory, kRecordFileName, key, &facts->records,
-                                            nullptr, &facts->recordFacts);
+  facts->recordFacts = loadBusinessRecordsAt({directory, kRecordFileName}, key, facts->records);
   wipeBusinessKey(&key);
-  if (!loaded) return stopInstall(facts, InstallStep::StoreRefused, 0, kRecordFileName);
+  if (facts->recordFacts.failed())
+    return stopInstall(facts, InstallStep::StoreRefused, 0, kRecordFileName);
   pair->activeRecords = static_cast<std::size_t>(
       std::count_if(facts->records.begin(), facts->records.end(),
                     [](const BusinessRecord& record) { return record.active; }));

@@ -36,7 +36,7 @@ RecordLoadFacts readImage(const std::string& records, Bytes* image) {
 
 ExistingStoreFacts loadExistingStore(const std::string& records, const BusinessKey& key) {
   ExistingStoreFacts facts;
-  facts.load = loadBusinessRecords(records, key, facts.records);
+  facts.load = loadBusinessRecordsAt(FileAt::path(records), key, facts.records);
   switch (facts.load.step) {
     case RecordLoadStep::None:
       facts.verdict = ExistingStore::Loaded;

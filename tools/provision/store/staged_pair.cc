@@ -144,7 +144,7 @@ StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
   }
   if (::fsync(staging) != 0) return stopped(StageStep::Sync, errno);
   StageFacts facts;
-  facts.readBack.result = inspectStoreAt(staging);
+  facts.readBack.result = inspectStore({staging, kBusinessKeyFileName}, {staging, kRecordFileName});
   facts.readBack.key.load = facts.readBack.result.keyFacts;
   if (facts.readBack.failed()) {
     facts.step = StageStep::ReadBack;
