@@ -410,82 +410,55 @@ TEST(RecordLoadWrappersTest, MessagesAreMadeFromTheFacts) {
   using Step = RecordLoadStep;
   const struct {
     const char* name;
-    std::string file;  // loaded from a file when not empty, else |image| decoded
-    Bytes image;
-    std::vector<testing::Fault> faults;
     RecordLoadStep step;
     bool replaces;
+    Bytes image;            // decoded when |file| is empty
+    std::string file = "";  // else loaded from this file
+    std::vector<testing::Fault> faults = {};
   } kCases[] = {
-      {"missing file", dir.file("missing"), {}, {}, Step::Open, true},
-      {"directory", dir.file("directory"), {}, {}, Step::TypeOrSize, true},
-      {"read error", dir.file("records.bin"), {}, {{Call::Read, 1, -1, EIO}}, Step::Read, true},
-      {"short image", "", Bytes(image.begin(), image.end() - 1), {}, Step::ImageSize, true},
-      {"slot header", "", setByte(image, 2 * kRecordSlotSize, 'C'), {}, Step::SlotHeader, true},
-      {"another key", "", otherKeySlot, {}, Step::SlotAuthentication, true},
-      {"plaintext header",
-       "",
-       withSlot2(badHeader, apk.generation),
-       {},
-       Step::SlotPlaintextHeader,
-       true},
-      {"native text field",
-       "",
-       withSlot2(nativeWith(8, 32, 'p'), native.generation),
-       {},
-       Step::SlotPayload,
-       true},
-      {"native list area",
-       "",
-       withSlot2(nativeWith(201, 1, 1), native.generation),
-       {},
-       Step::SlotPayload,
-       false},
-      {"APK service text field",
-       "",
-       withSlot2(apkUnterminated, apk.generation),
-       {},
-       Step::SlotPayload,
-       false},
-      {"record rule",
-       "",
-       withSlot2(nativeWith(8, 1, ' '), native.generation),
-       {},
-       Step::RecordRule,
-       true},
-      {"generation",
-       "",
-       withSlot2(testing::encodePlaintext(apk), apk.generation + 1),
-       {},
-       Step::GenerationMismatch,
-       false},
-      {"duplicate identity", "", duplicate, {}, Step::DuplicateIdentity, true},
+      {"missing file", Step::Open, true, {}, dir.file("missing")},
+      {"directory", Step::TypeOrSize, true, {}, dir.file("directory")},
+      {"read error", Step::Read, true, {}, dir.file("records.bin"), {{Call::Read, 1, -1, EIO}}},
+      {"short image", Step::ImageSize, true, Bytes(image.begin(), image.end() - 1)},
+      {"slot header", Step::SlotHeader, true, setByte(image, 2 * kRecordSlotSize, 'C')},
+      {"another key", Step::SlotAuthentication, true, otherKeySlot},
+      {"plaintext header", Step::SlotPlaintextHeader, true, withSlot2(badHeader, apk.generation)},
+      {"native text field", Step::SlotPayload, true,
+       withSlot2(nativeWith(8, 32, 'p'), native.generation)},
+      {"native list area", Step::SlotPayload, false,
+       withSlot2(nativeWith(201, 1, 1), native.generation)},
+      {"APK service text field", Step::SlotPayload, false,
+       withSlot2(apkUnterminated, apk.generation)},
+      {"record rule", Step::RecordRule, true, withSlot2(nativeWith(8, 1, ' '), native.generation)},
+      {"generation", Step::GenerationMismatch, false,
+       withSlot2(testing::encodePlaintext(apk), apk.generation + 1)},
+      {"duplicate identity", Step::DuplicateIdentity, true, duplicate},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    RecordLoadFacts facts;
-    {
+    // Each load under a plan of its own, so that each meets the case's faults.
+    const auto underFaults = [&c](const auto& load) {
       FaultPlan plan;
       for (const testing::Fault& fault : c.faults) plan.fail(fault);
+      return load();
+    };
+    const RecordLoadFacts facts = underFaults([&c] {
       std::vector<BusinessRecord> records;
-      facts = c.file.empty()
-                  ? openRecordImage(c.image, kTestBusinessKey, records)
-                  : loadBusinessRecordsAt(FileAt::path(c.file), kTestBusinessKey, records);
-    }
+      return c.file.empty()
+                 ? openRecordImage(c.image, kTestBusinessKey, records)
+                 : loadBusinessRecordsAt(FileAt::path(c.file), kTestBusinessKey, records);
+    });
     EXPECT_EQ(facts.step, c.step);
     EXPECT_EQ(recordLoadMessageReplaces(facts), c.replaces);
     const std::string message = recordLoadMessage(facts);
     EXPECT_FALSE(message.empty());
     for (const std::string before : {"", "earlier"}) {
       std::string errorText = before;
-      bool accepted = true;
-      {
-        FaultPlan plan;
-        for (const testing::Fault& fault : c.faults) plan.fail(fault);
+      const bool accepted = underFaults([&c, &errorText] {
         std::vector<BusinessRecord> records;
-        accepted = c.file.empty()
-                       ? decodeRecordSlots(c.image, kTestBusinessKey, &records, &errorText)
-                       : loadBusinessRecords(c.file, kTestBusinessKey, &records, &errorText);
-      }
+        return c.file.empty() ? decodeRecordSlots(c.image, kTestBusinessKey, &records, &errorText)
+                              : loadBusinessRecords(c.file, kTestBusinessKey, &records, &errorText);
+      });
       EXPECT_FALSE(accepted);
       EXPECT_EQ(errorText, c.replaces || before.empty() ? message : before) << before;
     }
