@@ -241,7 +241,7 @@ bool writeDeploymentRecord(const std::string& path, ByteView payload, std::strin
     return false;
   };
   switch (replaced.step) {
-    case ReplaceStep::Done:
+    case ReplaceStep::None:
       return true;
     case ReplaceStep::CreateTemporary:
       return failWithErrno(DeploymentStep::CreateTemporary, kCreateDeploymentRecord);

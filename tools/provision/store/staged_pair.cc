@@ -117,7 +117,7 @@ bool isStagingName(std::string_view name) {
 // the lock, which a run in progress holds.
 void removeLeftoverStagings(int parent) {
   std::vector<std::string> names;
-  listDirectory(parent, &names);
+  listDirectory(parent, names);
   for (const std::string& leftover : names) {
     struct stat status {};
     if (isStagingName(leftover) &&
