@@ -195,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::require(directory.valid(), "the data directory opens");
   BusinessKey key{};
   const bool keyLoads =
-      loadBusinessKeyAt(directory.get(), kBusinessKeyFileName, &key, nullptr, nullptr);
+      !loadBusinessKeyAt({directory.get(), kBusinessKeyFileName}, KeyCreation::Refused, key)
+           .failed();
   fuzzing::require(
       keyLoads == (keyShape == KeyFileShape::Valid || keyShape == KeyFileShape::OtherKey),
       "the key loads exactly from a valid key file");

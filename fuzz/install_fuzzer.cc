@@ -195,7 +195,8 @@ Inspected inspectData(const std::string& data) {
   }
   inspected.result = inspectStoreAt(directory.get());
   BusinessKey key{};
-  if (loadBusinessKeyAt(directory.get(), kBusinessKeyFileName, &key, nullptr, nullptr)) {
+  if (!loadBusinessKeyAt({directory.get(), kBusinessKeyFileName}, KeyCreation::Refused, key)
+           .failed()) {
     inspected.keyId = businessKeyIdOf(key);
   }
   wipeBusinessKey(&key);

@@ -87,7 +87,9 @@ std::string inspectionReport(const std::vector<BusinessRecord>& records) {
 InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath) {
   return inspectWith(
       [&keyPath](BusinessKey* key, InspectionResult* result) {
-        return loadBusinessKey(keyPath, false, key, &result->errorText, &result->keyFacts);
+        result->keyFacts = loadBusinessKeyAt(FileAt::path(keyPath), KeyCreation::Refused, *key);
+        if (result->keyFacts.failed()) result->errorText = businessKeyMessage(result->keyFacts);
+        return !result->keyFacts.failed();
       },
       [&recordsPath](const BusinessKey& key, InspectionResult* result) {
         return loadBusinessRecords(recordsPath, key, &result->records, &result->errorText,
@@ -98,8 +100,10 @@ InspectionResult inspectStore(const std::string& keyPath, const std::string& rec
 InspectionResult inspectStoreAt(int directory) {
   return inspectWith(
       [directory](BusinessKey* key, InspectionResult* result) {
-        return loadBusinessKeyAt(directory, kBusinessKeyFileName, key, &result->errorText,
-                                 &result->keyFacts);
+        result->keyFacts =
+            loadBusinessKeyAt({directory, kBusinessKeyFileName}, KeyCreation::Refused, *key);
+        if (result->keyFacts.failed()) result->errorText = businessKeyMessage(result->keyFacts);
+        return !result->keyFacts.failed();
       },
       [directory](const BusinessKey& key, InspectionResult* result) {
         return loadBusinessRecordsAt(directory, kRecordFileName, key, &result->records,
