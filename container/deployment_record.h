@@ -1,7 +1,8 @@
 #pragma once
 
-// A deployment record is one file that carries a payload of 1 to 65536 bytes sealed with
-// AES-256-GCM under the container key:
+// The deployment record's format, its reader and its atomic writer. A deployment record is one
+// file that carries a payload of 1 to 65536 bytes sealed with AES-256-GCM under the container
+// key:
 //
 //   offset  width  field
 //        0      6  magic "DINREC"

@@ -1,6 +1,8 @@
 #pragma once
 
-// The business key file is a deployment record whose payload is exactly 40 bytes:
+// The business key store: it loads the business key from its key file, creating the file on
+// request, and is the one place that knows the file's payload. The key file is a deployment
+// record whose payload is exactly 40 bytes:
 //
 //   offset  width  content
 //        0      8  magic "BUSKEY" 0x01 0x00, compared as one value
