@@ -148,9 +148,10 @@ void armFault(testing::FaultPlan& plan, ReadFault fault, std::uint8_t count, std
 
 void checkRefusal(const InspectionResult& result) {
   fuzzing::require(result.report.empty(), "a refusal writes no line");
-  fuzzing::require(result.status != kRecordFileRejected ||
-                       fuzzing::isSystemMessage(recordLoadMessage(result.recordFacts)),
-                   "a refused record file has a system message");
+  const std::string message = result.status == kBusinessKeyUnavailable
+                                  ? businessKeyMessage(result.keyFacts)
+                                  : recordLoadMessage(result.recordFacts);
+  fuzzing::require(fuzzing::isSystemMessage(message), "a refusal has a system message");
 }
 
 }  // namespace
@@ -193,14 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ::open(files.directory.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   fuzzing::require(directory.valid(), "the data directory opens");
   BusinessKey key{};
-  std::string keyErrorText;
-  const bool keyLoads =
-      loadBusinessKeyAt(directory.get(), kBusinessKeyFileName, &key, &keyErrorText, nullptr);
+  const BusinessKeyFacts keyFacts =
+      loadBusinessKeyAt({directory.get(), kBusinessKeyFileName}, KeyCreation::Refused, key);
+  const bool keyLoads = !keyFacts.failed();
   fuzzing::require(
       keyLoads == (keyShape == KeyFileShape::Valid || keyShape == KeyFileShape::OtherKey),
       "the key loads exactly from a valid key file");
-  fuzzing::require(keyLoads || fuzzing::isSystemMessage(keyErrorText),
-                   "a refused key file has a system message");
 
   InspectionResult result;
   {

@@ -196,7 +196,8 @@ Inspected inspectData(const std::string& data) {
   inspected.result =
       inspectStore({directory.get(), kBusinessKeyFileName}, {directory.get(), kRecordFileName});
   BusinessKey key{};
-  if (loadBusinessKeyAt(directory.get(), kBusinessKeyFileName, &key, nullptr, nullptr)) {
+  if (!loadBusinessKeyAt({directory.get(), kBusinessKeyFileName}, KeyCreation::Refused, key)
+           .failed()) {
     inspected.keyId = businessKeyIdOf(key);
   }
   wipeBusinessKey(&key);

@@ -66,7 +66,8 @@ std::string inspectionReport(const std::vector<BusinessRecord>& records) {
 InspectionResult inspectStore(const FileAt& keyFile, const FileAt& recordFile) {
   InspectionResult result;
   BusinessKey key{};
-  if (!loadBusinessKeyAt(keyFile.directory, keyFile.name, &key, nullptr, &result.keyFacts)) {
+  result.keyFacts = loadBusinessKeyAt(keyFile, KeyCreation::Refused, key);
+  if (result.keyFacts.failed()) {
     result.status = kBusinessKeyUnavailable;
     return result;
   }

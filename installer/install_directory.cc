@@ -132,7 +132,9 @@ int removePair(int directory, const std::string& name) {
   UniqueFd pair(::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!pair.valid()) return errno == ENOENT ? 0 : errno;
   std::vector<std::string> files;
-  if (!listDirectory(pair.get(), &files)) return errno;
+  if (const ListFacts listed = listDirectory(pair.get(), files); listed.failed()) {
+    return listed.error;
+  }
   for (const std::string& file : files) {
     if (::unlinkat(pair.get(), file.c_str(), 0) != 0 && errno != ENOENT) return errno;
   }
@@ -149,8 +151,8 @@ bool removeLeftovers(const InstallDirectory& install, InstallFacts* facts) {
   }
   const int directory = install.directory.get();
   std::vector<std::string> names;
-  if (!listDirectory(directory, &names)) {
-    return stopInstall(facts, InstallStep::Leftover, errno, ".");
+  if (const ListFacts listed = listDirectory(directory, names); listed.failed()) {
+    return stopInstall(facts, InstallStep::Leftover, listed.error, ".");
   }
   for (const std::string& name : names) {
     int error = 0;

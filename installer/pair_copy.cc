@@ -126,7 +126,9 @@ bool comparePair(int installDirectory, const std::string& name, const PairBytes&
 
 bool checkPairAt(int directory, PairFacts* pair, InstallFacts* facts) {
   BusinessKey key{};
-  if (!loadBusinessKeyAt(directory, kBusinessKeyFileName, &key, nullptr, &facts->keyFacts.load)) {
+  facts->keyFacts.load =
+      loadBusinessKeyAt({directory, kBusinessKeyFileName}, KeyCreation::Refused, key);
+  if (facts->keyFacts.load.failed()) {
     return stopInstall(facts, InstallStep::KeyRefused, 0, kBusinessKeyFileName);
   }
   pair->keyId = businessKeyIdOf(key);

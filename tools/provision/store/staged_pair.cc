@@ -117,7 +117,7 @@ bool isStagingName(std::string_view name) {
 // the lock, which a run in progress holds.
 void removeLeftoverStagings(int parent) {
   std::vector<std::string> names;
-  listDirectory(parent, &names);
+  listDirectory(parent, names);
   for (const std::string& leftover : names) {
     struct stat status {};
     if (isStagingName(leftover) &&
@@ -153,8 +153,9 @@ StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
   } else {
     // The ID of the key as staged, read from the copy that was just checked.
     KeyHolder holder;
-    if (!loadBusinessKeyAt(staging, kBusinessKeyFileName, &holder.key, nullptr,
-                           &facts.readBack.key.load)) {
+    facts.readBack.key.load =
+        loadBusinessKeyAt({staging, kBusinessKeyFileName}, KeyCreation::Refused, holder.key);
+    if (facts.readBack.key.load.failed()) {
       facts.step = StageStep::ReadBack;
       facts.readBack.result.status = kBusinessKeyUnavailable;
     } else {
