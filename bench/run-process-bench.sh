@@ -60,7 +60,7 @@ phases() {
     END {
       all = cost("PROGRAM TOTALS"); main = cost("???:main"); quit = cost("/exit.c:exit")
       key = cost("business::loadBusinessKeyAt("); load = cost("business::loadBusinessRecordsAt(")
-      slots = cost("decodeSlotsInto("); duplicates = cost("business::checkDuplicateIdentities(")
+      slots = cost("decodeSlotsInto("); duplicates = cost("business::findIdentityFault(")
       gcm = cost("business::openGcm(") + cost("business::newGcmOpener(")
       report = cost("business::inspectionReport["); sha = cost("business::recordFingerprint(", 1)
       written = cost("business::writeAndClose(")

@@ -1,7 +1,5 @@
 #include "common/error_text.h"
 
-#include <cerrno>
-
 namespace business {
 
 void setErrorText(std::string* errorText, std::string_view message) {
@@ -16,11 +14,10 @@ void clearErrorText(std::string* errorText) {
   if (errorText != nullptr) errorText->clear();
 }
 
-std::string errnoMessage(std::string_view operation) {
-  const int savedErrno = errno;  // read before any allocation below can touch it
+std::string errnoMessage(std::string_view operation, int error) {
   std::string message(operation);
   message += " failed (errno ";
-  message += std::to_string(savedErrno);
+  message += std::to_string(error);
   message += ")";
   return message;
 }

@@ -19,7 +19,7 @@ void setErrorTextIfEmpty(std::string* errorText, std::string_view message);
 
 void clearErrorText(std::string* errorText);
 
-// errnoMessage returns "<operation> failed (errno <errno>)" with the current value of errno.
-std::string errnoMessage(std::string_view operation);
+// errnoMessage returns "<operation> failed (errno <error>)".
+std::string errnoMessage(std::string_view operation, int error);
 
 }  // namespace business

@@ -21,44 +21,37 @@ namespace {
 // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-FileOpenStatus checkRegularFile(UniqueFd file, std::size_t minSize, std::size_t maxSize,
-                                UniqueFd* fd, struct stat* status) {
-  if (!file.valid()) return FileOpenStatus::OpenFailed;
-
-  if (::fstat(file.get(), status) != 0) {
-    *status = {};
-    return FileOpenStatus::InvalidTypeOrSize;
-  }
-  if ((status->st_mode & S_IFMT) != S_IFREG || status->st_size < 0) {
-    return FileOpenStatus::InvalidTypeOrSize;
-  }
-  const auto fileSize = static_cast<std::uint64_t>(status->st_size);
-  if (fileSize < minSize || fileSize > maxSize) return FileOpenStatus::InvalidTypeOrSize;
-
-  *fd = std::move(file);
-  return FileOpenStatus::Opened;
-}
-
 }  // namespace
 
-FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
-                                         std::size_t maxSize, UniqueFd* fd, struct stat* status) {
-  return checkRegularFile(UniqueFd(::open(path.c_str(), kReadFlags)), minSize, maxSize, fd, status);
-}
-
-FileOpenStatus openRegularFileForReadingAt(int directory, const std::string& name,
-                                           std::size_t minSize, std::size_t maxSize, UniqueFd* fd,
-                                           struct stat* status) {
-  return checkRegularFile(UniqueFd(::openat(directory, name.c_str(), kReadFlags)), minSize, maxSize,
-                          fd, status);
-}
-
-RefusedFile refusedFileOf(const struct stat& status) {
-  RefusedFile file;
-  file.type = static_cast<std::uint32_t>(status.st_mode & S_IFMT);
-  if (file.type == 0) file.error = errno;
-  file.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  return file;
+FileOpenFacts openRegularFileForReading(const FileAt& file, std::size_t minSize,
+                                        std::size_t maxSize, UniqueFd& fd) {
+  FileOpenFacts facts;
+  // A plain path goes to open itself, the call that the fault-injection build wraps.
+  UniqueFd opened(file.directory == AT_FDCWD
+                      ? ::open(file.name.c_str(), kReadFlags)
+                      : ::openat(file.directory, file.name.c_str(), kReadFlags));
+  if (!opened.valid()) {
+    facts.step = FileOpenStep::Open;
+    facts.file.error = errno;
+    return facts;
+  }
+  if (::fstat(opened.get(), &facts.status) != 0) {
+    facts.step = FileOpenStep::TypeOrSize;
+    facts.file.error = errno;
+    facts.status = {};
+    return facts;
+  }
+  const struct stat& status = facts.status;
+  const std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  if ((status.st_mode & S_IFMT) != S_IFREG || status.st_size < 0 || size < minSize ||
+      size > maxSize) {
+    facts.step = FileOpenStep::TypeOrSize;
+    facts.file.type = static_cast<std::uint32_t>(status.st_mode & S_IFMT);
+    facts.file.size = size;
+    return facts;
+  }
+  fd = std::move(opened);
+  return facts;
 }
 
 bool readFully(int fd, MutableByteView buffer) {
@@ -190,13 +183,10 @@ ReplaceFacts putTemporaryFileInPlace(const std::string& target, const std::strin
   return closeResult == 0 ? ReplaceFacts{} : failedAt(ReplaceStep::SyncDirectory);
 }
 
-// As this call has always told it, the errno a failed removal of the temporary file left is the
-// one it reports; the halves report the step's own.
+// The whole replacement reports the errno of a failed removal of the temporary file, which names
+// the file that is left behind; the halves report the step's own.
 ReplaceFacts asRemovalLeftIt(ReplaceFacts facts) {
-  if (facts.removalError != 0) {
-    facts.error = facts.removalError;
-    errno = facts.removalError;
-  }
+  if (facts.removalError != 0) facts.error = facts.removalError;
   return facts;
 }
 
@@ -207,16 +197,16 @@ ReplaceFacts replaceFileDurably(const std::string& target, const std::string& te
   return asRemovalLeftIt(putTemporaryFileInPlace(target, temporaryPath));
 }
 
-int openContainingDirectory(const std::string& target, UniqueFd* directory) {
+LockFacts openContainingDirectory(const std::string& target, UniqueFd& directory) {
   UniqueFd opened(
       ::open(containingDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!opened.valid()) return errno;
-  *directory = std::move(opened);
-  return 0;
+  if (!opened.valid()) return {LockStep::Open, errno};
+  directory = std::move(opened);
+  return {};
 }
 
-int lockDirectory(const UniqueFd& directory, const std::string& directoryPath, DirectoryLock kind,
-                  const LockWaitNotice& beforeWaiting) {
+LockFacts lockDirectory(const UniqueFd& directory, const std::string& directoryPath,
+                        DirectoryLock kind, const LockWaitNotice& beforeWaiting) {
   const int operation = kind == DirectoryLock::Shared ? LOCK_SH : LOCK_EX;
   int locked = ::flock(directory.get(), operation | LOCK_NB);
   if (locked != 0 && errno == EWOULDBLOCK) {
@@ -225,47 +215,47 @@ int lockDirectory(const UniqueFd& directory, const std::string& directoryPath, D
       locked = ::flock(directory.get(), operation);
     } while (locked != 0 && errno == EINTR);
   }
-  return locked == 0 ? 0 : errno;
+  if (locked != 0) return {LockStep::Lock, errno};
+  return {};
 }
 
-int lockContainingDirectory(const std::string& target, UniqueFd* lock, DirectoryLock kind,
-                            const LockWaitNotice& beforeWaiting) {
+LockFacts lockContainingDirectory(const std::string& target, UniqueFd& lock, DirectoryLock kind,
+                                  const LockWaitNotice& beforeWaiting) {
   UniqueFd directory;
-  if (const int error = openContainingDirectory(target, &directory); error != 0) return error;
-  if (const int error = lockDirectory(directory, containingDirectory(target), kind, beforeWaiting);
-      error != 0) {
-    return error;
+  if (const LockFacts opened = openContainingDirectory(target, directory); opened.failed()) {
+    return opened;
   }
-  *lock = std::move(directory);
-  return 0;
+  const LockFacts locked =
+      lockDirectory(directory, containingDirectory(target), kind, beforeWaiting);
+  if (!locked.failed()) lock = std::move(directory);
+  return locked;
 }
 
-bool listDirectory(int directory, std::vector<std::string>* names) {
+ListFacts listDirectory(int directory, std::vector<std::string>& names) {
   // The listing takes a descriptor of its own, which closedir closes.
   UniqueFd listingFd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = listingFd.valid() ? ::fdopendir(listingFd.get()) : nullptr;
-  if (listing == nullptr) return false;
+  if (listing == nullptr) return {ListStep::Open, errno};
   listingFd.release();
   for (;;) {
     errno = 0;  // readdir sets it only on failure
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names->emplace_back(name);
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   const int error = errno;
   ::closedir(listing);
-  errno = error;
-  return error == 0;
+  if (error != 0) return {ListStep::Read, error};
+  return {};
 }
 
-std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory, const std::string& target,
-                                         std::vector<LeftFile>* left) {
+LeftoverRemoval removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory,
+                                             const std::string& target) {
   const std::string targetName = target.substr(target.rfind('/') + 1);
-  // What cannot be listed is left for a later run, as what cannot be removed is.
   std::vector<std::string> names;
-  listDirectory(lockedDirectory.get(), &names);
-  std::size_t removed = 0;
+  listDirectory(lockedDirectory.get(), names);
+  LeftoverRemoval removal;
   for (const std::string& name : names) {
     if (!isTemporaryNameOf(name, targetName)) continue;
     struct stat status {};
@@ -274,12 +264,12 @@ std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory, const 
       continue;
     }
     if (::unlinkat(lockedDirectory.get(), name.c_str(), 0) == 0) {
-      ++removed;
-    } else if (left != nullptr) {
-      left->push_back({name, errno});
+      ++removal.removed;
+    } else {
+      removal.left.push_back({name, errno});
     }
   }
-  return removed;
+  return removal;
 }
 
 }  // namespace business

@@ -1,5 +1,12 @@
 #pragma once
 
+// The file system steps every layer shares: opening a file to read it whole, replacing a file
+// durably through a temporary file, and the directory lock that keeps the writers of one
+// directory apart. Each step that can fail in more than one way returns its facts (the step
+// that failed, with the errno of its call in |error|). readFully, writeFully and writeAndClose
+// each stand for one system call and keep its convention: false, with the reason in errno.
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -8,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -15,28 +23,15 @@
 
 namespace business {
 
-enum class FileOpenStatus {
-  Opened,
-  OpenFailed,         // open failed; errno is as open left it
-  InvalidTypeOrSize,  // fstat failed, not a regular file, or the size is out of range
+// FileAt names a file: the entry |name| of the directory open as |directory| (openat), or, with
+// AT_FDCWD, the plain path |name|. A reader that opens several files through one directory
+// descriptor reads them all from that one directory, even when another takes its place by name.
+struct FileAt {
+  int directory = AT_FDCWD;
+  std::string name;
+
+  static FileAt path(std::string path) { return {AT_FDCWD, std::move(path)}; }
 };
-
-// openRegularFileForReading opens |path| read-only with close-on-exec, refusing a symbolic link
-// as the last component, and checks that it is a regular file of |minSize| to |maxSize| bytes.
-// O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it changes nothing for a
-// regular file. On success |fd| owns the descriptor and |status| holds its fstat result. On
-// InvalidTypeOrSize |status| holds the fstat result that was refused, or zeros with errno set
-// when fstat itself failed.
-FileOpenStatus openRegularFileForReading(const std::string& path, std::size_t minSize,
-                                         std::size_t maxSize, UniqueFd* fd, struct stat* status);
-
-// openRegularFileForReadingAt is openRegularFileForReading for the entry |name| of the directory
-// open as |directory| (openat), so that a reader that opens several files through one directory
-// descriptor reads them all from that one directory, even when another takes its place by name
-// meanwhile.
-FileOpenStatus openRegularFileForReadingAt(int directory, const std::string& name,
-                                           std::size_t minSize, std::size_t maxSize, UniqueFd* fd,
-                                           struct stat* status);
 
 // RefusedFile is what a loader saw of a file it refused, for a caller that explains more than
 // the loader's message does: the errno of the call that failed (0 when none did, as for a file
@@ -47,8 +42,29 @@ struct RefusedFile {
   std::uint64_t size = 0;
 };
 
-// refusedFileOf records |status| as openRegularFileForReading left it on InvalidTypeOrSize.
-RefusedFile refusedFileOf(const struct stat& status);
+// The step of openRegularFileForReading that refused the file.
+enum class FileOpenStep : std::uint8_t {
+  None,
+  Open,        // open failed; |file.error| is its errno
+  TypeOrSize,  // fstat failed (|file.error|), not a regular file, or the size is out of range
+};
+
+// What openRegularFileForReading found: on None, |status| is the fstat of the file opened; on
+// TypeOrSize, |file| holds the type and size refused, or the errno of a failed fstat.
+struct FileOpenFacts {
+  FileOpenStep step = FileOpenStep::None;
+  RefusedFile file;
+  struct stat status {};
+
+  bool failed() const { return step != FileOpenStep::None; }
+};
+
+// openRegularFileForReading opens |file| read-only with close-on-exec, refusing a symbolic link
+// as the last component, and checks that it is a regular file of |minSize| to |maxSize| bytes.
+// O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it changes nothing for a
+// regular file. On success |fd| owns the descriptor.
+FileOpenFacts openRegularFileForReading(const FileAt& file, std::size_t minSize,
+                                        std::size_t maxSize, UniqueFd& fd);
 
 // readFully fills |buffer| from the file position of |fd|, repeating reads interrupted by a
 // signal. False on any other read error, with its errno, or when the file ends before the
@@ -77,8 +93,8 @@ bool isTemporaryNameOf(std::string_view name, std::string_view targetName);
 std::string containingDirectory(const std::string& path);
 
 // The step of replaceFileDurably that failed.
-enum class ReplaceStep {
-  Done,
+enum class ReplaceStep : std::uint8_t {
+  None,
   CreateTemporary,  // nothing was created
   WriteTemporary,   // write, fchmod, fsync or close failed; the temporary file was removed
   Rename,           // the temporary file was removed; the target is unchanged
@@ -86,23 +102,23 @@ enum class ReplaceStep {
   SyncDirectory,    // the target already holds the new contents
 };
 
-// What a replacement did: the step that failed (Done when none did) and the errno of that step.
-// A failed step before the rename removes the temporary file; when that removal fails too,
-// |removalError| is its errno and the file is left behind (a later run that holds the
-// directory's lock removes it), otherwise 0. replaceFileDurably then reports the removal's
-// errno as the step's too, as it always has; its two halves below keep them apart.
+// What a replacement did: the step that failed and the errno of that step. A failed step before
+// the rename removes the temporary file; when that removal fails too, |removalError| is its errno
+// and the file is left behind (a later run that holds the directory's lock removes it),
+// otherwise 0. replaceFileDurably then reports the removal's errno as the step's too, for the
+// file that is left is what the caller must hear of; its two halves below keep them apart.
 struct ReplaceFacts {
-  ReplaceStep step = ReplaceStep::Done;
+  ReplaceStep step = ReplaceStep::None;
   int error = 0;
   int removalError = 0;
 
-  bool failed() const { return step != ReplaceStep::Done; }
+  bool failed() const { return step != ReplaceStep::None; }
 };
 
 // replaceFileDurably stores |contents| at |target| so that a reader sees either the old file or
 // the complete new one: it creates |temporaryPath| exclusively with mode 0600, writes it, sets
 // its mode to exactly 0600, syncs and closes it, renames it over |target| and syncs the
-// directory that holds |target|. errno is left as the facts' error says.
+// directory that holds |target|.
 ReplaceFacts replaceFileDurably(const std::string& target, const std::string& temporaryPath,
                                 ByteView contents);
 
@@ -117,6 +133,16 @@ ReplaceFacts putTemporaryFileInPlace(const std::string& target, const std::strin
 // only read what is there, which keeps every writer out and lets other readers in.
 enum class DirectoryLock { Exclusive, Shared };
 
+// The step of taking a directory's lock that failed: the open of the directory or the lock.
+enum class LockStep : std::uint8_t { None, Open, Lock };
+
+struct LockFacts {
+  LockStep step = LockStep::None;
+  int error = 0;
+
+  bool failed() const { return step != LockStep::None; }
+};
+
 // lockContainingDirectory opens the directory that holds |target| (refusing a symbolic link as
 // its last component, as the directory sync does) and takes a lock of the kind |kind| on it,
 // waiting while another process holds a lock that excludes it. Every process that replaces a
@@ -125,35 +151,46 @@ enum class DirectoryLock { Exclusive, Shared };
 // belongs to no run in progress, and a process that holds the shared lock sees no file
 // replaced meanwhile. The lock ends when |lock| is closed, also when the process is killed.
 // When another process holds the lock, |beforeWaiting| (when given) is called once, with the
-// directory's path, before the wait. The errno of the open or the lock that failed, or 0 when
-// |lock| holds the locked directory.
+// directory's path, before the wait. |lock| holds the locked directory exactly when no step
+// failed.
 using LockWaitNotice = std::function<void(const std::string& directory)>;
-int lockContainingDirectory(const std::string& target, UniqueFd* lock, DirectoryLock kind,
-                            const LockWaitNotice& beforeWaiting = {});
+LockFacts lockContainingDirectory(const std::string& target, UniqueFd& lock, DirectoryLock kind,
+                                  const LockWaitNotice& beforeWaiting = {});
 
-// openContainingDirectory and lockDirectory are the two steps of lockContainingDirectory, for a
-// caller that examines the directory between them: the open, and the lock of the directory it
-// opened, |directoryPath| being what |beforeWaiting| is told. Each returns 0 or the errno of the
-// call that failed.
-int openContainingDirectory(const std::string& target, UniqueFd* directory);
-int lockDirectory(const UniqueFd& directory, const std::string& directoryPath, DirectoryLock kind,
-                  const LockWaitNotice& beforeWaiting = {});
+// openContainingDirectory (step Open) and lockDirectory (step Lock) are the two steps of
+// lockContainingDirectory, for a caller that examines the directory between them: the open, and
+// the lock of the directory it opened, |directoryPath| being what |beforeWaiting| is told.
+LockFacts openContainingDirectory(const std::string& target, UniqueFd& directory);
+LockFacts lockDirectory(const UniqueFd& directory, const std::string& directoryPath,
+                        DirectoryLock kind, const LockWaitNotice& beforeWaiting = {});
+
+// The step of listDirectory that failed: opening the listing, or reading it to its end.
+enum class ListStep : std::uint8_t { None, Open, Read };
+
+struct ListFacts {
+  ListStep step = ListStep::None;
+  int error = 0;
+
+  bool failed() const { return step != ListStep::None; }
+};
 
 // listDirectory appends to |names| the name of every entry of the directory |directory| but "."
-// and "..", through a descriptor of its own. Returns false with errno set when the directory
-// cannot be opened or read to its end; |names| then holds what was read.
-bool listDirectory(int directory, std::vector<std::string>* names);
+// and "..", through a descriptor of its own. After a failed Read |names| holds what was read.
+ListFacts listDirectory(int directory, std::vector<std::string>& names);
 
 // removeLeftoverTemporaryFiles removes the regular files of the directory |lockedDirectory|
 // (as lockContainingDirectory opened it) that are named as temporary files of |target|: those
-// that killed runs left behind. Call it only while holding the lock. Returns how many it
-// removed; |left|, when given, gets the name of each one it could not remove, with the errno of
-// the removal.
+// that killed runs left behind. Call it only while holding the lock. What cannot be listed or
+// removed is left for a later run.
 struct LeftFile {
   std::string name;
-  int error = 0;
+  int error = 0;  // of the removal
 };
-std::size_t removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory, const std::string& target,
-                                         std::vector<LeftFile>* left = nullptr);
+struct LeftoverRemoval {
+  std::size_t removed = 0;
+  std::vector<LeftFile> left;  // the files it could not remove
+};
+LeftoverRemoval removeLeftoverTemporaryFiles(const UniqueFd& lockedDirectory,
+                                             const std::string& target);
 
 }  // namespace business

@@ -1,5 +1,7 @@
 #pragma once
 
+// The container key's size and the two tables it is made from, which each program links in.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -15,31 +15,12 @@ namespace {
 
 using ContainerKey = std::array<std::uint8_t, kContainerKeySize>;
 
-// Records where a call stopped: the message for the error text, the step and errno for facts.
-struct Outcome {
-  std::string* errorText;
-  DeploymentFacts* facts;
+// The facts of a call that stopped at |step|; a read's outcome is then Failed.
+DeploymentFacts stoppedAt(DeploymentStep step, RefusedFile file = {}) {
+  return {step, file, DeploymentReadResult::Failed};
+}
 
-  void stop(DeploymentStep step, std::string_view message, RefusedFile file = {}) const {
-    setErrorText(errorText, message);
-    if (facts != nullptr) *facts = {step, file};
-  }
-  // An errno message for |operation|, with errno as the failed call left it.
-  void stopWithErrno(DeploymentStep step, std::string_view operation) const {
-    const int error = errno;
-    setErrorText(errorText, errnoMessage(operation));
-    if (facts != nullptr) *facts = {step, {error, 0, 0}};
-  }
-  DeploymentReadResult failRead(DeploymentStep step, std::string_view message,
-                                RefusedFile file = {}) const {
-    stop(step, message, file);
-    return DeploymentReadResult::Failed;
-  }
-  bool fail(DeploymentStep step, std::string_view message) const {
-    stop(step, message);
-    return false;
-  }
-};
+DeploymentFacts readAs(DeploymentReadResult result) { return {DeploymentStep::None, {}, result}; }
 
 bool matchesPrivateMetadata(const struct stat& status, const PrivateMetadata& expected) {
   return status.st_uid == expected.uid && status.st_gid == expected.gid &&
@@ -91,75 +72,6 @@ DeploymentStep splitSealedRecord(ByteView file, SealedRecordView* record) {
   return DeploymentStep::None;
 }
 
-// The read once the file is named: |open| opens it as openRegularFileForReading does, by path or
-// through a directory descriptor.
-template <typename Open>
-DeploymentReadResult readWith(const Open& open, const std::optional<PrivateMetadata>& expected,
-                              SecretBytes* payload, std::string* errorText,
-                              DeploymentFacts* facts) {
-  const Outcome outcome{errorText, facts};
-  if (facts != nullptr) *facts = {};
-  if (payload == nullptr)
-    return outcome.failRead(DeploymentStep::OutputMissing, kDeploymentOutputNull);
-  payload->clear();
-  clearErrorText(errorText);
-
-  UniqueFd fd;
-  struct stat status {};
-  switch (open(&fd, &status)) {
-    case FileOpenStatus::Opened:
-      break;
-    case FileOpenStatus::OpenFailed:
-      if (errno == ENOENT) return DeploymentReadResult::Missing;
-      outcome.stopWithErrno(DeploymentStep::Open, kOpenDeploymentRecord);
-      return DeploymentReadResult::Failed;
-    case FileOpenStatus::InvalidTypeOrSize:
-      return outcome.failRead(DeploymentStep::TypeOrSize, kDeploymentTypeOrSizeInvalid,
-                              refusedFileOf(status));
-  }
-  if (expected && !matchesPrivateMetadata(status, *expected)) {
-    fd.reset();
-    return outcome.failRead(DeploymentStep::PrivateMetadata, kDeploymentMetadataInvalid);
-  }
-
-  // The file of an unsealed record is the payload itself, so it is held as a secret too.
-  SecretBytes file(static_cast<std::size_t>(status.st_size));
-  errno = 0;  // a file that ends early sets none
-  const bool complete = readFully(fd.get(), file);
-  const int readError = errno;
-  fd.reset();
-  if (!complete) {
-    return outcome.failRead(DeploymentStep::Read, kDeploymentReadTruncated, {readError, 0, 0});
-  }
-
-  if (!beginsWith(file, ByteView(kDeploymentMagicAndVersion).first(kDeploymentMagicSize))) {
-    *payload = std::move(file);
-    return DeploymentReadResult::Plain;
-  }
-  SealedRecordView record;
-  switch (splitSealedRecord(file, &record)) {
-    case DeploymentStep::Format:
-      return outcome.failRead(DeploymentStep::Format, kDeploymentFormatUnsupported);
-    case DeploymentStep::Length:
-      return outcome.failRead(DeploymentStep::Length, kDeploymentLengthInvalid);
-    default:
-      break;
-  }
-
-  GcmContext context = newGcmContext();
-  if (!context) return outcome.failRead(DeploymentStep::AllocateContext, kGcmContextUnavailable);
-  SecretBytes plaintext(record.ciphertext.size());
-  bool opened = keyWithContainerKey(context, GcmDirection::Open, record.nonce) &&
-                finishGcmOpen(context, record.header, record.ciphertext, record.tag, plaintext);
-  context.reset();
-  if (!opened) {
-    secureWipeContents(plaintext);
-    return outcome.failRead(DeploymentStep::Authenticate, kDeploymentAuthenticationFailed);
-  }
-  *payload = std::move(plaintext);
-  return DeploymentReadResult::Opened;
-}
-
 }  // namespace
 
 void buildContainerKey(ContainerKey& buffer) {
@@ -170,91 +82,181 @@ void buildContainerKey(ContainerKey& buffer) {
 
 void wipeContainerKey(ContainerKey& buffer) { secureWipe(buffer.data(), buffer.size()); }
 
+DeploymentFacts readDeploymentRecordAt(const FileAt& file,
+                                       const std::optional<PrivateMetadata>& expected,
+                                       SecretBytes& payload) {
+  payload.clear();
+  UniqueFd fd;
+  const FileOpenFacts found = openRegularFileForReading(file, 1, kDeploymentMaxFileSize, fd);
+  switch (found.step) {
+    case FileOpenStep::None:
+      break;
+    case FileOpenStep::Open:
+      if (found.file.error == ENOENT) return readAs(DeploymentReadResult::Missing);
+      return stoppedAt(DeploymentStep::Open, found.file);
+    case FileOpenStep::TypeOrSize:
+      return stoppedAt(DeploymentStep::TypeOrSize, found.file);
+  }
+  if (expected && !matchesPrivateMetadata(found.status, *expected)) {
+    fd.reset();
+    return stoppedAt(DeploymentStep::PrivateMetadata);
+  }
+
+  // The file of an unsealed record is the payload itself, so it is held as a secret too.
+  SecretBytes bytes(static_cast<std::size_t>(found.status.st_size));
+  errno = 0;  // a file that ends early sets none
+  const bool complete = readFully(fd.get(), bytes);
+  const int readError = errno;
+  fd.reset();
+  if (!complete) return stoppedAt(DeploymentStep::Read, {readError, 0, 0});
+
+  if (!beginsWith(bytes, ByteView(kDeploymentMagicAndVersion).first(kDeploymentMagicSize))) {
+    payload = std::move(bytes);
+    return readAs(DeploymentReadResult::Plain);
+  }
+  SealedRecordView record;
+  if (const DeploymentStep split = splitSealedRecord(bytes, &record);
+      split != DeploymentStep::None) {
+    return stoppedAt(split);
+  }
+
+  GcmContext context = newGcmContext();
+  if (!context) return stoppedAt(DeploymentStep::AllocateContext);
+  SecretBytes plaintext(record.ciphertext.size());
+  bool opened = keyWithContainerKey(context, GcmDirection::Open, record.nonce) &&
+                finishGcmOpen(context, record.header, record.ciphertext, record.tag, plaintext);
+  context.reset();
+  if (!opened) {
+    secureWipeContents(plaintext);
+    return stoppedAt(DeploymentStep::Authenticate);
+  }
+  payload = std::move(plaintext);
+  return readAs(DeploymentReadResult::Opened);
+}
+
 DeploymentReadResult readDeploymentRecord(const std::string& path,
                                           const std::optional<PrivateMetadata>& expected,
-                                          SecretBytes* payload, std::string* errorText,
-                                          DeploymentFacts* facts) {
-  const auto open = [&path](UniqueFd* fd, struct stat* status) {
-    return openRegularFileForReading(path, 1, kDeploymentMaxFileSize, fd, status);
-  };
-  return readWith(open, expected, payload, errorText, facts);
+                                          SecretBytes* payload, std::string* errorText) {
+  if (payload == nullptr) {
+    setErrorText(errorText, deploymentMessage(stoppedAt(DeploymentStep::OutputMissing)));
+    return DeploymentReadResult::Failed;
+  }
+  clearErrorText(errorText);
+  const DeploymentFacts facts = readDeploymentRecordAt(FileAt::path(path), expected, *payload);
+  if (facts.failed()) setErrorText(errorText, deploymentMessage(facts));
+  return facts.result;
 }
 
 DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* payload,
-                                          std::string* errorText, DeploymentFacts* facts) {
-  return readDeploymentRecord(path, std::nullopt, payload, errorText, facts);
+                                          std::string* errorText) {
+  return readDeploymentRecord(path, std::nullopt, payload, errorText);
 }
 
-DeploymentReadResult readDeploymentRecordAt(int directory, const std::string& name,
-                                            SecretBytes* payload, std::string* errorText,
-                                            DeploymentFacts* facts) {
-  const auto open = [directory, &name](UniqueFd* fd, struct stat* status) {
-    return openRegularFileForReadingAt(directory, name, 1, kDeploymentMaxFileSize, fd, status);
-  };
-  return readWith(open, std::nullopt, payload, errorText, facts);
-}
-
-bool sealDeploymentRecord(ByteView payload, Bytes* image, std::string* errorText,
-                          DeploymentFacts* facts) {
-  const Outcome outcome{errorText, facts};
-  if (facts != nullptr) *facts = {};
-  clearErrorText(errorText);
+DeploymentFacts sealDeploymentImage(ByteView payload, Bytes& image) {
   if (payload.empty() || payload.size() > kDeploymentMaxPayload) {
-    return outcome.fail(DeploymentStep::PlaintextSize, kDeploymentPlaintextSizeInvalid);
+    return stoppedAt(DeploymentStep::PlaintextSize);
   }
 
-  image->assign(payload.size() + kDeploymentOverhead, 0);
-  const MutableByteView whole(*image);
+  image.assign(payload.size() + kDeploymentOverhead, 0);
+  const MutableByteView whole(image);
   std::array<std::uint8_t, kGcmNonceSize> nonce;
-  if (!randomBytes(nonce)) {
-    return outcome.fail(DeploymentStep::GenerateNonce, kDeploymentNonceUnavailable);
-  }
+  if (!randomBytes(nonce)) return stoppedAt(DeploymentStep::GenerateNonce);
   ByteWriter header(whole.first(kDeploymentHeaderSize));
   header.writeBytes(kDeploymentMagicAndVersion);
   header.writeBytes(nonce);
   header.writeU32(static_cast<std::uint32_t>(payload.size()));
 
   GcmContext context = newGcmContext();
-  if (!context) return outcome.fail(DeploymentStep::AllocateContext, kGcmContextUnavailable);
+  if (!context) return stoppedAt(DeploymentStep::AllocateContext);
   const bool sealed = keyWithContainerKey(context, GcmDirection::Seal, nonce) &&
                       finishGcmSeal(context, whole.first(kDeploymentHeaderSize), payload,
                                     whole.subspan(kDeploymentHeaderSize, payload.size()),
                                     whole.last(kDeploymentTagSize));
   context.reset();
-  if (!sealed) return outcome.fail(DeploymentStep::Encrypt, kDeploymentEncryptionFailed);
-  return true;
+  if (!sealed) return stoppedAt(DeploymentStep::Encrypt);
+  return {};
 }
 
-bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText,
-                           DeploymentFacts* facts) {
-  const Outcome outcome{errorText, facts};
+DeploymentFacts replaceDeploymentRecord(const std::string& path, ByteView payload) {
   Bytes image;
-  if (!sealDeploymentRecord(payload, &image, errorText, facts)) return false;
+  if (const DeploymentFacts sealed = sealDeploymentImage(payload, image); sealed.failed()) {
+    return sealed;
+  }
 
   // The temporary file is named after the nonce's first bytes.
   ByteReader nonceReader(ByteView(image).subspan(kDeploymentNonceOffset, kGcmNonceSize));
   std::uint32_t nonceTag = 0;
   nonceReader.readU32(&nonceTag);
   const std::string temporaryPath = temporaryPathFor(path, ::getpid(), nonceTag);
-  const auto failWithErrno = [&outcome](DeploymentStep step, std::string_view operation) {
-    outcome.stopWithErrno(step, operation);
-    return false;
-  };
-  switch (replaceFileDurably(path, temporaryPath, image).step) {
-    case ReplaceStep::Done:
-      return true;
+  const ReplaceFacts replaced = replaceFileDurably(path, temporaryPath, image);
+  const RefusedFile error{replaced.error, 0, 0};
+  switch (replaced.step) {
+    case ReplaceStep::None:
+      return {};
     case ReplaceStep::CreateTemporary:
-      return failWithErrno(DeploymentStep::CreateTemporary, kCreateDeploymentRecord);
+      return stoppedAt(DeploymentStep::CreateTemporary, error);
     case ReplaceStep::WriteTemporary:
-      return failWithErrno(DeploymentStep::WriteTemporary, kWriteDeploymentRecord);
+      return stoppedAt(DeploymentStep::WriteTemporary, error);
     case ReplaceStep::Rename:
-      return failWithErrno(DeploymentStep::Replace, kReplaceDeploymentRecord);
+      return stoppedAt(DeploymentStep::Replace, error);
     case ReplaceStep::OpenDirectory:
-      return failWithErrno(DeploymentStep::OpenDirectory, kOpenDeploymentDirectory);
+      return stoppedAt(DeploymentStep::OpenDirectory, error);
     case ReplaceStep::SyncDirectory:
-      return failWithErrno(DeploymentStep::SyncDirectory, kSyncDeploymentDirectory);
+      return stoppedAt(DeploymentStep::SyncDirectory, error);
   }
-  return outcome.fail(DeploymentStep::WriteTemporary, kDeploymentWriteFailed);
+  return stoppedAt(DeploymentStep::WriteTemporary, error);
+}
+
+bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText) {
+  clearErrorText(errorText);
+  const DeploymentFacts facts = replaceDeploymentRecord(path, payload);
+  if (facts.failed()) setErrorText(errorText, deploymentMessage(facts));
+  return !facts.failed();
+}
+
+std::string deploymentMessage(const DeploymentFacts& facts) {
+  const auto withErrno = [&facts](std::string_view operation) {
+    return errnoMessage(operation, facts.file.error);
+  };
+  switch (facts.step) {
+    case DeploymentStep::None:
+      return {};
+    case DeploymentStep::OutputMissing:
+      return std::string(kDeploymentOutputNull);
+    case DeploymentStep::Open:
+      return withErrno(kOpenDeploymentRecord);
+    case DeploymentStep::TypeOrSize:
+      return std::string(kDeploymentTypeOrSizeInvalid);
+    case DeploymentStep::PrivateMetadata:
+      return std::string(kDeploymentMetadataInvalid);
+    case DeploymentStep::Read:
+      return std::string(kDeploymentReadTruncated);
+    case DeploymentStep::Format:
+      return std::string(kDeploymentFormatUnsupported);
+    case DeploymentStep::Length:
+      return std::string(kDeploymentLengthInvalid);
+    case DeploymentStep::AllocateContext:
+      return std::string(kGcmContextUnavailable);
+    case DeploymentStep::Authenticate:
+      return std::string(kDeploymentAuthenticationFailed);
+    case DeploymentStep::PlaintextSize:
+      return std::string(kDeploymentPlaintextSizeInvalid);
+    case DeploymentStep::GenerateNonce:
+      return std::string(kDeploymentNonceUnavailable);
+    case DeploymentStep::Encrypt:
+      return std::string(kDeploymentEncryptionFailed);
+    case DeploymentStep::CreateTemporary:
+      return withErrno(kCreateDeploymentRecord);
+    case DeploymentStep::WriteTemporary:
+      return withErrno(kWriteDeploymentRecord);
+    case DeploymentStep::Replace:
+      return withErrno(kReplaceDeploymentRecord);
+    case DeploymentStep::OpenDirectory:
+      return withErrno(kOpenDeploymentDirectory);
+    case DeploymentStep::SyncDirectory:
+      return withErrno(kSyncDeploymentDirectory);
+  }
+  return std::string(kDeploymentWriteFailed);
 }
 
 }  // namespace business

@@ -1,7 +1,8 @@
 #pragma once
 
-// A deployment record is one file that carries a payload of 1 to 65536 bytes sealed with
-// AES-256-GCM under the container key:
+// The deployment record's format, its reader and its atomic writer. A deployment record is one
+// file that carries a payload of 1 to 65536 bytes sealed with AES-256-GCM under the container
+// key:
 //
 //   offset  width  field
 //        0      6  magic "DINREC"
@@ -99,13 +100,21 @@ enum class DeploymentStep : std::uint8_t {
   SyncDirectory,
 };
 
-// DeploymentFacts is what a caller that wants more than the message learns of a read or a
-// write: the step that stopped it and what the file system said (errno, and the type and size
-// of a file refused for them).
+// DeploymentFacts is what a read or a write found: the step that stopped it (None when none
+// did), the outcome of a read, and what the file system said (in |file|: the errno of the call
+// that failed, and the type and size of a file refused for them).
 struct DeploymentFacts {
   DeploymentStep step = DeploymentStep::None;
   RefusedFile file;
+  DeploymentReadResult result = DeploymentReadResult::Missing;  // of a read; Failed exactly
+                                                                // when |step| is not None
+
+  bool failed() const { return step != DeploymentStep::None; }
 };
+
+// deploymentMessage is the message of the step that stopped a read or a write ("" for None):
+// its own text, or the errno message of its operation, made from |facts.file.error|.
+std::string deploymentMessage(const DeploymentFacts& facts);
 
 // PrivateMetadata is the owner, group and low 12 mode bits a record file must have.
 struct PrivateMetadata {
@@ -114,35 +123,36 @@ struct PrivateMetadata {
   unsigned mode = 0;
 };
 
-// readDeploymentRecord reads |path| whole and tells the four outcomes apart. It empties
-// |payload| and the error text first; after Missing and Failed the payload is empty. When
-// |expected| is given, the file's owner, group and low 12 mode bits must match it exactly.
-// |facts|, when given, is reset and then tells where a Failed read stopped.
+// readDeploymentRecordAt reads |file| whole into |payload| and tells the four outcomes apart.
+// It empties |payload| first; after Missing and Failed the payload is empty. When |expected| is
+// given, the file's owner, group and low 12 mode bits must match it exactly.
+DeploymentFacts readDeploymentRecordAt(const FileAt& file,
+                                       const std::optional<PrivateMetadata>& expected,
+                                       SecretBytes& payload);
+
+// readDeploymentRecord is the read of the file at |path| with its message: it empties |payload|
+// and the error text first and writes the message of a Failed read into the error text. A null
+// |payload| fails at once with its own message.
 DeploymentReadResult readDeploymentRecord(const std::string& path,
                                           const std::optional<PrivateMetadata>& expected,
-                                          SecretBytes* payload, std::string* errorText,
-                                          DeploymentFacts* facts = nullptr);
+                                          SecretBytes* payload, std::string* errorText);
 DeploymentReadResult readDeploymentRecord(const std::string& path, SecretBytes* payload,
-                                          std::string* errorText, DeploymentFacts* facts = nullptr);
+                                          std::string* errorText);
 
-// readDeploymentRecordAt is readDeploymentRecord without an expectation, for the entry |name| of
-// the directory open as |directory|.
-DeploymentReadResult readDeploymentRecordAt(int directory, const std::string& name,
-                                            SecretBytes* payload, std::string* errorText,
-                                            DeploymentFacts* facts = nullptr);
-// sealDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce into |image|: the
-// whole file that writeDeploymentRecord puts in place, for a caller that writes it itself.
-// False when it could not, with |facts| saying where (PlaintextSize, GenerateNonce,
-// AllocateContext or Encrypt).
-bool sealDeploymentRecord(ByteView payload, Bytes* image, std::string* errorText,
-                          DeploymentFacts* facts = nullptr);
+// sealDeploymentImage seals |payload| (1 to 65536 bytes) under a fresh nonce into |image|: the
+// whole file that replaceDeploymentRecord puts in place, for a caller that writes it itself.
+// The steps it can stop at are PlaintextSize, GenerateNonce, AllocateContext and Encrypt.
+DeploymentFacts sealDeploymentImage(ByteView payload, Bytes& image);
 
-// writeDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce and replaces
-// |path| with it atomically and durably. True when the record is in place and its directory is
-// synced. A false result after the rename (directory open or sync failed) leaves the new record
-// in place. |facts|, when given, tells where a failed write stopped.
-bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText,
-                           DeploymentFacts* facts = nullptr);
+// replaceDeploymentRecord seals |payload| (1 to 65536 bytes) under a fresh nonce and replaces
+// |path| with it atomically and durably. No step failed exactly when the record is in place and
+// its directory is synced; a failed OpenDirectory or SyncDirectory leaves the new record in
+// place.
+DeploymentFacts replaceDeploymentRecord(const std::string& path, ByteView payload);
+
+// writeDeploymentRecord is replaceDeploymentRecord with its message: it empties the error text
+// first and writes the message of a failed step into it. True exactly when no step failed.
+bool writeDeploymentRecord(const std::string& path, ByteView payload, std::string* errorText);
 
 // buildContainerKey writes the container key into |buffer|; wipeContainerKey zeroes it with
 // stores the compiler may not remove. The key exists only between the two calls.

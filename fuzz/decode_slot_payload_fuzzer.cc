@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::require(errorText.empty(), "no message after success");
   fuzzing::require(validateBusinessRecord(record, nullptr), "never accepts an invalid record");
   SlotPlaintext encoded;
-  fuzzing::require(encodeSlotPayload(record, encoded, nullptr), "an accepted record encodes");
+  fuzzing::require(!encodeSlotPayload(record, encoded).failed(), "an accepted record encodes");
   fuzzing::require(encoded == canonical(plaintext, record), "encodes to the canonical plaintext");
   BusinessRecord again;
   fuzzing::require(decodeSlotPayload(encoded, &again, nullptr) && again == record,

@@ -1,5 +1,5 @@
 // The inspector's whole read: a key file and a record file in a data directory, loaded as
-// business-inspect loads them (inspectStoreAt on the directory, the file read into the arena
+// business-inspect loads them (inspectStore through the directory, the file read into the arena
 // that the records' strings then borrow from), through to the report. The input:
 //   byte 0   the key file: its low four bits pick a KeyFileShape (most are valid), the other
 //            bits which byte a damaged one has changed;
@@ -85,17 +85,15 @@ Reference decodeOneByOne(ByteView image, const BusinessKey& key) {
     ByteView slot = image.subspan(index * kRecordSlotSize, kRecordSlotSize);
     SlotPlaintext plaintext{};
     std::uint32_t generation = 0;
-    std::string errorText;
     reference.slot = index;
-    if (!openRecordSlot(slot, index, key, plaintext, &generation, &errorText)) {
-      reference.failure = errorText == kSlotHeaderInvalid ? RecordLoadStep::SlotHeader
-                                                          : RecordLoadStep::SlotAuthentication;
+    if (const RecordLoadFacts opened = unsealRecordSlot(slot, index, key, plaintext, generation);
+        opened.failed()) {
+      reference.failure = opened.step;
       return reference;
     }
     BusinessRecord record;
-    RecordLoadStep step = RecordLoadStep::None;
-    if (!decodeSlotPayload(plaintext, &record, &errorText, &step)) {
-      reference.failure = step;
+    if (const RecordLoadFacts decoded = readSlotPayload(plaintext, record); decoded.failed()) {
+      reference.failure = decoded.step;
       return reference;
     }
     if (record.generation != generation) {
@@ -104,8 +102,7 @@ Reference decodeOneByOne(ByteView image, const BusinessKey& key) {
     }
     reference.records.push_back(std::move(record));
   }
-  DuplicateCheckFacts duplicates;
-  if (!checkDuplicateIdentities(reference.records, nullptr, &duplicates)) {
+  if (findIdentityFault(reference.records).failed()) {
     reference.failure = RecordLoadStep::DuplicateIdentity;
   }
   return reference;
@@ -151,7 +148,10 @@ void armFault(testing::FaultPlan& plan, ReadFault fault, std::uint8_t count, std
 
 void checkRefusal(const InspectionResult& result) {
   fuzzing::require(result.report.empty(), "a refusal writes no line");
-  fuzzing::require(fuzzing::isSystemMessage(result.errorText), "a refusal has a system message");
+  const std::string message = result.status == kBusinessKeyUnavailable
+                                  ? businessKeyMessage(result.keyFacts)
+                                  : recordLoadMessage(result.recordFacts);
+  fuzzing::require(fuzzing::isSystemMessage(message), "a refusal has a system message");
 }
 
 }  // namespace
@@ -194,8 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ::open(files.directory.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   fuzzing::require(directory.valid(), "the data directory opens");
   BusinessKey key{};
-  const bool keyLoads =
-      loadBusinessKeyAt(directory.get(), kBusinessKeyFileName, &key, nullptr, nullptr);
+  const BusinessKeyFacts keyFacts =
+      loadBusinessKeyAt({directory.get(), kBusinessKeyFileName}, KeyCreation::Refused, key);
+  const bool keyLoads = !keyFacts.failed();
   fuzzing::require(
       keyLoads == (keyShape == KeyFileShape::Valid || keyShape == KeyFileShape::OtherKey),
       "the key loads exactly from a valid key file");
@@ -204,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     testing::FaultPlan plan;
     armFault(plan, fault, data[2], data[3]);
-    result = inspectStoreAt(directory.get());
+    result =
+        inspectStore({directory.get(), kBusinessKeyFileName}, {directory.get(), kRecordFileName});
   }
   const bool failingReads = fault == ReadFault::EarlyEnd || fault == ReadFault::Error;
   fuzzing::require(result.status == kInspectionSucceeded ||
@@ -226,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         failingReads && (recordShape == RecordShape::Sealed ||
                          (recordShape == RecordShape::Raw && image.size() == kRecordFileSize)),
         "a record file fails its read only under a failing read");
-    fuzzing::require(result.errorText == kRecordReadTruncated &&
+    fuzzing::require(recordLoadMessage(result.recordFacts) == kRecordReadTruncated &&
                          result.recordFacts.file.error == (fault == ReadFault::Error ? EIO : 0),
                      "a failed read says why");
     fuzzing::require(result.records.empty(), "no records from a file not read");

@@ -193,9 +193,11 @@ Inspected inspectData(const std::string& data) {
     inspected.result.status = kBusinessKeyUnavailable;
     return inspected;
   }
-  inspected.result = inspectStoreAt(directory.get());
+  inspected.result =
+      inspectStore({directory.get(), kBusinessKeyFileName}, {directory.get(), kRecordFileName});
   BusinessKey key{};
-  if (loadBusinessKeyAt(directory.get(), kBusinessKeyFileName, &key, nullptr, nullptr)) {
+  if (!loadBusinessKeyAt({directory.get(), kBusinessKeyFileName}, KeyCreation::Refused, key)
+           .failed()) {
     inspected.keyId = businessKeyIdOf(key);
   }
   wipeBusinessKey(&key);
@@ -222,7 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PairBytes stagedBytes;
   if (readable(stagedEntry(input, kBusinessKeyFileName)) &&
       readable(stagedEntry(input, kRecordFileName))) {
-    reference = inspectStore(staged + "/" + kBusinessKeyFileName, staged + "/" + kRecordFileName);
+    reference = inspectStore(FileAt::path(staged + "/" + kBusinessKeyFileName),
+                             FileAt::path(staged + "/" + kRecordFileName));
     stagedBytes.files = {testing::readFile(staged + "/" + kBusinessKeyFileName),
                          testing::readFile(staged + "/" + kRecordFileName)};
   }

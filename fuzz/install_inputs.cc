@@ -10,6 +10,7 @@
 #include "container/deployment_record.h"
 #include "fuzz/store_inputs.h"
 #include "installer/pair_copy.h"
+#include "keystore/business_key.h"
 #include "records/record_file.h"
 #include "tests/support/record_fixtures.h"
 
@@ -23,13 +24,11 @@ void check(bool done) {
 // A key file sealed under a fixed nonce, so that every run holds the same bytes and a finding
 // reproduces.
 Bytes keyFileOf(const BusinessKey& key, std::uint8_t nonceByte) {
-  Bytes payload(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
-  payload.insert(payload.end(), key.begin(), key.end());
   const Bytes nonce(12, nonceByte);
   testing::FaultPlan plan;
   plan.scriptRandomBytes(nonce);
   Bytes image;
-  check(sealDeploymentRecord(payload, &image, nullptr));
+  check(!sealBusinessKeyImage(key, image).failed());
   return image;
 }
 

@@ -27,7 +27,7 @@ bool storeCanHold(const BusinessRecord& record) {
   SlotPlaintext plaintext{};
   std::string errorText;
   BusinessRecord opened;
-  return encodeSlotPayload(record, plaintext, &errorText) &&
+  return !encodeSlotPayload(record, plaintext).failed() &&
          decodeSlotPayload(plaintext, &opened, &errorText) && opened == record;
 }
 

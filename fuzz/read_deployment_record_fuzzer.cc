@@ -43,26 +43,23 @@ void checkOtherReads(const testing::TempDir& scratch, const std::string& path, u
   const UniqueFd directory(::open(scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   fuzzing::require(directory.valid(), "the scratch directory opens");
   SecretBytes again;
-  std::string againText;
-  DeploymentFacts againFacts;
-  fuzzing::require(readDeploymentRecordAt(directory.get(), "record", &again, &againText,
-                                          &againFacts) == result &&
-                       again == payload && againText == errorText && againFacts.step == facts.step,
+  DeploymentFacts againFacts =
+      readDeploymentRecordAt({directory.get(), "record"}, std::nullopt, again);
+  fuzzing::require(againFacts.result == result && again == payload &&
+                       deploymentMessage(againFacts) == errorText && againFacts.step == facts.step,
                    "a read through the directory agrees with the read by path");
   again.clear();
-  fuzzing::require(
-      readDeploymentRecord(path, metadataOf(path, 0), &again, &againText, &againFacts) == result &&
-          again == payload && againFacts.step == facts.step,
-      "a read that expects the file's own metadata agrees");
-  const DeploymentReadResult refused =
-      readDeploymentRecord(path, metadataOf(path, wrong), &again, &againText, &againFacts);
+  againFacts = readDeploymentRecordAt(FileAt::path(path), metadataOf(path, 0), again);
+  fuzzing::require(againFacts.result == result && again == payload && againFacts.step == facts.step,
+                   "a read that expects the file's own metadata agrees");
+  againFacts = readDeploymentRecordAt(FileAt::path(path), metadataOf(path, wrong), again);
   if (facts.step == DeploymentStep::TypeOrSize) {
-    fuzzing::require(refused == result && againFacts.step == facts.step,
+    fuzzing::require(againFacts.result == result && againFacts.step == facts.step,
                      "a file of the wrong type or size is refused for it first");
   } else {
-    fuzzing::require(refused == DeploymentReadResult::Failed &&
+    fuzzing::require(againFacts.result == DeploymentReadResult::Failed &&
                          againFacts.step == DeploymentStep::PrivateMetadata && again.empty() &&
-                         fuzzing::isSystemMessage(againText),
+                         fuzzing::isSystemMessage(deploymentMessage(againFacts)),
                      "a file of other metadata is refused for it");
   }
 }
@@ -110,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 5) return 0;
     payloadIn = ByteView(data + 4, size - 4);
     // The writer seals 1 to kDeploymentMaxPayload bytes and refuses more, writing nothing.
-    DeploymentFacts written;
-    const bool sealed = writeDeploymentRecord(path, payloadIn, nullptr, &written);
+    const DeploymentFacts written = replaceDeploymentRecord(path, payloadIn);
+    const bool sealed = !written.failed();
     if (payloadIn.size() > kDeploymentMaxPayload) {
       fuzzing::require(!sealed && written.step == DeploymentStep::PlaintextSize,
                        "a payload over the limit is refused for its size");
@@ -129,8 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   SecretBytes payload = {1, 2, 3};
   std::string errorText = "stale";
-  DeploymentFacts facts;
-  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText, &facts);
+  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText);
+  SecretBytes corePayload = {1, 2, 3};
+  const DeploymentFacts facts =
+      readDeploymentRecordAt(FileAt::path(path), std::nullopt, corePayload);
+  fuzzing::require(
+      facts.result == result && corePayload == payload && deploymentMessage(facts) == errorText,
+      "the read's message and outcome are those of its facts");
   if (file.empty()) {
     fuzzing::require(result == DeploymentReadResult::Failed, "an empty file fails");
   }

@@ -16,7 +16,7 @@ namespace {
 
 Bytes sealedPayload(ByteView payload) {
   Bytes image;
-  if (!sealDeploymentRecord(payload, &image, nullptr)) std::abort();
+  if (sealDeploymentImage(payload, image).failed()) std::abort();
   return image;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The record fingerprint that a report line carries: SHA-256 over a record's framed fields.
+
 #include <string>
 #include <string_view>
 

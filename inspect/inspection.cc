@@ -51,27 +51,6 @@ void keepUntilExit(std::vector<BusinessRecord>& records) {
   kept->swap(records);
 }
 
-// The steps of an inspection, whichever way |loadKey| and |loadRecords| find the two files.
-template <typename LoadKey, typename LoadRecords>
-InspectionResult inspectWith(const LoadKey& loadKey, const LoadRecords& loadRecords) {
-  InspectionResult result;
-  BusinessKey key{};
-  if (!loadKey(&key, &result)) {
-    result.status = kBusinessKeyUnavailable;
-    return result;
-  }
-  BUSINESS_PHASE(kPhaseStoreRead);
-  const bool loaded = loadRecords(key, &result);
-  wipeBusinessKey(&key);
-  if (!loaded) {
-    result.status = kRecordFileRejected;
-    return result;
-  }
-  BUSINESS_PHASE(kPhaseReport);
-  result.report = inspectionReport(result.records);
-  return result;
-}
-
 }  // namespace
 
 std::string inspectionReport(const std::vector<BusinessRecord>& records) {
@@ -84,33 +63,31 @@ std::string inspectionReport(const std::vector<BusinessRecord>& records) {
   return report;
 }
 
-InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath) {
-  return inspectWith(
-      [&keyPath](BusinessKey* key, InspectionResult* result) {
-        return loadBusinessKey(keyPath, false, key, &result->errorText, &result->keyFacts);
-      },
-      [&recordsPath](const BusinessKey& key, InspectionResult* result) {
-        return loadBusinessRecords(recordsPath, key, &result->records, &result->errorText,
-                                   &result->recordFacts);
-      });
-}
-
-InspectionResult inspectStoreAt(int directory) {
-  return inspectWith(
-      [directory](BusinessKey* key, InspectionResult* result) {
-        return loadBusinessKeyAt(directory, kBusinessKeyFileName, key, &result->errorText,
-                                 &result->keyFacts);
-      },
-      [directory](const BusinessKey& key, InspectionResult* result) {
-        return loadBusinessRecordsAt(directory, kRecordFileName, key, &result->records,
-                                     &result->errorText, &result->recordFacts);
-      });
+InspectionResult inspectStore(const FileAt& keyFile, const FileAt& recordFile) {
+  InspectionResult result;
+  BusinessKey key{};
+  result.keyFacts = loadBusinessKeyAt(keyFile, KeyCreation::Refused, key);
+  if (result.keyFacts.failed()) {
+    result.status = kBusinessKeyUnavailable;
+    return result;
+  }
+  BUSINESS_PHASE(kPhaseStoreRead);
+  result.recordFacts = loadBusinessRecordsAt(recordFile, key, result.records);
+  wipeBusinessKey(&key);
+  if (result.recordFacts.failed()) {
+    result.status = kRecordFileRejected;
+    return result;
+  }
+  BUSINESS_PHASE(kPhaseReport);
+  result.report = inspectionReport(result.records);
+  return result;
 }
 
 int runInspectionIn(const char* dataDirectory) {
   UniqueFd directory(::open(dataDirectory, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return kBusinessKeyUnavailable;
-  InspectionResult result = inspectStoreAt(directory.get());
+  InspectionResult result =
+      inspectStore({directory.get(), kBusinessKeyFileName}, {directory.get(), kRecordFileName});
   directory.reset();
   if (result.status != kInspectionSucceeded) return result.status;
   keepUntilExit(result.records);

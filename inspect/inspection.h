@@ -1,8 +1,13 @@
 #pragma once
 
+// The inspection: the business key and the record file loaded, the report of the active records
+// made, and the exit statuses of business-inspect. Tools that show what a device would print
+// run the same steps through inspectStore.
+
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "keystore/business_key.h"
 #include "model/business_record.h"
 #include "records/record_load_facts.h"
@@ -29,23 +34,20 @@ inline constexpr int kRecordFileRejected = 3;
 // anywhere.
 int runInspectionIn(const char* dataDirectory);
 
-// InspectionResult is what an inspection found, before anything is written.
+// InspectionResult is what an inspection found, before anything is written. A caller that
+// words a refusal makes its message from the facts.
 struct InspectionResult {
   int status = kInspectionSucceeded;
   std::string report;                   // the output of runInspectionIn, when it succeeded
-  std::string errorText;                // the message of the step that failed
   BusinessKeyFacts keyFacts;            // why the key was unavailable
   RecordLoadFacts recordFacts;          // why the record file was rejected
   std::vector<BusinessRecord> records;  // on a rejected record file, the slots before the failure
 };
 
-// inspectStore runs the steps of runInspectionIn on any two paths without writing anything, for
-// tools that show on another machine what a device would print, and why it would refuse.
-InspectionResult inspectStore(const std::string& keyPath, const std::string& recordsPath);
-
-// inspectStoreAt is inspectStore for the key file and the record file of the directory open as
-// |directory|.
-InspectionResult inspectStoreAt(int directory);
+// inspectStore runs the steps of runInspectionIn on the key file |keyFile| and the record file
+// |recordFile| without writing anything, for tools that show on another machine what a device
+// would print, and why it would refuse.
+InspectionResult inspectStore(const FileAt& keyFile, const FileAt& recordFile);
 
 // inspectionReport is the output of runInspectionIn for an accepted record list.
 std::string inspectionReport(const std::vector<BusinessRecord>& records);

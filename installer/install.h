@@ -75,7 +75,7 @@ struct PairFacts {
 
 // What was found of a staged file that could not be read.
 struct StagedFileFacts {
-  FileOpenStatus open = FileOpenStatus::Opened;
+  FileOpenStep open = FileOpenStep::None;
   RefusedFile file;
 };
 

@@ -149,7 +149,9 @@ InstallFacts removePair(int directory, const std::string& name) {
     return stoppedAt(InstallStep::Leftover, errno, name);
   }
   std::vector<std::string> files;
-  if (!listDirectory(pair.get(), &files)) return stoppedAt(InstallStep::Leftover, errno, name);
+  if (const ListFacts listed = listDirectory(pair.get(), files); listed.failed()) {
+    return stoppedAt(InstallStep::Leftover, listed.error, name);
+  }
   for (const std::string& file : files) {
     if (::unlinkat(pair.get(), file.c_str(), 0) != 0 && errno != ENOENT) {
       return stoppedAt(InstallStep::Leftover, errno, name);
@@ -172,7 +174,9 @@ InstallFacts removeLeftovers(const InstallDirectory& install) {
   }
   const int directory = install.directory.get();
   std::vector<std::string> names;
-  if (!listDirectory(directory, &names)) return stoppedAt(InstallStep::Leftover, errno, ".");
+  if (const ListFacts listed = listDirectory(directory, names); listed.failed()) {
+    return stoppedAt(InstallStep::Leftover, listed.error, ".");
+  }
   for (const std::string& name : names) {
     InstallFacts removal;
     if (isNewLink(name)) {

@@ -110,17 +110,17 @@ OperatorError stagedFileError(const CommandWords& command, const InstallSettings
   const std::string file = inDirectory(command.staged, facts.entry);
   const file_words::LineFrame frame{{}, {}};
   switch (facts.staged.open) {
-    case FileOpenStatus::OpenFailed:
+    case FileOpenStep::Open:
       return file_words::openError(file, facts.error,
                                    "; a staged directory holds .key and records.bin, as "
                                    "business-provision stage makes it (on a device, copy both "
                                    "into " +
                                        stagingOf(settings) + " first)",
                                    frame);
-    case FileOpenStatus::InvalidTypeOrSize:
+    case FileOpenStep::TypeOrSize:
       return file_words::refusedFileError(file, facts.staged.file, "a file of a staged pair",
                                           frame);
-    case FileOpenStatus::Opened:
+    case FileOpenStep::None:
       break;
   }
   return file_words::readError(file, facts.error, frame);

@@ -30,15 +30,14 @@ std::string hexOf(ByteView bytes) {
 // Reads the whole file |name| of |directory|, which holds no more than any file of a pair may.
 bool readFileAt(int directory, const char* name, Bytes* bytes, StagedFileFacts* facts) {
   UniqueFd fd;
-  struct stat status {};
-  facts->open =
-      openRegularFileForReadingAt(directory, name, 0, kDeploymentMaxFileSize, &fd, &status);
-  if (facts->open != FileOpenStatus::Opened) {
-    facts->file = facts->open == FileOpenStatus::OpenFailed ? RefusedFile{errno, 0, 0}
-                                                            : refusedFileOf(status);
+  const FileOpenFacts opened =
+      openRegularFileForReading({directory, name}, 0, kDeploymentMaxFileSize, fd);
+  facts->open = opened.step;
+  if (opened.failed()) {
+    facts->file = opened.file;
     return false;
   }
-  bytes->resize(static_cast<std::size_t>(status.st_size));
+  bytes->resize(static_cast<std::size_t>(opened.status.st_size));
   if (!readFully(fd.get(), *bytes)) {
     facts->file = {errno, static_cast<std::uint32_t>(S_IFREG), bytes->size()};
     return false;
@@ -130,25 +129,23 @@ InstallFacts comparePair(int installDirectory, const std::string& name, const Pa
 
 InstallFacts checkPairAt(int directory, PairFacts& pair) {
   InstallFacts checked;
-  InstallFacts* const facts = &checked;
   BusinessKey key{};
-  if (!loadBusinessKeyAt(directory, kBusinessKeyFileName, &key, nullptr, &facts->keyFacts.load)) {
+  checked.keyFacts.load =
+      loadBusinessKeyAt({directory, kBusinessKeyFileName}, KeyCreation::Refused, key);
+  if (checked.keyFacts.load.failed()) {
     checked.step = InstallStep::KeyRefused;
     checked.entry = kBusinessKeyFileName;
     return checked;
   }
   pair.keyId = businessKeyIdOf(key);
-  const bool loaded = loadBusinessRecordsAt(directory, kRecordFileName, key, &facts->records,
-                                            nullptr, &facts->recordFacts);
+  checked.recordFacts = loadBusinessRecordsAt({directory, kRecordFileName}, key, checked.records);
   wipeBusinessKey(&key);
-  if (!loaded) {
+  if (checked.recordFacts.failed()) {
     checked.step = InstallStep::StoreRefused;
     checked.entry = kRecordFileName;
     return checked;
   }
-  pair.activeRecords = static_cast<std::size_t>(
-      std::count_if(checked.records.begin(), checked.records.end(),
-                    [](const BusinessRecord& record) { return record.active; }));
+  pair.activeRecords = countActiveRecords(checked.records);
   return checked;
 }
 

@@ -16,32 +16,31 @@ bool isBusinessKeyPayload(const SecretBytes& payload) {
          std::equal(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end(), payload.begin());
 }
 
-void record(BusinessKeyFacts* facts, BusinessKeyStep step) {
-  if (facts != nullptr) facts->step = step;
+// The key file's payload for |key|: the magic, then the key.
+SecretBytes keyPayloadOf(const BusinessKey& key) {
+  SecretBytes payload(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
+  payload.insert(payload.end(), key.begin(), key.end());
+  return payload;
 }
 
-DeploymentFacts* deploymentFactsOf(BusinessKeyFacts* facts) {
-  return facts != nullptr ? &facts->deployment : nullptr;
+BusinessKeyFacts stoppedAt(BusinessKeyStep step, DeploymentFacts deployment = {}) {
+  return {step, deployment};
 }
 
 // Creates a key file at |path| holding a fresh random key, which is left in |key| on success.
-bool createBusinessKey(const std::string& path, BusinessKey* key, std::string* errorText,
-                       SecretBytes& payload, BusinessKeyFacts* facts) {
-  if (!randomBytes(*key)) {
-    wipeBusinessKey(key);  // a partial fill is of no use to anyone
-    setErrorText(errorText, kBusinessKeyGenerationFailed);
-    record(facts, BusinessKeyStep::Generate);
-    return false;
+BusinessKeyFacts createBusinessKey(const std::string& path, BusinessKey& key) {
+  if (!randomBytes(key)) {
+    wipeBusinessKey(&key);  // a partial fill is of no use to anyone
+    return stoppedAt(BusinessKeyStep::Generate);
   }
-  payload.assign(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
-  payload.insert(payload.end(), key->begin(), key->end());
-  const bool written = writeDeploymentRecord(path, payload, errorText, deploymentFactsOf(facts));
+  SecretBytes payload = keyPayloadOf(key);
+  const DeploymentFacts written = replaceDeploymentRecord(path, payload);
   secureWipeContents(payload);
-  if (!written) {
-    wipeBusinessKey(key);
-    record(facts, BusinessKeyStep::Write);
+  if (written.failed()) {
+    wipeBusinessKey(&key);
+    return stoppedAt(BusinessKeyStep::Write, written);
   }
-  return written;
+  return {};
 }
 
 // The step that a read with |result| and |payload| fails at, or None when it gave a key.
@@ -59,56 +58,59 @@ BusinessKeyStep loadStepOf(DeploymentReadResult result, const SecretBytes& paylo
   return BusinessKeyStep::Read;
 }
 
-// Takes the key out of what a read of the key file gave; wipes the payload either way.
-bool acceptKeyPayload(DeploymentReadResult result, SecretBytes& payload, BusinessKey* key,
-                      std::string* errorText, BusinessKeyFacts* facts) {
-  const BusinessKeyStep step = loadStepOf(result, payload);
-  const bool loaded = step == BusinessKeyStep::None;
-  if (loaded) {
-    std::copy(payload.begin() + kBusinessKeyMagic.size(), payload.end(), key->begin());
-  } else {
-    setErrorTextIfEmpty(errorText, kBusinessKeyMissingOrInvalid);
-    record(facts, step);
-  }
-  secureWipeContents(payload);
-  return loaded;
-}
-
-// The start of every load: facts reset, and a null key refused before anything is read.
-bool startLoad(const BusinessKey* key, BusinessKeyFacts* facts) {
-  if (facts != nullptr) *facts = {};
-  if (key != nullptr) return true;
-  record(facts, BusinessKeyStep::NullKey);
-  return false;
-}
-
 }  // namespace
 
-bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key,
-                     std::string* errorText, BusinessKeyFacts* facts) {
-  if (!startLoad(key, facts)) return false;
+BusinessKeyFacts loadBusinessKeyAt(const FileAt& file, KeyCreation creation, BusinessKey& key) {
   SecretBytes payload;
-  const DeploymentReadResult result =
-      readDeploymentRecord(path, &payload, errorText, deploymentFactsOf(facts));
-  if (result == DeploymentReadResult::Missing && allowCreate) {
-    return createBusinessKey(path, key, errorText, payload, facts);
+  const DeploymentFacts read = readDeploymentRecordAt(file, std::nullopt, payload);
+  if (read.result == DeploymentReadResult::Missing && creation == KeyCreation::Allowed &&
+      file.directory == AT_FDCWD) {
+    return createBusinessKey(file.name, key);
   }
-  return acceptKeyPayload(result, payload, key, errorText, facts);
+  // Takes the key out of what the read gave; wipes the payload either way.
+  const BusinessKeyStep step = loadStepOf(read.result, payload);
+  if (step == BusinessKeyStep::None) {
+    std::copy(payload.begin() + kBusinessKeyMagic.size(), payload.end(), key.begin());
+  }
+  secureWipeContents(payload);
+  return stoppedAt(step, read);
 }
 
-bool loadBusinessKeyAt(int directory, const std::string& name, BusinessKey* key,
-                       std::string* errorText, BusinessKeyFacts* facts) {
-  if (!startLoad(key, facts)) return false;
-  SecretBytes payload;
-  const DeploymentReadResult result =
-      readDeploymentRecordAt(directory, name, &payload, errorText, deploymentFactsOf(facts));
-  return acceptKeyPayload(result, payload, key, errorText, facts);
+std::string businessKeyMessage(const BusinessKeyFacts& facts) {
+  switch (facts.step) {
+    case BusinessKeyStep::None:
+      return {};
+    case BusinessKeyStep::Read:
+    case BusinessKeyStep::Write:
+      return deploymentMessage(facts.deployment);
+    case BusinessKeyStep::Generate:
+      return std::string(kBusinessKeyGenerationFailed);
+    case BusinessKeyStep::Missing:
+    case BusinessKeyStep::Unsealed:
+    case BusinessKeyStep::NotAKey:
+      break;
+  }
+  return std::string(kBusinessKeyMissingOrInvalid);
 }
 
-BusinessKeyFacts loadBusinessKey(const std::string& path, KeyCreation creation, BusinessKey& key) {
-  BusinessKeyFacts facts;
-  loadBusinessKey(path, creation == KeyCreation::Allowed, &key, nullptr, &facts);
-  return facts;
+bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key,
+                     std::string* errorText) {
+  if (key == nullptr) return false;
+  // The reader's, the writer's and the random source's messages replace the error text; the
+  // summary "missing or invalid" is written only while it is empty, which it is here, the reader
+  // having emptied it first. So each failure leaves exactly the message its facts make.
+  clearErrorText(errorText);
+  const BusinessKeyFacts facts = loadBusinessKeyAt(
+      FileAt::path(path), allowCreate ? KeyCreation::Allowed : KeyCreation::Refused, *key);
+  if (facts.failed()) setErrorText(errorText, businessKeyMessage(facts));
+  return !facts.failed();
+}
+
+DeploymentFacts sealBusinessKeyImage(const BusinessKey& key, Bytes& image) {
+  SecretBytes payload = keyPayloadOf(key);
+  const DeploymentFacts sealed = sealDeploymentImage(payload, image);
+  secureWipeContents(payload);
+  return sealed;
 }
 
 void wipeBusinessKey(BusinessKey* key) {

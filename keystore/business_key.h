@@ -1,6 +1,8 @@
 #pragma once
 
-// The business key file is a deployment record whose payload is exactly 40 bytes:
+// The business key store: it loads the business key from its key file, creating the file on
+// request, and is the one place that knows the file's payload. The key file is a deployment
+// record whose payload is exactly 40 bytes:
 //
 //   offset  width  content
 //        0      8  magic "BUSKEY" 0x01 0x00, compared as one value
@@ -29,10 +31,9 @@ inline constexpr std::string_view kBusinessKeyMissingOrInvalid =
     "business key is missing or invalid";
 inline constexpr std::string_view kBusinessKeyGenerationFailed = "unable to generate business key";
 
-// Why loadBusinessKey gave no key.
+// Why a load gave no key.
 enum class BusinessKeyStep : std::uint8_t {
   None,      // the key was loaded or created
-  NullKey,   // no key buffer was given
   Missing,   // there is no key file and creation was not allowed
   Unsealed,  // the file is not a sealed container
   NotAKey,   // the container opened, but its payload is no business key payload
@@ -41,7 +42,7 @@ enum class BusinessKeyStep : std::uint8_t {
   Write,     // the writer failed; the deployment facts say where
 };
 
-// BusinessKeyFacts is what a caller that wants more than the message learns of a load.
+// BusinessKeyFacts is what a load found.
 struct BusinessKeyFacts {
   BusinessKeyStep step = BusinessKeyStep::None;
   DeploymentFacts deployment;  // of the read, or of the write when step is Write
@@ -52,22 +53,26 @@ struct BusinessKeyFacts {
 // Whether a load may create the key file when there is none.
 enum class KeyCreation : std::uint8_t { Refused, Allowed };
 
-// loadBusinessKey reads the key file at |path| into |key|. When |allowCreate| is true and no
-// file exists, it generates a random key and stores it at |path| first. True exactly when |key|
-// holds the business key. A null |key| fails at once and leaves the error text as it was. A key
-// file that exists but is rejected is never rewritten. |facts|, when given, says why a load
-// failed.
-bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key,
-                     std::string* errorText, BusinessKeyFacts* facts = nullptr);
+// loadBusinessKeyAt reads the key file |file| into |key|. When |creation| is Allowed and no file
+// exists, it generates a random key and stores it there first; only a key file named by its
+// path (AT_FDCWD) is created, one named through a directory is only read. No step failed
+// exactly when |key| holds the business key; |key| is written only then and on the creating
+// path. A key file that exists but is rejected is never rewritten.
+BusinessKeyFacts loadBusinessKeyAt(const FileAt& file, KeyCreation creation, BusinessKey& key);
 
-// The same load for a caller that decides from what happened rather than from a message: the
-// facts, whose step is None exactly when |key| holds the business key.
-BusinessKeyFacts loadBusinessKey(const std::string& path, KeyCreation creation, BusinessKey& key);
-// loadBusinessKeyAt is loadBusinessKey without creation, for the key file that is the entry
-// |name| of the directory open as |directory|: a reader that opens the record file through the
-// same descriptor reads a key and a store of one directory.
-bool loadBusinessKeyAt(int directory, const std::string& name, BusinessKey* key,
-                       std::string* errorText, BusinessKeyFacts* facts = nullptr);
+// businessKeyMessage is the one message a load that found |facts| leaves in the error text (""
+// when no step failed): the reader's or the writer's message where they stopped, otherwise the
+// key store's own.
+std::string businessKeyMessage(const BusinessKeyFacts& facts);
+
+// loadBusinessKey is the load of the key file at |path| with its message. A null |key| fails at
+// once and leaves the error text as it was.
+bool loadBusinessKey(const std::string& path, bool allowCreate, BusinessKey* key,
+                     std::string* errorText);
+
+// sealBusinessKeyImage seals the key file's payload for |key| into |image|, the whole file the
+// key store would write, for a caller that writes it itself (sealDeploymentImage's steps).
+DeploymentFacts sealBusinessKeyImage(const BusinessKey& key, Bytes& image);
 
 // wipeBusinessKey zeroes the 32 bytes at |key| with stores the compiler may not remove; it does
 // nothing for a null pointer.

@@ -3,9 +3,11 @@
 // BusinessRecord, the value every layer passes: one record of the store (a native program or an
 // APK service), as a slot decodes it and a manifest describes it, with the limits of its lists.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "model/record_arena.h"
 #include "model/record_string.h"
@@ -72,5 +74,11 @@ struct BusinessRecord : RecordArenaKeeper {
 
   bool operator==(const BusinessRecord&) const = default;
 };
+
+// countActiveRecords is how many records of |records| are active: the records a store reports.
+inline std::size_t countActiveRecords(const std::vector<BusinessRecord>& records) {
+  return static_cast<std::size_t>(std::count_if(
+      records.begin(), records.end(), [](const BusinessRecord& record) { return record.active; }));
+}
 
 }  // namespace business

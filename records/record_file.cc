@@ -6,7 +6,6 @@
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
-#include "common/error_text.h"
 #include "common/file_io.h"
 #include "common/phase_marks.h"
 #include "common/secure_wipe.h"
@@ -52,10 +51,12 @@ struct PlaintextWiper {
 
 // Checks the header of the slot at |index| and opens its seal with |opener|, which is keyed with
 // |key| when a slot first gets past its header checks and then serves every later slot. Keying
-// there, rather than before the first slot, keeps a bad first header reported as such.
-bool openSlotWith(ByteView slot, std::size_t index, const BusinessKey& key, GcmOpener* opener,
-                  std::span<std::uint8_t, kSlotPlaintextSize> plaintext, std::uint32_t* generation,
-                  std::string* errorText, RecordLoadStep* failedStep) {
+// there, rather than before the first slot, keeps a bad first header reported as such. Returns
+// the step that failed, or None.
+RecordLoadStep openSlotWith(ByteView slot, std::size_t index, const BusinessKey& key,
+                            GcmOpener& opener,
+                            std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
+                            std::uint32_t& generation) {
   ByteView header;
   ByteView ciphertext;
   ByteView tag;
@@ -64,43 +65,25 @@ bool openSlotWith(ByteView slot, std::size_t index, const BusinessKey& key, GcmO
   if (slot.size() != kRecordSlotSize || !reader.readBytes(kSlotHeaderSize, &header) ||
       !reader.readBytes(kSlotPlaintextSize, &ciphertext) || !reader.readBytes(kSlotTagSize, &tag) ||
       !readSlotHeader(header, &fields) || !isValidSlotHeader(fields, index)) {
-    setErrorText(errorText, kSlotHeaderInvalid);
-    if (failedStep != nullptr) *failedStep = RecordLoadStep::SlotHeader;
-    return false;
+    return RecordLoadStep::SlotHeader;
   }
-  if (!*opener) *opener = newGcmOpener(key);
-  if (!*opener || !openGcm(*opener, fields.nonce, header, ciphertext, tag, plaintext)) {
-    setErrorText(errorText, kSlotAuthenticationFailed);
-    if (failedStep != nullptr) *failedStep = RecordLoadStep::SlotAuthentication;
-    return false;
+  if (!opener) opener = newGcmOpener(key);
+  if (!opener || !openGcm(opener, fields.nonce, header, ciphertext, tag, plaintext)) {
+    return RecordLoadStep::SlotAuthentication;
   }
-  *generation = fields.generation;
-  return true;
+  generation = fields.generation;
+  return RecordLoadStep::None;
 }
 
-}  // namespace
-
-bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
-                    std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
-                    std::uint32_t* generation, std::string* errorText) {
-  GcmOpener opener;
-  return openSlotWith(slot, index, key, &opener, plaintext, generation, errorText, nullptr);
-}
-
-namespace {
-
-// decodeRecordSlots with the arena the records' strings and lists go to. When the arena keeps
-// the image, the strings of each slot take the bytes of the slots opened before.
-bool decodeSlotsInto(ByteView image, const BusinessKey& key, const RecordArenaRef& arena,
-                     std::vector<BusinessRecord>* records, std::string* errorText,
-                     RecordLoadFacts* facts) {
-  RecordLoadFacts ignored;
-  RecordLoadFacts& found = facts != nullptr ? *facts : ignored;
-  found = {};
+// openRecordImage with the arena the records' strings and lists go to, and the list by pointer
+// for the operations that may be given none. When the arena keeps the image, the strings of
+// each slot take the bytes of the slots opened before.
+RecordLoadFacts decodeSlotsInto(ByteView image, const BusinessKey& key, const RecordArenaRef& arena,
+                                std::vector<BusinessRecord>* records) {
+  RecordLoadFacts found;
   if (records == nullptr || image.size() != kRecordFileSize) {
-    setErrorText(errorText, kRecordImageSizeInvalid);
     found.step = RecordLoadStep::ImageSize;
-    return false;
+    return found;
   }
   records->clear();
   records->reserve(kRecordSlotCount);
@@ -115,66 +98,64 @@ bool decodeSlotsInto(ByteView image, const BusinessKey& key, const RecordArenaRe
     ByteView slot;
     sliceAt(image, index * kRecordSlotSize, kRecordSlotSize, &slot);
     std::uint32_t headerGeneration = 0;
-    if (!openSlotWith(slot, index, key, &opener, plaintext, &headerGeneration, errorText,
-                      &found.step)) {
-      return false;
-    }
+    found.step = openSlotWith(slot, index, key, opener, plaintext, headerGeneration);
+    if (found.failed()) return found;
     arena.get()->recycleImageUpTo((index + 1) * kRecordSlotSize);
     // Decoded in place, as the list's next record; a rejected slot's record is taken off again,
     // so that the list holds exactly the records of the slots before it.
     BUSINESS_PHASE_SPLIT(kPhaseSlotRest);
     BusinessRecord& record = records->emplace_back(arena);
     BUSINESS_PHASE_SPLIT(kPhaseSlotDecode);
-    const bool accepted =
-        decodeSlotPayload(plaintext, &record, errorText, &found.step, &found.failedRule);
+    const RecordLoadFacts decoded = readSlotPayload(plaintext, record);
     BUSINESS_PHASE_SPLIT(kPhaseSlotRest);
     secureZero(plaintext.data(), plaintext.size());
-    if (!accepted) {
+    if (decoded.failed()) {
+      found = decoded;
+      found.slot = index;
       records->pop_back();
-      return false;
+      return found;
     }
     if (headerGeneration != record.generation) {
-      setErrorTextIfEmpty(errorText, kSlotGenerationMismatch);
       found.step = RecordLoadStep::GenerationMismatch;
       records->pop_back();
-      return false;
+      return found;
     }
   }
   BUSINESS_PHASE(kPhaseDuplicates);
-  DuplicateCheckFacts duplicates;
-  if (checkDuplicateIdentities(*records, errorText, &duplicates)) return true;
-  if (duplicates.invalidRecord) {
-    found.step = RecordLoadStep::RecordRule;
-    found.slot = *duplicates.invalidRecord;
-    found.failedRule = duplicates.failedStep;
-  } else {
-    found.step = RecordLoadStep::DuplicateIdentity;
-    found.slot = duplicates.duplicate ? duplicates.duplicate->later : 0;
+  const DuplicateCheckFacts duplicates = findIdentityFault(*records);
+  switch (duplicates.step) {
+    case DuplicateCheckStep::None:
+      return {};
+    case DuplicateCheckStep::RecordRule:
+      found.step = RecordLoadStep::RecordRule;
+      found.failedRule = duplicates.failedRule;
+      break;
+    case DuplicateCheckStep::DuplicateIdentity:
+      found.step = RecordLoadStep::DuplicateIdentity;
+      break;
   }
-  return false;
+  found.slot = duplicates.record;
+  return found;
 }
 
-// Reads the record file that |open| opens (as openRegularFileForReading does, by path or through
-// a directory descriptor) whole and decodes it.
-template <typename Open>
-bool loadRecordsWith(const Open& open, const BusinessKey& key, std::vector<BusinessRecord>* records,
-                     std::string* errorText, RecordLoadFacts* facts) {
-  const auto fail = [&](RecordLoadStep step, std::string_view message, RefusedFile file) {
-    setErrorText(errorText, message);
-    if (facts != nullptr) *facts = {step, file, 0, RecordRuleStep::None};
-    return false;
-  };
+// Reads the record file |file| whole and decodes it, into |records| when given.
+RecordLoadFacts loadRecordsInto(const FileAt& file, const BusinessKey& key,
+                                std::vector<BusinessRecord>* records) {
+  RecordLoadFacts found;
   UniqueFd fd;
-  struct stat status {};
-  switch (open(&fd, &status)) {
-    case FileOpenStatus::Opened:
+  const FileOpenFacts opened =
+      openRegularFileForReading(file, kRecordFileSize, kRecordFileSize, fd);
+  switch (opened.step) {
+    case FileOpenStep::None:
       break;
-    case FileOpenStatus::OpenFailed: {
-      const int error = errno;
-      return fail(RecordLoadStep::Open, errnoMessage(kOpenBusinessRecord), {error, 0, 0});
-    }
-    case FileOpenStatus::InvalidTypeOrSize:
-      return fail(RecordLoadStep::TypeOrSize, kRecordTypeOrSizeInvalid, refusedFileOf(status));
+    case FileOpenStep::Open:
+      found.step = RecordLoadStep::Open;
+      found.file = opened.file;
+      return found;
+    case FileOpenStep::TypeOrSize:
+      found.step = RecordLoadStep::TypeOrSize;
+      found.file = opened.file;
+      return found;
   }
   // Not zero-filled: the read overwrites all of it, or the load ends.
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordFileSize);
@@ -183,52 +164,60 @@ bool loadRecordsWith(const Open& open, const BusinessKey& key, std::vector<Busin
   const bool complete = readFully(fd.get(), image);
   const int readError = errno;
   fd.reset();
-  if (!complete) return fail(RecordLoadStep::Read, kRecordReadTruncated, {readError, 0, 0});
+  if (!complete) {
+    found.step = RecordLoadStep::Read;
+    found.file = {readError, 0, 0};
+    return found;
+  }
   // The records' arena keeps the image, whose opened slots then hold the records' strings.
   const RecordArenaRef arena = RecordArenaRef::make();
   arena.get()->keepImage(std::move(buffer), kRecordFileSize);
-  return decodeSlotsInto(image, key, arena, records, errorText, facts);
+  return decodeSlotsInto(image, key, arena, records);
 }
 
 }  // namespace
 
-bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
-                       std::string* errorText, RecordLoadFacts* facts) {
+RecordLoadFacts unsealRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
+                                 std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
+                                 std::uint32_t& generation) {
+  GcmOpener opener;
+  RecordLoadFacts facts;
+  facts.step = openSlotWith(slot, index, key, opener, plaintext, generation);
+  if (facts.failed()) facts.slot = index;
+  return facts;
+}
+
+bool openRecordSlot(ByteView slot, std::size_t index, const BusinessKey& key,
+                    std::span<std::uint8_t, kSlotPlaintextSize> plaintext,
+                    std::uint32_t* generation, std::string* errorText) {
+  const RecordLoadFacts facts = unsealRecordSlot(slot, index, key, plaintext, *generation);
+  writeRecordLoadMessage(facts, errorText);
+  return !facts.failed();
+}
+
+RecordLoadFacts openRecordImage(ByteView image, const BusinessKey& key,
+                                std::vector<BusinessRecord>& records) {
   // The strings and lists of the file's records, in one arena that the records keep alive.
-  return decodeSlotsInto(image, key, RecordArenaRef::make(), records, errorText, facts);
+  return decodeSlotsInto(image, key, RecordArenaRef::make(), &records);
+}
+
+bool decodeRecordSlots(ByteView image, const BusinessKey& key, std::vector<BusinessRecord>* records,
+                       std::string* errorText) {
+  const RecordLoadFacts facts = decodeSlotsInto(image, key, RecordArenaRef::make(), records);
+  writeRecordLoadMessage(facts, errorText);
+  return !facts.failed();
+}
+
+RecordLoadFacts loadBusinessRecordsAt(const FileAt& file, const BusinessKey& key,
+                                      std::vector<BusinessRecord>& records) {
+  return loadRecordsInto(file, key, &records);
 }
 
 bool loadBusinessRecords(const std::string& path, const BusinessKey& key,
-                         std::vector<BusinessRecord>* records, std::string* errorText,
-                         RecordLoadFacts* facts) {
-  const auto open = [&path](UniqueFd* fd, struct stat* status) {
-    return openRegularFileForReading(path, kRecordFileSize, kRecordFileSize, fd, status);
-  };
-  return loadRecordsWith(open, key, records, errorText, facts);
-}
-
-bool loadBusinessRecordsAt(int directory, const std::string& name, const BusinessKey& key,
-                           std::vector<BusinessRecord>* records, std::string* errorText,
-                           RecordLoadFacts* facts) {
-  const auto open = [directory, &name](UniqueFd* fd, struct stat* status) {
-    return openRegularFileForReadingAt(directory, name, kRecordFileSize, kRecordFileSize, fd,
-                                       status);
-  };
-  return loadRecordsWith(open, key, records, errorText, facts);
-}
-
-RecordLoadFacts loadBusinessRecords(const std::string& path, const BusinessKey& key,
-                                    std::vector<BusinessRecord>& records) {
-  RecordLoadFacts facts;
-  loadBusinessRecords(path, key, &records, nullptr, &facts);
-  return facts;
-}
-
-RecordLoadFacts decodeRecordSlots(ByteView image, const BusinessKey& key,
-                                  std::vector<BusinessRecord>& records) {
-  RecordLoadFacts facts;
-  decodeRecordSlots(image, key, &records, nullptr, &facts);
-  return facts;
+                         std::vector<BusinessRecord>* records, std::string* errorText) {
+  const RecordLoadFacts facts = loadRecordsInto(FileAt::path(path), key, records);
+  writeRecordLoadMessage(facts, errorText);
+  return !facts.failed();
 }
 
 }  // namespace business

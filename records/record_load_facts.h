@@ -1,9 +1,11 @@
 #pragma once
 
-// What a caller that wants more than the message learns of a failed load of the record file.
+// The facts of a load of the record file (the step at which it stopped, the slot, the refused
+// file, the broken rule) and the message that each step gives in the error text.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/file_io.h"
@@ -39,7 +41,7 @@ enum class RecordLoadStep : std::uint8_t {
   SlotHeader,  // of |slot|
   SlotAuthentication,
   SlotPlaintextHeader,
-  SlotPayload,  // a text field or a list area of |slot| is not encoded as it must be
+  SlotPayload,  // a text field (|textField|) or a list area of |slot| is not encoded as it must be
   RecordRule,   // the record of |slot| breaks |failedRule|
   GenerationMismatch,
   DuplicateIdentity,  // the record of |slot| repeats an identity of an earlier one
@@ -50,8 +52,23 @@ struct RecordLoadFacts {
   RefusedFile file;
   std::size_t slot = 0;
   RecordRuleStep failedRule = RecordRuleStep::None;
+  bool apkService = false;  // SlotPayload: the kind the slot's plaintext header gives
+  bool textField = false;   // SlotPayload: a text field, not a list area
 
   bool failed() const { return step != RecordLoadStep::None; }
 };
+
+// recordLoadMessage is the message a failed load gives: the errno message of the open, or the
+// message of the step (for RecordRule and DuplicateIdentity, validation's and the duplicate
+// check's). Empty for None.
+std::string recordLoadMessage(const RecordLoadFacts& facts);
+
+// recordLoadMessageReplaces tells whether that message replaces what the error text held, or is
+// written only while it is empty, so that the message of a deeper step stays.
+bool recordLoadMessageReplaces(const RecordLoadFacts& facts);
+
+// writeRecordLoadMessage puts the message of a failed load into the error text (when given),
+// replacing it or only while it is empty, as recordLoadMessageReplaces says.
+void writeRecordLoadMessage(const RecordLoadFacts& facts, std::string* errorText);
 
 }  // namespace business

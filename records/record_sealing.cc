@@ -4,7 +4,6 @@
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
-#include "common/error_text.h"
 #include "common/secure_wipe.h"
 #include "validation/record_rules.h"
 
@@ -35,9 +34,9 @@ bool encodeListAreas(const BusinessRecord& record, const PayloadLayout& layout,
 
 }  // namespace
 
-bool encodeSlotPayload(const BusinessRecord& record,
-                       std::span<std::uint8_t, kSlotPlaintextSize> out, std::string* errorText,
-                       RecordRuleStep* failedRule) {
+SealFacts encodeSlotPayload(const BusinessRecord& record,
+                            std::span<std::uint8_t, kSlotPlaintextSize> out) {
+  SealFacts facts;
   std::fill(out.begin(), out.end(), std::uint8_t{0});
   const auto kind = record.apkService ? BusinessRecordKind::ApkService : BusinessRecordKind::Native;
   ByteWriter header(MutableByteView(out).first(kPlaintextHeaderSize));
@@ -46,20 +45,21 @@ bool encodeSlotPayload(const BusinessRecord& record,
   header.writeU8(record.apkService ? 1 : 0);
   header.writeU8(0);
   header.writeU32(record.generation);
-  if (!record.active) return true;
+  if (!record.active) return facts;
 
-  if (!validateBusinessRecord(record, errorText, failedRule)) return false;
+  facts.failedRule = findBrokenRule(record);
+  if (facts.failedRule != RecordRuleStep::None) {
+    facts.step = SealStep::RecordRule;
+    return facts;
+  }
   const PayloadLayout& layout = payloadLayoutFor(record.apkService);
   const bool encoded = std::all_of(layout.textFields.begin(), layout.textFields.end(),
                                    [&](const TextField& field) {
                                      return encodeTextField(record.*field.field, field, out);
                                    }) &&
                        encodeListAreas(record, layout, out);
-  if (!encoded) {
-    setErrorText(errorText, layout.payloadMessage);
-    return false;
-  }
-  return true;
+  if (!encoded) facts.step = SealStep::SlotPayload;
+  return facts;
 }
 
 bool sealRecordSlot(std::uint16_t index, const BusinessKey& key, std::uint32_t generation,
@@ -85,49 +85,32 @@ bool sealRecordSlot(std::uint16_t index, const BusinessKey& key, std::uint32_t g
                        whole.last(kSlotTagSize));
 }
 
-bool sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessKey& key,
-                     Bytes* image, std::string* errorText, SealFacts* facts) {
-  SealFacts ignored;
-  SealFacts& found = facts != nullptr ? *facts : ignored;
-  found = {};
-  const auto fail = [&](SealStep step, std::string_view message) {
-    if (!message.empty()) setErrorText(errorText, message);
-    found.step = step;
-    return false;
-  };
-  if (records.size() != kRecordSlotCount) return fail(SealStep::ListSize, kRecordListSizeInvalid);
-  image->assign(kRecordFileSize, 0);
+SealFacts sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessKey& key,
+                          Bytes& image) {
+  SealFacts found;
+  if (records.size() != kRecordSlotCount) {
+    found.step = SealStep::ListSize;
+    return found;
+  }
+  image.assign(kRecordFileSize, 0);
   SlotPlaintext plaintext{};
   for (std::size_t index = 0; index < kRecordSlotCount; ++index) {
-    found.slot = index;
     const BusinessRecord& record = records[index];
-    std::string message;
-    RecordRuleStep failedRule = RecordRuleStep::None;
     std::uint8_t nonce[kSlotNonceSize];
-    const bool encoded = encodeSlotPayload(record, plaintext, &message, &failedRule);
-    const bool drawn = encoded && randomBytes(nonce);
+    found = encodeSlotPayload(record, plaintext);
+    const bool drawn = !found.failed() && randomBytes(nonce);
     const bool sealed =
         drawn &&
         sealRecordSlot(
             static_cast<std::uint16_t>(index), key, record.generation, plaintext, nonce,
-            MutableByteView(*image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
+            MutableByteView(image).subspan(index * kRecordSlotSize).first<kRecordSlotSize>());
     secureWipeContents(plaintext);
-    if (!encoded && failedRule != RecordRuleStep::None) {
-      found.failedRule = failedRule;
-      return fail(SealStep::RecordRule, message);
-    }
-    if (!encoded) return fail(SealStep::SlotPayload, message);
-    if (!drawn) return fail(SealStep::Nonce, kSlotNonceUnavailable);
-    if (!sealed) return fail(SealStep::Seal, kSlotSealingFailed);
+    found.slot = index;
+    if (!found.failed() && !drawn) found.step = SealStep::Nonce;
+    if (!found.failed() && !sealed) found.step = SealStep::Seal;
+    if (found.failed()) return found;
   }
-  return true;
-}
-
-SealFacts sealRecordSlots(const std::vector<BusinessRecord>& records, const BusinessKey& key,
-                          Bytes& image) {
-  SealFacts facts;
-  sealRecordSlots(records, key, &image, nullptr, &facts);
-  return facts;
+  return {};
 }
 
 }  // namespace business

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/byte_reader.h"
-#include "common/error_text.h"
 #include "validation/record_rules.h"
 
 namespace business {
@@ -143,41 +142,38 @@ bool decodeStringList(ByteView area, StringList* list) {
   return decodeStringListInto(area, nullptr, list);
 }
 
-bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record, std::string* errorText,
-                       RecordLoadStep* failedStep, RecordRuleStep* failedRule) {
-  const auto failAt = [failedStep](RecordLoadStep step) {
-    if (failedStep != nullptr) *failedStep = step;
-    return false;
-  };
+RecordLoadFacts readSlotPayload(SlotPlaintextView plaintext, BusinessRecord& record) {
+  RecordLoadFacts facts;
   PlaintextHeader header;
   if (!readPlaintextHeader(plaintext, &header) || !isValidPlaintextHeader(header)) {
-    setErrorText(errorText, kSlotPlaintextHeaderInvalid);
-    return failAt(RecordLoadStep::SlotPlaintextHeader);
+    facts.step = RecordLoadStep::SlotPlaintextHeader;
+    return facts;
   }
-  resetRecord(record);
-  record->generation = header.generation;
-  record->active = header.active == 1;
-  record->apkService = header.kind == static_cast<std::uint8_t>(BusinessRecordKind::ApkService);
-  if (!record->active) return true;
+  resetRecord(&record);
+  record.generation = header.generation;
+  record.active = header.active == 1;
+  record.apkService = header.kind == static_cast<std::uint8_t>(BusinessRecordKind::ApkService);
+  if (!record.active) return facts;
 
-  const PayloadLayout& layout = payloadLayoutFor(record->apkService);
-  if (!decodeTextFields(plaintext, layout, record)) {
-    if (layout.textFieldMessageReplaces) {
-      setErrorText(errorText, layout.textFieldMessage);
-    } else {
-      setErrorTextIfEmpty(errorText, layout.textFieldMessage);
-    }
-    return failAt(RecordLoadStep::SlotPayload);
+  const PayloadLayout& layout = payloadLayoutFor(record.apkService);
+  facts.apkService = record.apkService;
+  if (!decodeTextFields(plaintext, layout, &record)) {
+    facts.step = RecordLoadStep::SlotPayload;
+    facts.textField = true;
+  } else if (!decodeListAreas(plaintext, layout, &record)) {
+    facts.step = RecordLoadStep::SlotPayload;
+  } else if (const RecordRuleStep broken = findBrokenRule(record); broken != RecordRuleStep::None) {
+    facts.step = RecordLoadStep::RecordRule;
+    facts.failedRule = broken;
   }
-  if (!decodeListAreas(plaintext, layout, record)) {
-    setErrorTextIfEmpty(errorText, layout.payloadMessage);
-    return failAt(RecordLoadStep::SlotPayload);
-  }
-  if (!validateBusinessRecord(*record, errorText, failedRule)) {
-    setErrorTextIfEmpty(errorText, layout.payloadMessage);
-    return failAt(RecordLoadStep::RecordRule);
-  }
-  return true;
+  return facts;
+}
+
+bool decodeSlotPayload(SlotPlaintextView plaintext, BusinessRecord* record,
+                       std::string* errorText) {
+  const RecordLoadFacts facts = readSlotPayload(plaintext, *record);
+  writeRecordLoadMessage(facts, errorText);
+  return !facts.failed();
 }
 
 }  // namespace business

@@ -103,23 +103,43 @@ bool walkIdentities(const std::vector<BusinessRecord>& records, Before before, R
 
 }  // namespace
 
-bool checkDuplicateIdentities(const std::vector<BusinessRecord>& records, std::string* errorText,
-                              DuplicateCheckFacts* facts) {
+DuplicateCheckFacts findIdentityFault(const std::vector<BusinessRecord>& records) {
   DuplicateCheckFacts found;
-  const bool passed = walkIdentities(
+  walkIdentities(
       records,
       [&](std::size_t position) {
-        if (validateBusinessRecord(records[position], errorText, &found.failedStep)) return true;
-        found.invalidRecord = position;
+        found.failedRule = findBrokenRule(records[position]);
+        if (found.failedRule == RecordRuleStep::None) return true;
+        found.step = DuplicateCheckStep::RecordRule;
+        found.record = position;
         return false;
       },
       [&](DuplicateIdentity duplicate) {
-        setErrorText(errorText, kDuplicateIdentity);
+        found.step = DuplicateCheckStep::DuplicateIdentity;
+        found.record = duplicate.later;
         found.duplicate = std::move(duplicate);
         return false;
       });
-  if (facts != nullptr) *facts = std::move(found);
-  return passed;
+  return found;
+}
+
+std::string_view duplicateCheckMessage(const DuplicateCheckFacts& facts) {
+  switch (facts.step) {
+    case DuplicateCheckStep::RecordRule:
+      return ruleStepMessage(facts.failedRule);
+    case DuplicateCheckStep::DuplicateIdentity:
+      return kDuplicateIdentity;
+    case DuplicateCheckStep::None:
+      break;
+  }
+  return {};
+}
+
+bool checkDuplicateIdentities(const std::vector<BusinessRecord>& records, std::string* errorText) {
+  const DuplicateCheckFacts facts = findIdentityFault(records);
+  if (!facts.failed()) return true;
+  setErrorText(errorText, duplicateCheckMessage(facts));
+  return false;
 }
 
 std::vector<DuplicateIdentity> findDuplicateIdentities(const std::vector<BusinessRecord>& records) {

@@ -1,8 +1,10 @@
 #pragma once
 
+// The duplicate check over a whole record list: no identifier, name or program file name held
+// by two active records, every record validated again on the way.
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,22 +34,36 @@ struct DuplicateIdentity {
   bool operator==(const DuplicateIdentity&) const = default;
 };
 
-// What checkDuplicateIdentities found, for a caller that wants more than its message.
-struct DuplicateCheckFacts {
-  // The record that failed validateBusinessRecord, and the step it failed; or nothing.
-  std::optional<std::size_t> invalidRecord;
-  RecordRuleStep failedStep = RecordRuleStep::None;
-  // The repetition that failed the check, when validation did not fail first.
-  std::optional<DuplicateIdentity> duplicate;
+// The step at which the duplicate check stopped.
+enum class DuplicateCheckStep : std::uint8_t {
+  None,               // every record valid, no identity repeated
+  RecordRule,         // the record at |record| breaks |failedRule|
+  DuplicateIdentity,  // the record at |record| repeats |duplicate|
 };
 
-// checkDuplicateIdentities validates every record again and rejects a list in which an active
-// record repeats, from an earlier active record, the identifier, the name (nativeName and
-// apkPackage share one set) or, for native records, the file name of nativePath. The first
-// failing record, in list order, decides the message; within one record validation comes
-// first, then the name, the program file name and the identifier, in that order.
-bool checkDuplicateIdentities(const std::vector<BusinessRecord>& records, std::string* errorText,
-                              DuplicateCheckFacts* facts = nullptr);
+struct DuplicateCheckFacts {
+  DuplicateCheckStep step = DuplicateCheckStep::None;
+  std::size_t record = 0;  // the position of the record that failed
+  RecordRuleStep failedRule = RecordRuleStep::None;
+  DuplicateIdentity duplicate;
+
+  bool failed() const { return step != DuplicateCheckStep::None; }
+};
+
+// findIdentityFault validates every record again and finds the first record, in list order,
+// that breaks a rule or repeats, from an earlier active record, the identifier, the name
+// (nativeName and apkPackage share one set) or, for native records, the file name of
+// nativePath. Within one record validation comes first, then the name, the program file name
+// and the identifier, in that order.
+DuplicateCheckFacts findIdentityFault(const std::vector<BusinessRecord>& records);
+
+// duplicateCheckMessage is the message of a failed check: the rule step's message of
+// validation, or kDuplicateIdentity.
+std::string_view duplicateCheckMessage(const DuplicateCheckFacts& facts);
+
+// checkDuplicateIdentities is findIdentityFault's verdict: on failure the error text is
+// replaced by duplicateCheckMessage.
+bool checkDuplicateIdentities(const std::vector<BusinessRecord>& records, std::string* errorText);
 
 // findDuplicateIdentities lists every repetition among the active records of |records|, each
 // with the earliest record that holds the value, in the order the check's walk meets them: by

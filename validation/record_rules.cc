@@ -231,12 +231,16 @@ std::string_view ruleStepMessage(RecordRuleStep step) {
   return {};
 }
 
-bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText,
-                            RecordRuleStep* failedStep) {
+RecordRuleStep findBrokenRule(const BusinessRecord& record) {
   FirstBrokenStep first;
-  if (walkRecordRules(record, first)) return true;
-  setErrorText(errorText, ruleStepMessage(first.step));
-  if (failedStep != nullptr) *failedStep = first.step;
+  walkRecordRules(record, first);
+  return first.step;
+}
+
+bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText) {
+  const RecordRuleStep broken = findBrokenRule(record);
+  if (broken == RecordRuleStep::None) return true;
+  setErrorText(errorText, ruleStepMessage(broken));
   return false;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The record validation rules: the field predicates, the string list encoder whose size the
+// capacity rules measure, and the verdict on a whole record with the step whose rule it breaks.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -80,10 +83,12 @@ enum class FieldRule : std::uint8_t {
   InactiveRecordField,     // a field an inactive record holds
 };
 
-// validateBusinessRecord checks an active record against the rules of its kind; an inactive
-// record always passes. On failure the error text is replaced by the message of the first step
-// that failed, and |failedStep|, when given, is set to that step.
-bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText,
-                            RecordRuleStep* failedStep = nullptr);
+// findBrokenRule checks an active record against the rules of its kind and returns the first
+// step whose rule it breaks, or None; an inactive record breaks none.
+RecordRuleStep findBrokenRule(const BusinessRecord& record);
+
+// validateBusinessRecord is findBrokenRule's verdict: on failure the error text is replaced by
+// ruleStepMessage of the step that failed.
+bool validateBusinessRecord(const BusinessRecord& record, std::string* errorText);
 
 }  // namespace business

@@ -1,6 +1,6 @@
 #pragma once
 
-// The one walk over the rules of a record, shared by the verdict (validateBusinessRecord, which
+// The one walk over the rules of a record, shared by the verdict (findBrokenRule, which
 // stops at the first broken rule) and the diagnosis (which lists them all): the two cannot
 // disagree, since they are the same tests in the same order.
 //

@@ -61,7 +61,7 @@ std::string writeFailure(const ReplaceFacts& facts, std::string_view unchanged) 
       return "cannot be put in place: " + reason + "; " + std::string(unchanged);
     case ReplaceStep::OpenDirectory:
     case ReplaceStep::SyncDirectory:
-    case ReplaceStep::Done:
+    case ReplaceStep::None:
       break;
   }
   return "the new file is in place, but syncing its directory failed: " + reason +

@@ -24,14 +24,12 @@ TEST(ErrorTextTest, ReplaceAndWriteIfEmpty) {
   clearErrorText(nullptr);
 }
 
-TEST(ErrorTextTest, ErrnoMessageCarriesTheCurrentErrnoAndNothingAfterIt) {
-  errno = ELOOP;
-  EXPECT_EQ(errnoMessage("open business record"),
+TEST(ErrorTextTest, ErrnoMessageCarriesTheGivenErrnoAndNothingAfterIt) {
+  errno = EIO;  // the message is made from the errno it is given, never from the global one
+  EXPECT_EQ(errnoMessage("open business record", ELOOP),
             "open business record failed (errno " + std::to_string(ELOOP) + ")");
-  errno = -5;
-  EXPECT_EQ(errnoMessage("x"), "x failed (errno -5)");
-  errno = 0;
-  EXPECT_EQ(errnoMessage(""), " failed (errno 0)");
+  EXPECT_EQ(errnoMessage("x", -5), "x failed (errno -5)");
+  EXPECT_EQ(errnoMessage("", 0), " failed (errno 0)");
 }
 
 }  // namespace

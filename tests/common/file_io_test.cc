@@ -75,24 +75,45 @@ TEST(FileIoTest, OpenRegularFileChecksTypeSizeAndLinks) {
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
 
   UniqueFd fd;
-  struct stat status {};
-  EXPECT_EQ(openRegularFileForReading(file, 10, 10, &fd, &status), FileOpenStatus::Opened);
+  const FileOpenFacts opened = openRegularFileForReading(FileAt::path(file), 10, 10, fd);
+  EXPECT_FALSE(opened.failed());
   EXPECT_TRUE(fd.valid());
-  EXPECT_EQ(status.st_size, 10);
-  EXPECT_EQ(openRegularFileForReading(file, 11, 20, &fd, &status),
-            FileOpenStatus::InvalidTypeOrSize);
-  EXPECT_EQ(openRegularFileForReading(file, 1, 9, &fd, &status), FileOpenStatus::InvalidTypeOrSize);
-  EXPECT_EQ(openRegularFileForReading(dir.path(), 0, 1 << 20, &fd, &status),
-            FileOpenStatus::InvalidTypeOrSize);
-  // A FIFO with no writer would block a plain open forever.
-  EXPECT_EQ(openRegularFileForReading(dir.file("fifo"), 0, 10, &fd, &status),
-            FileOpenStatus::InvalidTypeOrSize);
-  EXPECT_EQ(openRegularFileForReading(dir.file("link"), 0, 10, &fd, &status),
-            FileOpenStatus::OpenFailed);
-  EXPECT_EQ(errno, ELOOP);
-  EXPECT_EQ(openRegularFileForReading(dir.file("none"), 0, 10, &fd, &status),
-            FileOpenStatus::OpenFailed);
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(opened.status.st_size, 10);
+
+  struct Case {
+    std::string name;
+    std::size_t minSize, maxSize;
+    FileOpenStep step;
+    int error;
+    std::uint32_t type;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"f", 11, 20, FileOpenStep::TypeOrSize, 0, S_IFREG, 10},
+      {"f", 1, 9, FileOpenStep::TypeOrSize, 0, S_IFREG, 10},
+      {".", 0, 1 << 20, FileOpenStep::TypeOrSize, 0, S_IFDIR, 0},
+      // A FIFO with no writer would block a plain open forever.
+      {"fifo", 0, 10, FileOpenStep::TypeOrSize, 0, S_IFIFO, 0},
+      {"link", 0, 10, FileOpenStep::Open, ELOOP, 0, 0},
+      {"none", 0, 10, FileOpenStep::Open, ENOENT, 0, 0},
+  };
+  UniqueFd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  for (const Case& c : cases) {
+    // The same file by its path and as the entry of its directory.
+    for (const FileAt& at : {FileAt::path(dir.file(c.name)), FileAt{directory.get(), c.name}}) {
+      SCOPED_TRACE(at.name);
+      UniqueFd refused;
+      const FileOpenFacts facts = openRegularFileForReading(at, c.minSize, c.maxSize, refused);
+      EXPECT_EQ(facts.step, c.step);
+      EXPECT_EQ(facts.file.error, c.error);
+      EXPECT_EQ(facts.file.type, c.type);
+      if (c.type != S_IFDIR) {
+        EXPECT_EQ(facts.file.size, c.size);
+      }
+      EXPECT_FALSE(refused.valid());
+    }
+  }
 }
 
 TEST(FileIoTest, ReadFullyStopsAtTheEndOfTheFile) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "container/deployment_record.h"
 #include "tests/support/enum_printing.h"
 #include "tests/support/fault_injection.h"
@@ -37,13 +39,12 @@ struct ReadOutcome {
   DeploymentFacts facts;
 };
 
+// The read's facts, and the message they make; deployment_message_test shows that the read with
+// an error text leaves that message.
 ReadOutcome readRecord(const std::string& path) {
-  SecretBytes payload = {9, 9};
-  std::string errorText = "stale message";
-  // Stale facts, which every read must replace.
-  DeploymentFacts facts{DeploymentStep::Encrypt, {EPERM, S_IFSOCK, 7}};
-  const DeploymentReadResult result = readDeploymentRecord(path, &payload, &errorText, &facts);
-  return {result, Bytes(payload.begin(), payload.end()), errorText, facts};
+  SecretBytes payload = {9, 9};  // a stale payload, which every read must empty
+  const DeploymentFacts facts = readDeploymentRecordAt(FileAt::path(path), std::nullopt, payload);
+  return {facts.result, Bytes(payload.begin(), payload.end()), deploymentMessage(facts), facts};
 }
 
 // The facts a read left: its step, and the errno, type and size of the file it saw.
@@ -222,15 +223,15 @@ TEST(DeploymentReaderTest, PrivateMetadataIsCheckedOnlyWhenExpected) {
 
   SecretBytes payload;
   std::string errorText;
-  DeploymentFacts facts;
   EXPECT_EQ(readDeploymentRecord(dir.file("key"), matching, &payload, &errorText),
             DeploymentReadResult::Opened);
   for (const PrivateMetadata& expected : {otherMode, otherOwner}) {
-    EXPECT_EQ(readDeploymentRecord(dir.file("key"), expected, &payload, &errorText, &facts),
+    EXPECT_EQ(readDeploymentRecord(dir.file("key"), expected, &payload, &errorText),
               DeploymentReadResult::Failed);
     EXPECT_EQ(errorText, "deployment record private metadata is invalid");
     EXPECT_TRUE(payload.empty());
-    expectFacts(facts, DeploymentStep::PrivateMetadata);
+    expectFacts(readDeploymentRecordAt(FileAt::path(dir.file("key")), expected, payload),
+                DeploymentStep::PrivateMetadata);
   }
   EXPECT_EQ(readDeploymentRecord(dir.file("key"), std::nullopt, &payload, &errorText),
             DeploymentReadResult::Opened);
@@ -240,11 +241,9 @@ TEST(DeploymentReaderTest, NullPayloadAndNullErrorText) {
   TempDir dir;
   writeFile(dir.file("key"), knownRecord());
   std::string errorText = "stale";
-  DeploymentFacts facts;
-  EXPECT_EQ(readDeploymentRecord(dir.file("key"), nullptr, &errorText, &facts),
+  EXPECT_EQ(readDeploymentRecord(dir.file("key"), nullptr, &errorText),
             DeploymentReadResult::Failed);
   EXPECT_EQ(errorText, "deployment record output is null");
-  expectFacts(facts, DeploymentStep::OutputMissing);
 
   SecretBytes payload;
   EXPECT_EQ(readDeploymentRecord(dir.file("key"), &payload, nullptr), DeploymentReadResult::Opened);
@@ -252,6 +251,66 @@ TEST(DeploymentReaderTest, NullPayloadAndNullErrorText) {
   writeFile(dir.file("bad"), withBitFlipped(knownRecord(), 40, 1));
   EXPECT_EQ(readDeploymentRecord(dir.file("bad"), &payload, nullptr), DeploymentReadResult::Failed);
   EXPECT_TRUE(payload.empty());
+}
+
+// The read with an error text leaves the message that the facts of the same read make, and the
+// outcome they carry, at every step: it words nothing of its own.
+TEST(DeploymentReaderTest, TheReadsMessageIsTheOneItsFactsMake) {
+  TempDir dir;
+  writeFile(dir.file("valid"), knownRecord());
+  writeFile(dir.file("plain"), concat("plain", 0));
+  writeFile(dir.file("format"), concat("DINREC", 0));
+  writeFile(dir.file("length"), withByte(knownRecord(), 21, 0x01));
+  writeFile(dir.file("damaged"), withBitFlipped(knownRecord(), 30, 3));
+  ASSERT_EQ(::symlink(dir.file("valid").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+  const PrivateMetadata otherOwner{static_cast<std::uint32_t>(::getuid()) + 1,
+                                   static_cast<std::uint32_t>(::getgid()), 0600};
+
+  using Step = DeploymentStep;
+  const struct {
+    const char* name;
+    std::optional<PrivateMetadata> expected;
+    std::optional<testing::Fault> fault;
+    DeploymentStep step;
+  } kCases[] = {
+      {"missing", std::nullopt, std::nullopt, Step::None},
+      {"plain", std::nullopt, std::nullopt, Step::None},
+      {"valid", std::nullopt, std::nullopt, Step::None},
+      {"link", std::nullopt, std::nullopt, Step::Open},
+      {"directory", std::nullopt, std::nullopt, Step::TypeOrSize},
+      {"valid", otherOwner, std::nullopt, Step::PrivateMetadata},
+      {"valid", std::nullopt, testing::Fault{Call::Read, 1, -1, EIO}, Step::Read},
+      {"format", std::nullopt, std::nullopt, Step::Format},
+      {"length", std::nullopt, std::nullopt, Step::Length},
+      {"valid", std::nullopt, testing::Fault{Call::CipherContextNew, 1, 0, 0},
+       Step::AllocateContext},
+      {"damaged", std::nullopt, std::nullopt, Step::Authenticate},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    SecretBytes payload = {9};
+    std::string errorText = "stale";
+    DeploymentReadResult result{};
+    {
+      FaultPlan plan;
+      if (c.fault) plan.fail(*c.fault);
+      result = readDeploymentRecord(path, c.expected, &payload, &errorText);
+    }
+    SecretBytes corePayload;
+    DeploymentFacts facts;
+    {
+      FaultPlan plan;
+      if (c.fault) plan.fail(*c.fault);
+      facts = readDeploymentRecordAt(FileAt::path(path), c.expected, corePayload);
+    }
+    EXPECT_EQ(facts.step, c.step);
+    EXPECT_EQ(result, facts.result);
+    EXPECT_EQ(errorText, deploymentMessage(facts));
+    EXPECT_EQ(errorText.empty(), !facts.failed());
+    EXPECT_EQ(payload, corePayload);
+  }
 }
 
 TEST(DeploymentReaderTest, ReadFaults) {

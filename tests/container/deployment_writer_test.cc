@@ -188,27 +188,34 @@ TEST(DeploymentWriterTest, PlatformFaults) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string target = dir.file("key");
-    testing::writeFile(target, kOldContents);
+    // The write with its message and the write that gives its facts, each under the faults.
+    const auto underFaults = [&](const auto& write) {
+      testing::writeFile(target, kOldContents);
+      {
+        FaultPlan plan;
+        for (const Fault& fault : c.faults) plan.fail(fault);
+        plan.limitTransfers(c.transferLimit);
+        write();
+      }
+      if (c.targetReplaced) {
+        EXPECT_EQ(HexBytes(openedPayload(target)), HexBytes(payload));
+      } else {
+        EXPECT_EQ(readFile(target), kOldContents);
+      }
+      EXPECT_TRUE(temporaryFiles(dir).empty());
+    };
     std::string errorText = "stale";
-    DeploymentFacts facts{DeploymentStep::Authenticate, {EPERM, S_IFREG, 3}};  // stale
     bool written = false;
-    {
-      FaultPlan plan;
-      for (const Fault& fault : c.faults) plan.fail(fault);
-      plan.limitTransfers(c.transferLimit);
-      written = writeDeploymentRecord(target, payload, &errorText, &facts);
-    }
+    underFaults([&] { written = writeDeploymentRecord(target, payload, &errorText); });
+    DeploymentFacts facts;
+    underFaults([&] { facts = replaceDeploymentRecord(target, payload); });
     EXPECT_EQ(written, !c.message.has_value());
     EXPECT_EQ(errorText, c.message.value_or(""));
     EXPECT_EQ(facts.step, c.step);
     EXPECT_EQ(facts.file.error, c.error);
     EXPECT_EQ(facts.file.type, 0u);
-    if (c.targetReplaced) {
-      EXPECT_EQ(HexBytes(openedPayload(target)), HexBytes(payload));
-    } else {
-      EXPECT_EQ(readFile(target), kOldContents);
-    }
-    EXPECT_TRUE(temporaryFiles(dir).empty());
+    // The message is the one its facts make.
+    EXPECT_EQ(errorText, deploymentMessage(facts));
   }
 }
 
@@ -233,11 +240,17 @@ TEST(DeploymentWriterTest, CryptoFaultsLeaveTheDiskAlone) {
     {
       FaultPlan plan;
       plan.fail(c.fault);
-      EXPECT_FALSE(writeDeploymentRecord(dir.file("key"), Bytes{1}, &errorText, &facts));
+      EXPECT_FALSE(writeDeploymentRecord(dir.file("key"), Bytes{1}, &errorText));
       EXPECT_EQ(plan.count(Call::Open), 0);
+    }
+    {
+      FaultPlan plan;
+      plan.fail(c.fault);
+      facts = replaceDeploymentRecord(dir.file("key"), Bytes{1});
     }
     EXPECT_EQ(errorText, c.message);
     EXPECT_EQ(facts.step, c.step);
+    EXPECT_EQ(errorText, deploymentMessage(facts));
     EXPECT_FALSE(fileExists(dir.file("key")));
   }
 }
@@ -256,10 +269,10 @@ TEST(DeploymentWriterTest, PayloadSizes) {
   for (std::size_t size : {std::size_t{0}, kDeploymentMaxPayload + 1}) {
     SCOPED_TRACE(size);
     std::string errorText = "stale";
-    DeploymentFacts facts;
-    EXPECT_FALSE(writeDeploymentRecord(dir.file("key"), Bytes(size, 1), &errorText, &facts));
+    EXPECT_FALSE(writeDeploymentRecord(dir.file("key"), Bytes(size, 1), &errorText));
     EXPECT_EQ(errorText, "deployment record plaintext size is invalid");
-    EXPECT_EQ(facts.step, DeploymentStep::PlaintextSize);
+    EXPECT_EQ(replaceDeploymentRecord(dir.file("key"), Bytes(size, 1)).step,
+              DeploymentStep::PlaintextSize);
     EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "key").empty());
   }
 }

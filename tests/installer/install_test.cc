@@ -67,7 +67,8 @@ void stagePair(const std::string& path, const Pair& pair) {
 std::optional<std::string> reportOf(const std::string& directory) {
   const UniqueFd fd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
-  const InspectionResult result = inspectStoreAt(fd.get());
+  const InspectionResult result =
+      inspectStore({fd.get(), kBusinessKeyFileName}, {fd.get(), kRecordFileName});
   if (result.status != kInspectionSucceeded) return std::nullopt;
   return result.report;
 }

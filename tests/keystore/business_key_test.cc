@@ -175,8 +175,9 @@ TEST(BusinessKeyTest, CreationFaults) {
 }
 
 // Why a load gave no key, as a caller that explains it learns: the step, and for the reader and
-// the writer the step at which they stopped, with its errno.
-TEST(BusinessKeyTest, FactsSayWhyNoKeyWasGiven) {
+// the writer the step at which they stopped, with its errno; and the load with an error text
+// leaves the message those facts make, at every step.
+TEST(BusinessKeyTest, FactsSayWhyNoKeyWasGivenAndMakeItsMessage) {
   using Key = BusinessKeyStep;
   using File = DeploymentStep;
   Bytes shortPayload = keyPayload();
@@ -266,25 +267,35 @@ TEST(BusinessKeyTest, FactsSayWhyNoKeyWasGiven) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.file(".key");
-    c.setUp(path);
-    BusinessKey key{};
-    BusinessKeyFacts facts{Key::NullKey, {File::Encrypt, {EPERM, 0, 0}}};  // stale
-    bool loaded = false;
-    {
+    // The load with its message and the load that gives its facts, each on the case's own file
+    // and under its faults.
+    const auto underFaults = [&](const auto& load) {
+      TempDir dir;
+      const std::string path = dir.file(".key");
+      c.setUp(path);
       FaultPlan plan;
       for (const testing::Fault& fault : c.faults) plan.fail(fault);
-      loaded = loadBusinessKey(path, c.allowCreate, &key, nullptr, &facts);
-    }
+      load(path);
+    };
+    BusinessKey key{};
+    std::string errorText = "stale";
+    bool loaded = false;
+    underFaults([&](const std::string& path) {
+      loaded = loadBusinessKey(path, c.allowCreate, &key, &errorText);
+    });
+    BusinessKeyFacts facts;
+    underFaults([&](const std::string& path) {
+      facts = loadBusinessKeyAt(FileAt::path(path),
+                                c.allowCreate ? KeyCreation::Allowed : KeyCreation::Refused, key);
+    });
     EXPECT_EQ(loaded, c.step == Key::None);
     EXPECT_EQ(facts.step, c.step);
     EXPECT_EQ(facts.deployment.step, c.deploymentStep);
     EXPECT_EQ(facts.deployment.file.error, c.error);
+    // The message is the one its facts make.
+    EXPECT_EQ(errorText, businessKeyMessage(facts));
+    EXPECT_EQ(errorText.empty(), !facts.failed());
   }
-  BusinessKeyFacts facts;
-  EXPECT_FALSE(loadBusinessKey("unused", true, nullptr, nullptr, &facts));
-  EXPECT_EQ(facts.step, Key::NullKey);
 }
 
 // Every single-bit fault of a valid key file is refused, with the message of the check that

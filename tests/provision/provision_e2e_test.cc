@@ -940,7 +940,8 @@ TEST_F(ProvisionTest, AnInterruptWhileWaitingForALockEndsTheRunAtOnce) {
     for (const std::vector<std::string>& arguments : kWaiting) {
       SCOPED_TRACE(::testing::PrintToString(arguments) + " " + strsignal(signal));
       UniqueFd lock;
-      ASSERT_EQ(lockContainingDirectory(dir_.file("r.bin"), &lock, DirectoryLock::Exclusive), 0);
+      ASSERT_FALSE(
+          lockContainingDirectory(dir_.file("r.bin"), lock, DirectoryLock::Exclusive).failed());
       testing::StartedProgram started({.program = BUSINESS_PROVISION, .arguments = arguments});
       EXPECT_EQ(started.readErrorLine(),
                 "business-provision: waiting for the lock on the current directory, held by "
@@ -1082,7 +1083,8 @@ TEST_F(ProvisionTest, WaitsForTheDirectoryLockAndSaysSo) {
   for (const auto& run : kRuns) {
     SCOPED_TRACE(run.written);
     UniqueFd lock;
-    ASSERT_EQ(lockContainingDirectory(dir_.file(run.written), &lock, DirectoryLock::Exclusive), 0);
+    ASSERT_FALSE(
+        lockContainingDirectory(dir_.file(run.written), lock, DirectoryLock::Exclusive).failed());
     testing::StartedProgram started({.program = BUSINESS_PROVISION, .arguments = run.arguments});
     const std::string line = started.readErrorLine();
     EXPECT_EQ(line,
@@ -1329,7 +1331,8 @@ TEST_F(ProvisionTest, DryRunSharesTheDirectoryLock) {
   const std::vector<std::string> dryRun = {"seal", "--dry-run", "k", "m.json", "r.bin"};
   {
     UniqueFd shared;
-    ASSERT_EQ(lockContainingDirectory(dir_.file("r.bin"), &shared, DirectoryLock::Shared), 0);
+    ASSERT_FALSE(
+        lockContainingDirectory(dir_.file("r.bin"), shared, DirectoryLock::Shared).failed());
     testing::StartedProgram beside({.program = BUSINESS_PROVISION, .arguments = dryRun});
     // No line that it waits: the one line on standard error is the key it used, as it ends.
     const std::string line = beside.readErrorLine();
@@ -1347,7 +1350,8 @@ TEST_F(ProvisionTest, DryRunSharesTheDirectoryLock) {
     EXPECT_EQ(sealing.wait().status, 0);
   }
   UniqueFd exclusive;
-  ASSERT_EQ(lockContainingDirectory(dir_.file("r.bin"), &exclusive, DirectoryLock::Exclusive), 0);
+  ASSERT_FALSE(
+      lockContainingDirectory(dir_.file("r.bin"), exclusive, DirectoryLock::Exclusive).failed());
   testing::StartedProgram held({.program = BUSINESS_PROVISION, .arguments = dryRun});
   EXPECT_EQ(held.readErrorLine(), waiting);
   ::usleep(200 * 1000);

@@ -49,24 +49,22 @@ struct Loaded {
   RecordLoadFacts facts;
 };
 
-// Facts left by an earlier load, which every load must replace.
-RecordLoadFacts staleFacts() {
-  return {RecordLoadStep::SlotPayload, {EPERM, S_IFSOCK, 9}, 77, RecordRuleStep::NativeCapacity};
-}
-
+// The cores, with the error text that their operations write from the facts (WrappersTest below
+// holds the operations to that).
 Loaded decodeImage(const Bytes& image, std::string errorText = "") {
   std::vector<BusinessRecord> records = {inactiveRecord(), inactiveRecord()};
-  RecordLoadFacts facts = staleFacts();
-  const bool accepted = decodeRecordSlots(image, kTestBusinessKey, &records, &errorText, &facts);
-  return {accepted, records, errorText, facts};
+  const RecordLoadFacts facts = openRecordImage(image, kTestBusinessKey, records);
+  writeRecordLoadMessage(facts, &errorText);
+  return {!facts.failed(), records, errorText, facts};
 }
 
 Loaded loadFile(const std::string& path) {
   std::vector<BusinessRecord> records = {inactiveRecord()};
   std::string errorText = "stale";
-  RecordLoadFacts facts = staleFacts();
-  const bool accepted = loadBusinessRecords(path, kTestBusinessKey, &records, &errorText, &facts);
-  return {accepted, records, errorText, facts};
+  const RecordLoadFacts facts =
+      loadBusinessRecordsAt(FileAt::path(path), kTestBusinessKey, records);
+  writeRecordLoadMessage(facts, &errorText);
+  return {!facts.failed(), records, errorText, facts};
 }
 
 TEST(LoadBusinessRecordsTest, LoadsAMixedStoreInSlotOrder) {
@@ -166,10 +164,8 @@ TEST(LoadBusinessRecordsTest, ReadFaults) {
 TEST(DecodeRecordSlotsTest, WrongImageOrNoList) {
   std::string errorText = "stale";
   const Bytes image = buildRecordImage({});
-  RecordLoadFacts facts = staleFacts();
-  EXPECT_FALSE(decodeRecordSlots(image, kTestBusinessKey, nullptr, &errorText, &facts));
+  EXPECT_FALSE(decodeRecordSlots(image, kTestBusinessKey, nullptr, &errorText));
   EXPECT_EQ(errorText, "business record file must be exactly 65536 bytes");
-  EXPECT_EQ(facts.step, RecordLoadStep::ImageSize);
   const Loaded shorter = decodeImage(Bytes(image.begin(), image.end() - 1), "stale");
   EXPECT_FALSE(shorter.accepted);
   EXPECT_EQ(shorter.errorText, "business record file must be exactly 65536 bytes");
@@ -377,6 +373,98 @@ TEST(DecodeRecordSlotsTest, CryptoLibraryFailures) {
     EXPECT_EQ(loaded.facts.step, c.message == kAuthMessage ? RecordLoadStep::SlotAuthentication
                                                            : RecordLoadStep::SlotHeader);
     EXPECT_EQ(loaded.facts.slot, c.recordsBefore);
+  }
+}
+
+// Every step of a load, reached through loadBusinessRecords or decodeRecordSlots and through their
+// cores on the same input: the operation's error text is recordLoadMessage of the core's facts,
+// replacing what the text held or, for the summary messages, written only while it was empty.
+TEST(RecordLoadWrappersTest, MessagesAreMadeFromTheFacts) {
+  TempDir dir;
+  const Bytes image = buildRecordImage(mixedRecords());
+  testing::writeFile(dir.file("records.bin"), image);
+  ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+  const auto withSlot2 = [&image](const SlotPlaintext& plaintext, std::uint32_t generation) {
+    Bytes changed = image;
+    putSlot(changed, 2, sealSlot(2, plaintext, generation));
+    return changed;
+  };
+  const BusinessRecord native = sampleNativeRecord();
+  const BusinessRecord apk = sampleApkServiceRecord();
+  const auto nativeWith = [&native](std::size_t offset, std::size_t count, std::uint8_t byte) {
+    SlotPlaintext plaintext = testing::encodePlaintext(native);
+    std::fill_n(plaintext.begin() + static_cast<std::ptrdiff_t>(offset), count, byte);
+    return plaintext;
+  };
+  SlotPlaintext apkUnterminated = testing::encodePlaintext(apk);
+  std::fill_n(apkUnterminated.begin() + 8, 32, 'p');
+  SlotPlaintext badHeader = testing::encodePlaintext(apk);
+  badHeader[0] = 7;
+  BusinessRecord repeat = native;
+  repeat.nativeName = "other";
+  repeat.nativePath = "other";
+  Bytes duplicate = image;
+  putSlot(duplicate, 9, sealRecord(9, repeat));
+  BusinessKey otherKey = kTestBusinessKey;
+  otherKey[0] ^= 1;
+  Bytes otherKeySlot = image;
+  putSlot(otherKeySlot, 2, sealRecord(2, apk, otherKey));
+
+  using Step = RecordLoadStep;
+  const struct {
+    const char* name;
+    RecordLoadStep step;
+    bool replaces;
+    Bytes image;            // decoded when |file| is empty
+    std::string file = "";  // else loaded from this file
+    std::vector<testing::Fault> faults = {};
+  } kCases[] = {
+      {"missing file", Step::Open, true, {}, dir.file("missing")},
+      {"directory", Step::TypeOrSize, true, {}, dir.file("directory")},
+      {"read error", Step::Read, true, {}, dir.file("records.bin"), {{Call::Read, 1, -1, EIO}}},
+      {"short image", Step::ImageSize, true, Bytes(image.begin(), image.end() - 1)},
+      {"slot header", Step::SlotHeader, true, setByte(image, 2 * kRecordSlotSize, 'C')},
+      {"another key", Step::SlotAuthentication, true, otherKeySlot},
+      {"plaintext header", Step::SlotPlaintextHeader, true, withSlot2(badHeader, apk.generation)},
+      {"native text field", Step::SlotPayload, true,
+       withSlot2(nativeWith(8, 32, 'p'), native.generation)},
+      {"native list area", Step::SlotPayload, false,
+       withSlot2(nativeWith(201, 1, 1), native.generation)},
+      {"APK service text field", Step::SlotPayload, false,
+       withSlot2(apkUnterminated, apk.generation)},
+      {"record rule", Step::RecordRule, true, withSlot2(nativeWith(8, 1, ' '), native.generation)},
+      {"generation", Step::GenerationMismatch, false,
+       withSlot2(testing::encodePlaintext(apk), apk.generation + 1)},
+      {"duplicate identity", Step::DuplicateIdentity, true, duplicate},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Each load under a plan of its own, so that each meets the case's faults.
+    const auto underFaults = [&c](const auto& load) {
+      FaultPlan plan;
+      for (const testing::Fault& fault : c.faults) plan.fail(fault);
+      return load();
+    };
+    const RecordLoadFacts facts = underFaults([&c] {
+      std::vector<BusinessRecord> records;
+      return c.file.empty()
+                 ? openRecordImage(c.image, kTestBusinessKey, records)
+                 : loadBusinessRecordsAt(FileAt::path(c.file), kTestBusinessKey, records);
+    });
+    EXPECT_EQ(facts.step, c.step);
+    EXPECT_EQ(recordLoadMessageReplaces(facts), c.replaces);
+    const std::string message = recordLoadMessage(facts);
+    EXPECT_FALSE(message.empty());
+    for (const std::string before : {"", "earlier"}) {
+      std::string errorText = before;
+      const bool accepted = underFaults([&c, &errorText] {
+        std::vector<BusinessRecord> records;
+        return c.file.empty() ? decodeRecordSlots(c.image, kTestBusinessKey, &records, &errorText)
+                              : loadBusinessRecords(c.file, kTestBusinessKey, &records, &errorText);
+      });
+      EXPECT_FALSE(accepted);
+      EXPECT_EQ(errorText, c.replaces || before.empty() ? message : before) << before;
+    }
   }
 }
 

@@ -97,7 +97,7 @@ TEST(RecordSealingTest, KnownSlotsDecodeAndReproduce) {
     std::copy(known.begin(), known.end(), image.begin() + c.index * kRecordSlotSize);
 
     SlotPlaintext plaintext;
-    ASSERT_TRUE(encodeSlotPayload(c.record, plaintext, nullptr));
+    ASSERT_FALSE(encodeSlotPayload(c.record, plaintext).failed());
     RecordSlot sealed;
     ASSERT_TRUE(sealRecordSlot(c.index, kTestBusinessKey, c.record.generation, plaintext,
                                fromHex(c.nonceHex), sealed));
@@ -158,14 +158,15 @@ TEST(RecordSealingTest, EncodingRefusesWhatDecodingRefuses) {
   BusinessRecord invalid = testing::sampleNativeRecord();
   invalid.environment = {"NOEQUALS"};
   SlotPlaintext plaintext;
-  std::string errorText;
-  EXPECT_FALSE(encodeSlotPayload(invalid, plaintext, &errorText));
-  EXPECT_EQ(errorText, "business environment entry is invalid");
+  const SealFacts refused = encodeSlotPayload(invalid, plaintext);
+  EXPECT_EQ(refused.step, SealStep::RecordRule);
+  EXPECT_EQ(refused.failedRule, RecordRuleStep::NativeEnvironment);
 
   // An inactive record keeps only its header, whatever its fields say.
   BusinessRecord inactive = invalid;
   inactive.active = false;
-  ASSERT_TRUE(encodeSlotPayload(inactive, plaintext, &errorText));
+  ASSERT_FALSE(encodeSlotPayload(inactive, plaintext).failed());
+  std::string errorText;
   BusinessRecord decoded;
   ASSERT_TRUE(decodeSlotPayload(plaintext, &decoded, &errorText));
   EXPECT_EQ(decoded, testing::inactiveRecord(inactive.generation));
@@ -183,7 +184,7 @@ TEST(RecordSealingTest, DecodedPlaintextReencodesToTheSameBytes) {
     BusinessRecord record;
     ASSERT_TRUE(decodeSlotPayload(plaintext, &record, nullptr));
     SlotPlaintext again;
-    ASSERT_TRUE(encodeSlotPayload(record, again, nullptr));
+    ASSERT_FALSE(encodeSlotPayload(record, again).failed());
     EXPECT_EQ(HexBytes(again), HexBytes(plaintext));
   }
 }
@@ -205,9 +206,7 @@ std::vector<BusinessRecord> fullList() {
 TEST(SealRecordSlotsTest, RoundTripsThroughTheDecoder) {
   const std::vector<BusinessRecord> records = fullList();
   Bytes image = {1, 2, 3};
-  SealFacts facts{SealStep::Seal, 9, RecordRuleStep::NativeCapacity};  // stale
-  ASSERT_TRUE(sealRecordSlots(records, kTestBusinessKey, &image, nullptr, &facts));
-  EXPECT_EQ(facts.step, SealStep::None);
+  ASSERT_EQ(sealRecordSlots(records, kTestBusinessKey, image).step, SealStep::None);
   ASSERT_EQ(image.size(), kRecordFileSize);
   std::vector<BusinessRecord> decoded;
   std::string errorText;
@@ -222,7 +221,7 @@ TEST(SealRecordSlotsTest, RoundTripsThroughTheDecoder) {
   }
   EXPECT_EQ(nonces.size(), kRecordSlotCount);
   Bytes again;
-  ASSERT_TRUE(sealRecordSlots(records, kTestBusinessKey, &again, nullptr));
+  ASSERT_FALSE(sealRecordSlots(records, kTestBusinessKey, again).failed());
   EXPECT_NE(again, image);
   BusinessKey otherKey = kTestBusinessKey;
   otherKey[31] ^= 1;
@@ -242,36 +241,31 @@ TEST(SealRecordSlotsTest, StopsAtTheFirstSlotThatFails) {
     SealStep step;
     std::size_t slot;
     RecordRuleStep failedRule;
-    const char* message;
   } kCases[] = {
       {"127 records",
        std::vector<BusinessRecord>(127),
        {},
        SealStep::ListSize,
        0,
-       RecordRuleStep::None,
-       "business record list must hold exactly 128 records"},
+       RecordRuleStep::None},
       {"environment entry of slot 0",
        with(0, [](BusinessRecord& r) { r.environment = {"NOEQUALS"}; }),
        {},
        SealStep::RecordRule,
        0,
-       RecordRuleStep::NativeEnvironment,
-       "business environment entry is invalid"},
+       RecordRuleStep::NativeEnvironment},
       {"package of slot 5",
        with(5, [](BusinessRecord& r) { r.apkPackage = "abc.def"; }),
        {},
        SealStep::RecordRule,
        5,
-       RecordRuleStep::ApkServiceIdentity,
-       "APK service record identity is invalid"},
+       RecordRuleStep::ApkServiceIdentity},
       {"lists of the last slot",
        with(127, [](BusinessRecord& r) { r.arguments = StringList(65); }),
        {},
        SealStep::RecordRule,
        127,
-       RecordRuleStep::NativeCapacity,
-       "business arguments and environment exceed slot capacity"},
+       RecordRuleStep::NativeCapacity},
       {"the first of two",
        with(9,
             [](BusinessRecord& r) {
@@ -281,39 +275,32 @@ TEST(SealRecordSlotsTest, StopsAtTheFirstSlotThatFails) {
        {},
        SealStep::RecordRule,
        9,
-       RecordRuleStep::Identifier,
-       "business identifier or path is invalid"},
+       RecordRuleStep::Identifier},
       {"nonce of slot 3",
        fullList(),
        {{testing::Call::RandBytes, 4, 0, 0}},
        SealStep::Nonce,
        3,
-       RecordRuleStep::None,
-       "unable to generate business slot nonce"},
+       RecordRuleStep::None},
       {"cipher of slot 1",
        fullList(),
        {{testing::Call::CipherContextNew, 2, 0, 0}},
        SealStep::Seal,
        1,
-       RecordRuleStep::None,
-       "unable to seal business slot"},
+       RecordRuleStep::None},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Bytes image;
-    std::string errorText;
     SealFacts facts;
-    bool sealed = true;
     {
       testing::FaultPlan plan;
       for (const testing::Fault& fault : c.faults) plan.fail(fault);
-      sealed = sealRecordSlots(c.records, kTestBusinessKey, &image, &errorText, &facts);
+      facts = sealRecordSlots(c.records, kTestBusinessKey, image);
     }
-    EXPECT_FALSE(sealed);
     EXPECT_EQ(facts.step, c.step);
     EXPECT_EQ(facts.slot, c.slot);
     EXPECT_EQ(facts.failedRule, c.failedRule);
-    EXPECT_EQ(errorText, c.message);
   }
 }
 

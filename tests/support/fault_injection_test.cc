@@ -63,12 +63,12 @@ bool runStep(Step step, const TempDir& dir, std::string* errorText) {
       return writeDeploymentRecord(dir.file("key"), Bytes{1, 2, 3}, errorText);
     case Step::RemoveLeftovers: {
       UniqueFd lock;
-      std::vector<LeftFile> left;
-      if (lockContainingDirectory(dir.file("key"), &lock, DirectoryLock::Exclusive) != 0 ||
-          removeLeftoverTemporaryFiles(lock, dir.file("key"), &left) != 0 || left.size() != 1) {
+      if (lockContainingDirectory(dir.file("key"), lock, DirectoryLock::Exclusive).failed()) {
         return true;
       }
-      *errorText = left[0].name + ": " + std::to_string(left[0].error);
+      const LeftoverRemoval removal = removeLeftoverTemporaryFiles(lock, dir.file("key"));
+      if (removal.removed != 0 || removal.left.size() != 1) return true;
+      *errorText = removal.left[0].name + ": " + std::to_string(removal.left[0].error);
       return false;
     }
   }

@@ -43,7 +43,7 @@ BusinessRecord inactiveRecord(std::uint32_t generation, bool apkService) {
 
 SlotPlaintext encodePlaintext(const BusinessRecord& record) {
   SlotPlaintext plaintext;
-  if (!encodeSlotPayload(record, plaintext, nullptr)) std::abort();
+  if (encodeSlotPayload(record, plaintext).failed()) std::abort();
   return plaintext;
 }
 

@@ -139,19 +139,18 @@ std::vector<DuplicateIdentity> repetitionsOfAWalk(const std::vector<BusinessReco
 void expectFirstAgreesWithCheck(const std::vector<BusinessRecord>& records,
                                 const std::vector<DuplicateIdentity>& found) {
   std::string errorText;
-  DuplicateCheckFacts facts;
-  const bool passed = checkDuplicateIdentities(records, &errorText, &facts);
-  if (facts.invalidRecord) {
-    const std::size_t invalid = *facts.invalidRecord;
+  const bool passed = checkDuplicateIdentities(records, &errorText);
+  const DuplicateCheckFacts facts = findIdentityFault(records);
+  EXPECT_EQ(passed, !facts.failed());
+  if (facts.step == DuplicateCheckStep::RecordRule) {
+    const std::size_t invalid = facts.record;
     EXPECT_FALSE(passed);
-    EXPECT_FALSE(facts.duplicate);
     if (!found.empty()) {
       EXPECT_LE(invalid, found.front().later);
     }
-    RecordRuleStep step = RecordRuleStep::InactiveRecord;
     ASSERT_LT(invalid, records.size());
-    EXPECT_FALSE(validateBusinessRecord(records[invalid], nullptr, &step));
-    EXPECT_EQ(facts.failedStep, step);
+    EXPECT_EQ(facts.failedRule, findBrokenRule(records[invalid]));
+    EXPECT_NE(facts.failedRule, RecordRuleStep::None);
     for (std::size_t i = 0; i < invalid; ++i)
       EXPECT_TRUE(validateBusinessRecord(records[i], nullptr));
     return;
@@ -159,10 +158,12 @@ void expectFirstAgreesWithCheck(const std::vector<BusinessRecord>& records,
   EXPECT_EQ(passed, found.empty());
   EXPECT_EQ(errorText, found.empty() ? "" : kDuplicateMessage);
   if (found.empty()) {
-    EXPECT_FALSE(facts.duplicate);
+    EXPECT_EQ(facts.step, DuplicateCheckStep::None);
     return;
   }
+  EXPECT_EQ(facts.step, DuplicateCheckStep::DuplicateIdentity);
   EXPECT_EQ(facts.duplicate, found.front());
+  EXPECT_EQ(facts.record, found.front().later);
   // The check passes on the records before the repeating one.
   const std::vector<BusinessRecord> before(
       records.begin(), records.begin() + static_cast<std::ptrdiff_t>(found.front().later));

@@ -80,12 +80,12 @@ bool isCapacityRule(FieldRule rule) {
 // verdict.
 bool expectAgreement(const BusinessRecord& record) {
   std::string errorText;
-  RecordRuleStep failedStep = RecordRuleStep::InactiveRecord;  // no step validation fails
-  const bool valid = validateBusinessRecord(record, &errorText, &failedStep);
+  const bool valid = validateBusinessRecord(record, &errorText);
+  const RecordRuleStep failedStep = findBrokenRule(record);
   const std::vector<RuleViolation> violations = diagnoseBusinessRecord(record);
   EXPECT_EQ(violations.empty(), valid);
   if (valid) {
-    EXPECT_EQ(failedStep, RecordRuleStep::InactiveRecord) << "left alone on success";
+    EXPECT_EQ(failedStep, RecordRuleStep::None);
   } else if (!violations.empty()) {
     EXPECT_EQ(libraryMessage(violations.front().step), errorText);
     EXPECT_EQ(failedStep, violations.front().step);

@@ -68,7 +68,7 @@ class RekeyFaultTest : public ::testing::Test {
     ASSERT_EQ(run("create-key", {oldKey_}).status, 0);
     testing::writeFile(dir_.file("m.json"), asBytes(kManifest));
     ASSERT_EQ(run("seal", {oldKey_, dir_.file("m.json"), records_}).status, 0);
-    oldReport_ = inspectStore(oldKey_, records_).report;
+    oldReport_ = inspectStore(FileAt::path(oldKey_), FileAt::path(records_)).report;
     ASSERT_NE(oldReport_.find("RECORD=push:"), std::string::npos);
     before_ = testing::directoryContents(dir_.path());
   }
@@ -78,7 +78,8 @@ class RekeyFaultTest : public ::testing::Test {
   // After a run that succeeded: the new pair reports what the old one does. It is then removed,
   // for the next run.
   void expectWholeNewPairAndRemoveIt() {
-    const InspectionResult inspected = inspectStore(newKey_, newRecords_);
+    const InspectionResult inspected =
+        inspectStore(FileAt::path(newKey_), FileAt::path(newRecords_));
     EXPECT_EQ(inspected.status, kInspectionSucceeded);
     EXPECT_EQ(inspected.report, oldReport_);
     EXPECT_EQ(::unlink(newKey_.c_str()), 0);

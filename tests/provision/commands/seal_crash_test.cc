@@ -336,7 +336,7 @@ TEST_F(SealCrashTest, TheTemporaryFileOfARunInProgressIsKept) {
   ASSERT_GE(writer, 0);
   if (writer == 0) {
     UniqueFd lock;
-    if (lockContainingDirectory(records_, &lock, DirectoryLock::Exclusive) != 0) ::_exit(1);
+    if (lockContainingDirectory(records_, lock, DirectoryLock::Exclusive).failed()) ::_exit(1);
     testing::writeFile(inProgress, Bytes(100, 't'));
     if (::write(ready[1], "r", 1) != 1) ::_exit(1);
     ::pause();

@@ -35,7 +35,7 @@ class StageFaultTest : public ::testing::Test {
     ASSERT_EQ(run("create-key", {key}).status, 0);
     testing::writeFile(dir.file("m.json"), asBytes(kManifest));
     ASSERT_EQ(run("seal", {key, dir.file("m.json"), records}).status, 0);
-    report = inspectStore(key, records).report;
+    report = inspectStore(FileAt::path(key), FileAt::path(records)).report;
     {
       testing::FaultPlan plan;
       ASSERT_EQ(stage().status, 0);
@@ -71,13 +71,17 @@ TEST_F(StageFaultTest, EachFailedCallLeavesNoDirectoryAndTheInputsAsTheyWere) {
     if (result.status == 0) {
       // A failure the run may pass over, as of the close of a file it only read; the copy was
       // read back all the same.
-      EXPECT_EQ(inspectStore(staged + "/.key", staged + "/records.bin").report, report);
+      EXPECT_EQ(inspectStore(FileAt::path(staged + "/.key"), FileAt::path(staged + "/records.bin"))
+                    .report,
+                report);
       testing::removeTree(staged);
     } else if (testing::fileExists(staged)) {
       // Only once DIR is in place: its directory's sync failed, which the line says.
       EXPECT_NE(result.error.find("the staged pair is in place"), std::string::npos)
           << result.error;
-      EXPECT_EQ(inspectStore(staged + "/.key", staged + "/records.bin").report, report);
+      EXPECT_EQ(inspectStore(FileAt::path(staged + "/.key"), FileAt::path(staged + "/records.bin"))
+                    .report,
+                report);
       testing::removeTree(staged);
     } else {
       ++failed;
@@ -162,7 +166,9 @@ TEST_F(StageFaultTest, AnInterruptBeforeTheRenameCallsItOffAndOneAfterItFinishes
     EXPECT_TRUE(testing::entriesStartingWith(dir.path(), "pair.tmp.").empty());
     if (testing::fileExists(staged)) {
       ++finished;
-      EXPECT_EQ(inspectStore(staged + "/.key", staged + "/records.bin").report, report);
+      EXPECT_EQ(inspectStore(FileAt::path(staged + "/.key"), FileAt::path(staged + "/records.bin"))
+                    .report,
+                report);
       EXPECT_EQ(ran.lastLine, staged +
                                   ": interrupted by SIGINT after the new staged pair was put in "
                                   "place, so the run finished; the new staged pair stays");

@@ -22,7 +22,8 @@ CommandResult show(const CommandInput& input) {
     return failed(keyFileError(keyPath, key));
   }
   std::vector<BusinessRecord> loaded;
-  if (const RecordLoadFacts facts = loadBusinessRecords(records, holder.key, loaded);
+  if (const RecordLoadFacts facts =
+          loadBusinessRecordsAt(FileAt::path(records), holder.key, loaded);
       facts.failed()) {
     return failed(recordFileError(records, keyPath, businessKeyIdOf(holder.key), facts, loaded));
   }

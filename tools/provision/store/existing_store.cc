@@ -16,11 +16,11 @@ namespace {
 RecordLoadFacts readImage(const std::string& records, Bytes* image) {
   RecordLoadFacts facts;
   UniqueFd fd;
-  struct stat status {};
-  if (openRegularFileForReading(records, kRecordFileSize, kRecordFileSize, &fd, &status) !=
-      FileOpenStatus::Opened) {
+  const FileOpenFacts opened =
+      openRegularFileForReading(FileAt::path(records), kRecordFileSize, kRecordFileSize, fd);
+  if (opened.failed()) {
     facts.step = RecordLoadStep::Open;
-    facts.file.error = errno;
+    facts.file.error = opened.file.error;
     return facts;
   }
   image->resize(kRecordFileSize);
@@ -36,7 +36,7 @@ RecordLoadFacts readImage(const std::string& records, Bytes* image) {
 
 ExistingStoreFacts loadExistingStore(const std::string& records, const BusinessKey& key) {
   ExistingStoreFacts facts;
-  facts.load = loadBusinessRecords(records, key, facts.records);
+  facts.load = loadBusinessRecordsAt(FileAt::path(records), key, facts.records);
   switch (facts.load.step) {
     case RecordLoadStep::None:
       facts.verdict = ExistingStore::Loaded;

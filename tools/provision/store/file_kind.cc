@@ -19,7 +19,7 @@ constexpr std::size_t kStartSize = 8;
 
 FileKind kindOfFile(const std::string& path) {
   KeyHolder holder;
-  if (!loadBusinessKey(path, KeyCreation::Refused, holder.key).failed()) {
+  if (!loadBusinessKeyAt(FileAt::path(path), KeyCreation::Refused, holder.key).failed()) {
     return FileKind::BusinessKeyFile;
   }
   char first[kStartSize] = {};

@@ -2,7 +2,6 @@
 
 #include "common/byte_reader.h"
 #include "common/crypto.h"
-#include "common/secure_wipe.h"
 #include "words/key_ids.h"
 
 namespace business {
@@ -15,7 +14,8 @@ KeyFileFacts keyFileFactsOf(const std::string& path, const BusinessKeyFacts& loa
 }
 
 KeyFileFacts loadKeyFile(const std::string& path, KeyHolder& holder) {
-  return keyFileFactsOf(path, loadBusinessKey(path, KeyCreation::Refused, holder.key));
+  return keyFileFactsOf(path,
+                        loadBusinessKeyAt(FileAt::path(path), KeyCreation::Refused, holder.key));
 }
 
 KeyCreationFacts createKeyFile(const std::string& path, KeyHolder& holder,
@@ -26,12 +26,9 @@ KeyCreationFacts createKeyFile(const std::string& path, KeyHolder& holder,
     facts.step = KeyCreationStep::Generate;
     return facts;
   }
-  SecretBytes payload(kBusinessKeyMagic.begin(), kBusinessKeyMagic.end());
-  payload.insert(payload.end(), holder.key.begin(), holder.key.end());
   Bytes image;
-  const bool sealed = sealDeploymentRecord(payload, &image, nullptr, &facts.seal);
-  secureWipeContents(payload);
-  if (!sealed) {
+  facts.seal = sealBusinessKeyImage(holder.key, image);
+  if (facts.seal.failed()) {
     facts.step = KeyCreationStep::Seal;
     return facts;
   }

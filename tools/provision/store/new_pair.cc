@@ -23,11 +23,10 @@ PairLockFacts examineFailure(const std::string& path) {
 // The temporary files of |target| in |lockedDirectory| that could not be removed, by path.
 void removeTemporaryFiles(const UniqueFd& lockedDirectory, const std::string& target,
                           std::vector<LeftPath>* left) {
-  std::vector<LeftFile> names;
-  removeLeftoverTemporaryFiles(lockedDirectory, target, &names);
+  const LeftoverRemoval removal = removeLeftoverTemporaryFiles(lockedDirectory, target);
   const std::size_t slash = target.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  for (const LeftFile& name : names) left->push_back({directory + name.name, name.error});
+  for (const LeftFile& name : removal.left) left->push_back({directory + name.name, name.error});
 }
 
 }  // namespace

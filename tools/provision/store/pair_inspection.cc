@@ -4,7 +4,7 @@ namespace business {
 
 PairInspection inspectPair(const std::string& keyPath, const std::string& recordsPath) {
   PairInspection inspection;
-  inspection.result = inspectStore(keyPath, recordsPath);
+  inspection.result = inspectStore(FileAt::path(keyPath), FileAt::path(recordsPath));
   if (inspection.result.status == kBusinessKeyUnavailable) {
     inspection.key = keyFileFactsOf(keyPath, inspection.result.keyFacts);
   } else if (inspection.failed()) {

@@ -63,7 +63,7 @@ PrepareFacts prepareStore(const BusinessKey& key, const std::string& manifestOpe
     facts.duplicates = std::move(duplicates);
     return facts;
   }
-  if (decodeRecordSlots(store->image, key, store->loaded).failed() ||
+  if (openRecordImage(store->image, key, store->loaded).failed() ||
       store->loaded != store->manifest.slots) {
     return stopped<PrepareFacts>(PrepareStep::LoadBack);
   }

@@ -39,12 +39,13 @@ struct PairFile {
 // symbolic link, no larger than a record store.
 bool readInput(const std::string& path, Bytes* bytes, int* error) {
   UniqueFd fd;
-  struct stat status {};
-  if (openRegularFileForReading(path, 0, kRecordFileSize, &fd, &status) != FileOpenStatus::Opened) {
-    *error = errno;
+  const FileOpenFacts opened =
+      openRegularFileForReading(FileAt::path(path), 0, kRecordFileSize, fd);
+  if (opened.failed()) {
+    *error = opened.file.error;
     return false;
   }
-  bytes->resize(static_cast<std::size_t>(status.st_size));
+  bytes->resize(static_cast<std::size_t>(opened.status.st_size));
   errno = 0;  // a file that ends early sets none
   if (readFully(fd.get(), *bytes)) return true;
   *error = errno;
@@ -109,7 +110,7 @@ bool isStagingName(std::string_view name) {
 // the lock, which a run in progress holds.
 void removeLeftoverStagings(int parent) {
   std::vector<std::string> names;
-  listDirectory(parent, &names);
+  listDirectory(parent, names);
   for (const std::string& leftover : names) {
     struct stat status {};
     if (isStagingName(leftover) &&
@@ -141,7 +142,7 @@ StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
   }
   if (::fsync(staging) != 0) return stopped<StageFacts>(StageStep::Sync, errno);
   StageFacts facts;
-  facts.readBack.result = inspectStoreAt(staging);
+  facts.readBack.result = inspectStore({staging, kBusinessKeyFileName}, {staging, kRecordFileName});
   facts.readBack.key.load = facts.readBack.result.keyFacts;
   if (facts.readBack.failed()) {
     facts.step = StageStep::ReadBack;
@@ -150,8 +151,9 @@ StageFacts fillStaging(int staging, const std::array<PairFile, 2>& files,
   } else {
     // The ID of the key as staged, read from the copy that was just checked.
     KeyHolder holder;
-    if (!loadBusinessKeyAt(staging, kBusinessKeyFileName, &holder.key, nullptr,
-                           &facts.readBack.key.load)) {
+    facts.readBack.key.load =
+        loadBusinessKeyAt({staging, kBusinessKeyFileName}, KeyCreation::Refused, holder.key);
+    if (facts.readBack.key.load.failed()) {
       facts.step = StageStep::ReadBack;
       facts.readBack.result.status = kBusinessKeyUnavailable;
     } else {

@@ -52,9 +52,9 @@ StoreSurvey surveyStore(ByteView image, const BusinessKey& key) {
     }
     std::uint32_t generation = 0;
     BusinessRecord record;
-    if (!openRecordSlot(slot, index, key, plaintext, &generation, nullptr)) {
+    if (unsealRecordSlot(slot, index, key, plaintext, generation).failed()) {
       survey.notOpening.push_back(index);
-    } else if (!decodeSlotPayload(plaintext, &record, nullptr) || record.generation != generation) {
+    } else if (readSlotPayload(plaintext, record).failed() || record.generation != generation) {
       survey.notRecords.push_back(index);
     } else {
       records.push_back(std::move(record));

@@ -9,7 +9,7 @@ namespace business {
 DirectoryLockFacts openTargetDirectory(const std::string& path, UniqueFd* directory) {
   DirectoryLockFacts facts;
   facts.directory = containingDirectory(path);
-  facts.error = openContainingDirectory(path, directory);
+  facts.error = openContainingDirectory(path, *directory).error;
   // The directory is opened without following a symbolic link; with O_DIRECTORY the system
   // refuses a link with ENOTDIR, which would name a directory "not a directory".
   struct stat status {};
@@ -22,7 +22,7 @@ DirectoryLockFacts lockOpenedDirectory(const std::string& path, const UniqueFd& 
                                        DirectoryLock kind, const LockWaitNotice& beforeWaiting) {
   DirectoryLockFacts facts;
   facts.directory = containingDirectory(path);
-  facts.error = lockDirectory(directory, facts.directory, kind, beforeWaiting);
+  facts.error = lockDirectory(directory, facts.directory, kind, beforeWaiting).error;
   return facts;
 }
 
