@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "common/deferred_signals.h"
+#include "model/business_record.h"
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/messages/rekey_messages.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/active_records.h"
 #include "tools/provision/store/new_pair.h"
 #include "tools/provision/store/pair_inspection.h"
 #include "tools/provision/system/input_guard.h"
@@ -73,7 +73,7 @@ CommandResult rekey(const CommandInput& input) {
   }
   CommandResult result;
   result.output =
-      rekeyedLine(operands, activeRecordCount(old.result.records)) + keyIdLines(pair.newKeyId);
+      rekeyedLine(operands, countActiveRecords(old.result.records)) + keyIdLines(pair.newKeyId);
   result.done =
       shownPath(operands.newKey) + " and " + shownPath(operands.newRecords) + " were written";
   result.heldSignals = held;

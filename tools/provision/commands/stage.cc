@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "common/deferred_signals.h"
+#include "model/business_record.h"
 #include "tools/provision/commands/command_rows.h"
 #include "tools/provision/messages/file_messages.h"
 #include "tools/provision/messages/stage_messages.h"
 #include "tools/provision/messages/store_messages.h"
-#include "tools/provision/store/active_records.h"
 #include "tools/provision/store/pair_inspection.h"
 #include "tools/provision/store/staged_pair.h"
 #include "tools/provision/system/directory_lock.h"
@@ -65,7 +65,7 @@ CommandResult stage(const CommandInput& input) {
   } else if (staged.step != StageStep::None) {
     result = failed(stageError(operands, staged));
   } else {
-    result.output = stagedLine(operands, activeRecordCount(pair.result.records), staged.keyId);
+    result.output = stagedLine(operands, countActiveRecords(pair.result.records), staged.keyId);
     result.done = shownPath(directory) + " was staged";
     result.interruptedLine = [directory](int signal) {
       return finishedWriteLine(directory, "staged pair", signal);

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <sysexits.h>
 
+#include "model/business_record.h"
 #include "tools/provision/messages/diff_messages.h"
-#include "tools/provision/store/active_records.h"
 #include "words/file_words.h"
 #include "words/interrupt_messages.h"
 #include "words/key_ids.h"
@@ -174,7 +174,7 @@ OperatorError sealInterruptedError(const std::string& records, const FileWriteFa
 SealReport sealReport(const std::string& records, const std::optional<StoreDiff>& diff,
                       const Manifest& manifest, bool dryRun) {
   SealReport report;
-  const std::size_t active = activeRecordCount(manifest.slots);
+  const std::size_t active = countActiveRecords(manifest.slots);
   if (diff) {
     for (const SlotChange& change : diff->changes) report.output += slotChangeLine(change) + "\n";
     // A deactivation is told as one, as a removal is; only --strict-generations refuses it
