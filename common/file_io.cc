@@ -23,6 +23,14 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 }  // namespace
 
+UniqueFd openDirectory(const FileAt& directory) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // A plain path goes to open itself, the call that the fault-injection build wraps.
+  return UniqueFd(directory.directory == AT_FDCWD
+                      ? ::open(directory.name.c_str(), kFlags)
+                      : ::openat(directory.directory, directory.name.c_str(), kFlags));
+}
+
 FileOpenFacts openRegularFileForReading(const FileAt& file, std::size_t minSize,
                                         std::size_t maxSize, UniqueFd& fd) {
   FileOpenFacts facts;
@@ -170,8 +178,7 @@ ReplaceFacts putTemporaryFileInPlace(const std::string& target, const std::strin
     return failedAt(ReplaceStep::Rename, removalError);
   }
   const std::string directoryPath = containingDirectory(target);
-  UniqueFd directory(
-      ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd directory = openDirectory(FileAt::path(directoryPath));
   if (!directory.valid()) return failedAt(ReplaceStep::OpenDirectory);
   const bool synced = ::fsync(directory.get()) == 0;
   const int syncErrno = errno;
@@ -198,8 +205,7 @@ ReplaceFacts replaceFileDurably(const std::string& target, const std::string& te
 }
 
 LockFacts openContainingDirectory(const std::string& target, UniqueFd& directory) {
-  UniqueFd opened(
-      ::open(containingDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd opened = openDirectory(FileAt::path(containingDirectory(target)));
   if (!opened.valid()) return {LockStep::Open, errno};
   directory = std::move(opened);
   return {};

@@ -66,6 +66,11 @@ struct FileOpenFacts {
 FileOpenFacts openRegularFileForReading(const FileAt& file, std::size_t minSize,
                                         std::size_t maxSize, UniqueFd& fd);
 
+// openDirectory opens the directory |directory| to read it, with close-on-exec and refusing a
+// symbolic link as its last component. Like the open it makes, it gives an invalid descriptor
+// with errno when it could not.
+UniqueFd openDirectory(const FileAt& directory);
+
 // readFully fills |buffer| from the file position of |fd|, repeating reads interrupted by a
 // signal. False on any other read error, with its errno, or when the file ends before the
 // buffer is full, with errno 0.

@@ -63,10 +63,6 @@ std::string inDirectory(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-UniqueFd openDirectoryAt(int parent, const std::string& name) {
-  return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 InstallFacts checkUser(const InstallSettings& settings) {
   // By its status alone, which another user can look up where it may not open it, so that the
   // refusal gives the command to use rather than the open's EACCES; the open checks it again.
@@ -81,8 +77,7 @@ InstallFacts checkUser(const InstallSettings& settings) {
 InstallFacts openInstallDirectory(const InstallSettings& settings, LockUse use,
                                   InstallDirectory& install) {
   if (InstallFacts refused = checkUser(settings); refused.failed()) return refused;
-  install.directory.reset(
-      ::open(settings.installDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  install.directory = openDirectory(FileAt::path(settings.installDirectory));
   if (!install.directory.valid() || ::fstat(install.directory.get(), &install.status) != 0) {
     return stoppedAt(InstallStep::InstallOpen, errno);
   }
@@ -143,7 +138,7 @@ InstallFacts pointLink(const InstallDirectory& install, const char* name, const 
 }
 
 InstallFacts removePair(int directory, const std::string& name) {
-  const UniqueFd pair = openDirectoryAt(directory, name);
+  const UniqueFd pair = openDirectory({directory, name});
   if (!pair.valid()) {
     if (errno == ENOENT) return {};
     return stoppedAt(InstallStep::Leftover, errno, name);
@@ -197,7 +192,7 @@ PairFacts describePair(const InstallDirectory& install, const std::string& name)
   PairFacts pair;
   pair.name = name;
   if (name.empty()) return pair;
-  const UniqueFd directory = openDirectoryAt(install.directory.get(), name);
+  const UniqueFd directory = openDirectory({install.directory.get(), name});
   pair.inspects = directory.valid() && !checkPairAt(directory.get(), pair).failed();
   return pair;
 }

@@ -37,10 +37,6 @@ InstallFacts stoppedAt(InstallStep step, int error = 0, std::string entry = {});
 // inDirectory is the path of |name| in |directory|, which may end with its "/".
 std::string inDirectory(const std::string& directory, const std::string& name);
 
-// openDirectoryAt opens the directory |name| of the directory open as |parent| to read it,
-// refusing a symbolic link: what the installer reads of a pair it reads through this descriptor.
-UniqueFd openDirectoryAt(int parent, const std::string& name);
-
 // checkUser refuses, as WrongUser, an install directory that another user owns; one that cannot
 // be looked up is left to the open, which says why.
 InstallFacts checkUser(const InstallSettings& settings);

@@ -87,7 +87,7 @@ InstallFacts writeCopy(const InstallDirectory& install, const PairBytes& bytes,
   if (::mkdirat(parent, copyName.c_str(), 0700) != 0) {
     return stoppedAt(InstallStep::Copy, errno, copyName);
   }
-  const UniqueFd copy = openDirectoryAt(parent, copyName);
+  const UniqueFd copy = openDirectory({parent, copyName});
   InstallFacts facts =
       copy.valid() ? InstallFacts{} : stoppedAt(InstallStep::Copy, errno, copyName);
   for (std::size_t i = 0; !facts.failed() && i < kPairFileNames.size(); ++i) {
@@ -110,7 +110,7 @@ InstallFacts writeCopy(const InstallDirectory& install, const PairBytes& bytes,
 InstallFacts comparePair(int installDirectory, const std::string& name, const PairBytes& bytes,
                          bool& same) {
   same = false;
-  const UniqueFd pair = openDirectoryAt(installDirectory, name);
+  const UniqueFd pair = openDirectory({installDirectory, name});
   // Nothing there, or no directory of a pair: another pair's bytes could not be there either.
   if (!pair.valid()) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return {};

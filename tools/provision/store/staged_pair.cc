@@ -82,9 +82,7 @@ void removeStaging(int parent, const std::string& name, std::vector<StagingLeft>
   const auto leave = [left](std::string path, int error) {
     if (left != nullptr) left->push_back({std::move(path), error});
   };
-  if (const UniqueFd staging(
-          ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      staging.valid()) {
+  if (const UniqueFd staging = openDirectory({parent, name}); staging.valid()) {
     for (const char* file : {kBusinessKeyFileName, kRecordFileName}) {
       if (::unlinkat(staging.get(), file, 0) != 0) {
         const int error = errno;
@@ -180,8 +178,7 @@ StageFacts stagePair(const UniqueFd& parent, const std::string& keyPath,
     return stopped<StageFacts>(StageStep::Create, errno);
   }
   StageFacts facts;
-  const UniqueFd stagingFd(
-      ::openat(parent.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd stagingFd = openDirectory({parent.get(), staging});
   // mkdir's mode passes through the umask; the directory's is set exactly.
   if (!stagingFd.valid() || ::fchmod(stagingFd.get(), 0700) != 0) {
     facts = stopped<StageFacts>(StageStep::Create, errno);
