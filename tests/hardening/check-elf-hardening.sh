@@ -91,6 +91,13 @@ compile_fortification() {
 call_relocations='^R_(X86_64_PLT32|AARCH64_(CALL|JUMP)26|ARM_(CALL|JUMP24|THM_CALL|THM_JUMP24|PLT32))$'
 always_fortified='^(printf|fprintf|dprintf|sprintf|snprintf|vprintf|vfprintf|vdprintf|vsprintf|vsnprintf|asprintf|vasprintf|obstack_printf|obstack_vprintf|wprintf|fwprintf|swprintf|vwprintf|vfwprintf|vswprintf)$'
 
+# Whether Ninja's build of |objects| has no edge that makes the object file $1 (its query then
+# names no input).
+leftover_object() {
+  [[ -f $objects/build.ninja ]] && command -v ninja >/dev/null &&
+    ! ninja -C "$objects" -t query "${1#"$objects"/}" 2>/dev/null | grep -q '^  input: '
+}
+
 if $fortify; then
   commands=$objects/compile_commands.json
   if [[ -z $objects || ! -f $commands ]]; then
@@ -118,8 +125,14 @@ if $fortify; then
     calling=0
     before=$failures
     while IFS= read -r -d '' object; do
-      count=$((count + 1))
       level=${level_of[$object]-}
+      # An object whose source has moved or gone stays in a build tree that was built before;
+      # the build no longer makes it or links it, so it is not one of the programs' objects.
+      if [[ -z $level ]] && leftover_object "$object"; then
+        echo "$object: left from an earlier build, which no target makes now; not checked"
+        continue
+      fi
+      count=$((count + 1))
       if [[ -z $level ]]; then
         fail "$object" "no compile command for it in $commands"
       elif [[ $level -lt 2 ]]; then
@@ -150,6 +163,7 @@ if [[ ${#unmarked[@]} -gt 0 ]]; then
     count=0
     before=$failures
     while IFS= read -r -d '' object; do
+      leftover_object "$object" && continue
       count=$((count + 1))
       features=$(branch_protection "$object")
       [[ $features == *BTI* && $features == *PAC* ]] ||
