@@ -26,22 +26,21 @@ std::string hexOf(ByteView bytes) {
   return hex;
 }
 
-// Reads the whole file |name| of |directory|, which holds no more than any file of a pair may.
-bool readFileAt(int directory, const char* name, Bytes* bytes, StagedFileFacts* facts) {
+// Reads the whole file |name| of |directory|, which holds no more than any file of a pair may;
+// StagedFile, with what was found of the file, when it cannot.
+InstallFacts readStagedFile(int directory, const char* name, Bytes& bytes) {
   UniqueFd fd;
   const FileOpenFacts opened =
       openRegularFileForReading({directory, name}, 0, kDeploymentMaxFileSize, fd);
-  facts->open = opened.step;
-  if (opened.failed()) {
-    facts->file = opened.file;
-    return false;
+  StagedFileFacts found{opened.step, opened.file};
+  if (!opened.failed()) {
+    bytes.resize(static_cast<std::size_t>(opened.status.st_size));
+    if (readFully(fd.get(), bytes)) return {};
+    found.file = {errno, static_cast<std::uint32_t>(S_IFREG), bytes.size()};
   }
-  bytes->resize(static_cast<std::size_t>(opened.status.st_size));
-  if (!readFully(fd.get(), *bytes)) {
-    facts->file = {errno, static_cast<std::uint32_t>(S_IFREG), bytes->size()};
-    return false;
-  }
-  return true;
+  InstallFacts facts = stoppedAt(InstallStep::StagedFile, found.file.error, name);
+  facts.staged = found;
+  return facts;
 }
 
 // Writes |bytes| as the new file |name| of the copy open as |copy| and syncs it; Copy, about
@@ -62,11 +61,9 @@ InstallFacts writeNewFile(int copy, const char* name, ByteView bytes, const std:
 
 InstallFacts readStagedPair(int directory, PairBytes& bytes) {
   for (std::size_t i = 0; i < kPairFileNames.size(); ++i) {
-    StagedFileFacts file;
-    if (!readFileAt(directory, kPairFileNames[i], &bytes.files[i], &file)) {
-      InstallFacts facts = stoppedAt(InstallStep::StagedFile, file.file.error, kPairFileNames[i]);
-      facts.staged = file;
-      return facts;
+    if (InstallFacts unread = readStagedFile(directory, kPairFileNames[i], bytes.files[i]);
+        unread.failed()) {
+      return unread;
     }
   }
   return {};
