@@ -24,7 +24,7 @@ CommandResult createKey(const CommandInput& input) {
   if (path.ends_with('/')) return failed(directoryNameError(path, "KEYFILE"));
   UniqueFd lock;
   if (const DirectoryLockFacts locked =
-          lockTargetDirectory(path, &lock, DirectoryLock::Exclusive, waitingNotice(input));
+          lockTargetDirectory(path, lock, DirectoryLock::Exclusive, waitingNotice(input));
       locked.failed()) {
     return failed(lockError(path, locked));
   }

@@ -45,7 +45,7 @@ CommandResult rekey(const CommandInput& input) {
   // The new paths are looked at again under the locks: another run may have written there.
   const PairPaths paths{operands.newKey, operands.newRecords};
   PairLocks locks;
-  if (const PairLockFacts locked = lockPairDirectories(paths, &locks, waitingNotice(input));
+  if (const PairLockFacts locked = lockPairDirectories(paths, locks, waitingNotice(input));
       locked.failed()) {
     return failed(lockError(locked.path, locked.lock));
   }

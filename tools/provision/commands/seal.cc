@@ -57,7 +57,7 @@ CommandResult seal(const CommandInput& input) {
   }
   UniqueFd lock;
   const DirectoryLockFacts locked = lockTargetDirectory(
-      records, &lock, input.dryRun ? DirectoryLock::Shared : DirectoryLock::Exclusive,
+      records, lock, input.dryRun ? DirectoryLock::Shared : DirectoryLock::Exclusive,
       waitingNotice(input));
   if (locked.failed()) return failed(lockError(records, locked));
   if (const auto refused = targetError(records, keyPath, manifestOperand, &exists)) {
@@ -110,7 +110,7 @@ CommandResult seal(const CommandInput& input) {
     removeLeftoverTemporaryFiles(lock, records);
     const FileWriteFacts written =
         writeStore(records, store.image, [&held] { return held->pending() == 0; });
-    if (written.cancelled) {
+    if (written.step == FileWriteStep::Cancelled) {
       const int signal = held->take();
       CommandResult result = failed(sealInterruptedError(records, written, exists, signal));
       result.endingSignal = signal;

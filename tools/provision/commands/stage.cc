@@ -46,7 +46,7 @@ CommandResult stage(const CommandInput& input) {
   // at once, with nothing made.
   UniqueFd parent;
   if (const DirectoryLockFacts locked =
-          lockTargetDirectory(directory, &parent, DirectoryLock::Exclusive, waitingNotice(input));
+          lockTargetDirectory(directory, parent, DirectoryLock::Exclusive, waitingNotice(input));
       locked.failed()) {
     return failed(lockError(directory, locked));
   }

@@ -53,7 +53,7 @@ OperatorError pairFailure(const RekeyOperands& operands, const PairFacts& facts,
                                std::to_string(facts.seal.slot) +
                                " could not be sealed under the new key" + removal};
     case PairStep::Write:
-      if (!facts.write.named) {
+      if (facts.write.step == FileWriteStep::Name) {
         return {EX_OSERR, shownPath(operands.newRecords) +
                               ": the random source failed to give a temporary file name" + removal};
       }

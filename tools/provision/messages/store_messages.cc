@@ -139,16 +139,16 @@ OperatorError dryRunUnwritableError(const std::string& records, int error) {
 }
 
 OperatorError lockError(const std::string& path, const DirectoryLockFacts& facts) {
-  if (facts.examining) {
+  if (facts.step == DirectoryLockStep::Examine) {
     return {EX_CANTCREAT, shownPath(path) + ": its directory " + shownPath(facts.directory) +
                               " cannot be examined: " + systemErrorText(facts.error)};
   }
-  return {
-      EX_CANTCREAT,
-      shownPath(path) + ": its directory " + shownPath(facts.directory) +
-          " cannot be opened and locked: " +
-          (facts.isLink ? "it is a symbolic link, which is not followed; name the directory itself"
-                        : systemErrorText(facts.error))};
+  return {EX_CANTCREAT,
+          shownPath(path) + ": its directory " + shownPath(facts.directory) +
+              " cannot be opened and locked: " +
+              (facts.step == DirectoryLockStep::Link
+                   ? "it is a symbolic link, which is not followed; name the directory itself"
+                   : systemErrorText(facts.error))};
 }
 
 std::string lockWaitingLine(const std::string& directory) {
@@ -160,7 +160,8 @@ std::string lockWaitingLine(const std::string& directory) {
 
 OperatorError storeWriteFailure(const std::string& records, const FileWriteFacts& facts,
                                 bool replacing) {
-  if (!facts.named) return {EX_OSERR, "the random source failed to give a temporary file name"};
+  if (facts.step == FileWriteStep::Name)
+    return {EX_OSERR, "the random source failed to give a temporary file name"};
   return storeWriteError(records, facts.replace, replacing, temporaryLeft(facts));
 }
 

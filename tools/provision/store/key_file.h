@@ -34,7 +34,9 @@ struct KeyCreationFacts {
   FileWriteFacts write;
 
   bool failed() const { return step != KeyCreationStep::None; }
-  bool cancelled() const { return step == KeyCreationStep::Write && write.cancelled; }
+  bool cancelled() const {
+    return step == KeyCreationStep::Write && write.step == FileWriteStep::Cancelled;
+  }
 };
 
 // createKeyFile creates the key file |path|, where there is none, with a new random key kept in

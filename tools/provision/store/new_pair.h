@@ -42,7 +42,7 @@ struct PairLockFacts {
   DirectoryLockFacts lock;
   bool failed() const { return lock.failed(); }
 };
-PairLockFacts lockPairDirectories(const PairPaths& paths, PairLocks* locks,
+PairLockFacts lockPairDirectories(const PairPaths& paths, PairLocks& locks,
                                   const LockWaitNotice& beforeWaiting);
 
 enum class PairStep : std::uint8_t {

@@ -15,28 +15,28 @@ FileWriteFacts writeFileInPlace(const std::string& target, ByteView contents, st
                                 const WriteGoesOn& goesOn) {
   FileWriteFacts facts;
   if (!goesOn()) {
-    facts.cancelled = true;
+    facts.step = FileWriteStep::Cancelled;
     return facts;
   }
   facts.temporaryPath = temporaryPathFor(target, ::getpid(), tag);
   facts.replace = writeTemporaryFileDurably(facts.temporaryPath, contents);
-  if (facts.replace.failed()) return facts;
+  if (facts.replace.failed()) {
+    facts.step = FileWriteStep::Replace;
+    return facts;
+  }
   if (!goesOn()) {
-    facts.cancelled = true;
+    facts.step = FileWriteStep::Cancelled;
     if (::unlink(facts.temporaryPath.c_str()) != 0) facts.replace.removalError = errno;
     return facts;
   }
   facts.replace = putTemporaryFileInPlace(target, facts.temporaryPath);
+  if (facts.replace.failed()) facts.step = FileWriteStep::Replace;
   return facts;
 }
 
 FileWriteFacts writeStore(const std::string& records, ByteView image, const WriteGoesOn& goesOn) {
   std::uint8_t tagBytes[4];
-  if (!randomBytes(tagBytes)) {
-    FileWriteFacts facts;
-    facts.named = false;
-    return facts;
-  }
+  if (!randomBytes(tagBytes)) return {FileWriteStep::Name, {}, {}};
   std::uint32_t tag = 0;
   ByteReader(tagBytes).readU32(&tag);
   return writeFileInPlace(records, image, tag, goesOn);

@@ -18,14 +18,20 @@ namespace business {
 // the write, as an interrupt does.
 using WriteGoesOn = std::function<bool()>;
 
+enum class FileWriteStep : std::uint8_t {
+  None,
+  Name,       // the random source gave no temporary file name
+  Cancelled,  // |goesOn| said no: the target is as it was, the temporary file removed
+              // (replace.removalError says when it could not be)
+  Replace,    // |replace| says which step of the replacement failed
+};
+
 struct FileWriteFacts {
-  bool named = true;       // false when the random source gave no temporary file name
-  bool cancelled = false;  // |goesOn| said no: the target is as it was, the temporary file
-                           // removed (replace.removalError says when it could not be)
+  FileWriteStep step = FileWriteStep::None;
   std::string temporaryPath;
   ReplaceFacts replace;
 
-  bool failed() const { return !named || cancelled || replace.failed(); }
+  bool failed() const { return step != FileWriteStep::None; }
 };
 
 // writeFileInPlace puts |contents| in place at |target| through the temporary file that
