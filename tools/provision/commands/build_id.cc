@@ -16,7 +16,7 @@ namespace {
 CommandResult buildId(const CommandInput& input) {
   const std::string& path = input.operands[0];
   Bytes contents;
-  if (const ProgramFileFacts file = readProgramFile(path, &contents); file.failed()) {
+  if (const ProgramFileFacts file = readProgramFile(path, contents); file.failed()) {
     return failed(programFileError(path, file));
   }
   BuildNote note;

@@ -28,7 +28,7 @@ CommandResult check(const CommandInput& input) {
     return failed({EX_OSERR, "the random source failed to give a throwaway key"});
   }
   PreparedStore store;
-  if (const PrepareFacts prepared = prepareStore(holder.key, input.operands.back(), &store);
+  if (const PrepareFacts prepared = prepareStore(holder.key, input.operands.back(), store);
       prepared.failed()) {
     return failed(prepareError(input.operands.back(), store.manifest, prepared));
   }

@@ -68,7 +68,7 @@ std::optional<CommandResult> readVersions(const std::vector<std::string>& manife
   }
   for (const std::string& manifest : manifests) {
     PreparedStore store;
-    if (const PrepareFacts prepared = prepareStore(holder.key, manifest, &store);
+    if (const PrepareFacts prepared = prepareStore(holder.key, manifest, store);
         prepared.failed()) {
       return failed(prepareError(manifest, store.manifest, prepared));
     }
@@ -125,7 +125,7 @@ CommandResult fleet(const CommandInput& input) {
   if (read.step == ReportsStep::Stopped) return failed(spoolError(spoolFailure));
   if (read.step == ReportsStep::NoReport && read.strayLines > 0 && place.operand != "-") {
     Manifest manifest;
-    if (!readManifest(place.operand, &manifest).failed()) {
+    if (!readManifest(place.operand, manifest).failed()) {
       return failed(reportsAreManifestError(where));
     }
   }

@@ -51,7 +51,7 @@ CommandResult seal(const CommandInput& input) {
     return failed(keyFileError(keyPath, key));
   }
   PreparedStore store;
-  if (const PrepareFacts prepared = prepareStore(holder.key, manifestOperand, &store);
+  if (const PrepareFacts prepared = prepareStore(holder.key, manifestOperand, store);
       prepared.failed()) {
     return failed(prepareError(manifestOperand, store.manifest, prepared));
   }

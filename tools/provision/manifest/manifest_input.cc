@@ -46,11 +46,11 @@ ManifestInputFacts readManifestText(const std::string& operand, std::string* tex
 
 }  // namespace
 
-ManifestInputFacts readManifest(const std::string& operand, Manifest* manifest) {
+ManifestInputFacts readManifest(const std::string& operand, Manifest& manifest) {
   std::string text;
   ManifestInputFacts facts = readManifestText(operand, &text);
   if (facts.failed()) return facts;
-  if (parseManifest(text, manifest, &facts.syntax)) return facts;
+  if (parseManifest(text, &manifest, &facts.syntax)) return facts;
   facts.kind = kindOfFileStart(text);
   const bool sealed =
       facts.kind == FileKind::RecordStore || facts.kind == FileKind::SealedContainer;

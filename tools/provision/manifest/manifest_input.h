@@ -33,6 +33,6 @@ struct ManifestInputFacts {
 };
 
 // readManifest reads and parses the manifest |operand| into |manifest|.
-ManifestInputFacts readManifest(const std::string& operand, Manifest* manifest);
+ManifestInputFacts readManifest(const std::string& operand, Manifest& manifest);
 
 }  // namespace business

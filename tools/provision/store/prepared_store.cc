@@ -41,30 +41,30 @@ PrepareFacts ruleRefusal(const Manifest& manifest, std::size_t slot) {
 }  // namespace
 
 PrepareFacts prepareStore(const BusinessKey& key, const std::string& manifestOperand,
-                          PreparedStore* store) {
+                          PreparedStore& store) {
   PrepareFacts facts = stopped<PrepareFacts>(PrepareStep::Manifest);
-  facts.manifest = readManifest(manifestOperand, &store->manifest);
+  facts.manifest = readManifest(manifestOperand, store.manifest);
   if (facts.manifest.failed()) return facts;
-  if (facts = checkInactiveRecords(store->manifest); facts.failed()) return facts;
+  if (facts = checkInactiveRecords(store.manifest); facts.failed()) return facts;
   // Sealing validates every record as it encodes it, in slot order, as the inspector does; the
   // diagnosis says every rule the first refused record breaks. Repeated identities are looked
   // for once every record is valid.
-  const SealFacts sealed = sealRecordSlots(store->manifest.slots, key, store->image);
-  if (sealed.step == SealStep::RecordRule) return ruleRefusal(store->manifest, sealed.slot);
+  const SealFacts sealed = sealRecordSlots(store.manifest.slots, key, store.image);
+  if (sealed.step == SealStep::RecordRule) return ruleRefusal(store.manifest, sealed.slot);
   if (sealed.failed()) {
     facts = stopped<PrepareFacts>(PrepareStep::Seal);
     facts.seal = sealed;
     facts.slot = sealed.slot;
     return facts;
   }
-  if (std::vector<DuplicateIdentity> duplicates = findDuplicateIdentities(store->manifest.slots);
+  if (std::vector<DuplicateIdentity> duplicates = findDuplicateIdentities(store.manifest.slots);
       !duplicates.empty()) {
     facts = stopped<PrepareFacts>(PrepareStep::SharedIdentity);
     facts.duplicates = std::move(duplicates);
     return facts;
   }
-  if (openRecordImage(store->image, key, store->loaded).failed() ||
-      store->loaded != store->manifest.slots) {
+  if (openRecordImage(store.image, key, store.loaded).failed() ||
+      store.loaded != store.manifest.slots) {
     return stopped<PrepareFacts>(PrepareStep::LoadBack);
   }
   return {};

@@ -54,6 +54,6 @@ struct PrepareFacts {
 // that names fields, the first record that breaks a rule, identities that two active records
 // share.
 PrepareFacts prepareStore(const BusinessKey& key, const std::string& manifestOperand,
-                          PreparedStore* store);
+                          PreparedStore& store);
 
 }  // namespace business

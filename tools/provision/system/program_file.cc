@@ -10,7 +10,7 @@
 
 namespace business {
 
-ProgramFileFacts readProgramFile(const std::string& path, Bytes* contents) {
+ProgramFileFacts readProgramFile(const std::string& path, Bytes& contents) {
   ProgramFileFacts facts;
   const auto stop = [&facts](ProgramFileStep step, int error = 0) {
     facts.step = step;
@@ -25,8 +25,8 @@ ProgramFileFacts readProgramFile(const std::string& path, Bytes* contents) {
   if (!S_ISREG(status.st_mode)) return stop(ProgramFileStep::NotRegular);
   facts.size = static_cast<std::uint64_t>(status.st_size);
   if (facts.size > kMaxProgramFileSize) return stop(ProgramFileStep::TooLarge);
-  contents->resize(static_cast<std::size_t>(facts.size));
-  if (!readFully(fd.get(), *contents)) return stop(ProgramFileStep::Read, errno);
+  contents.resize(static_cast<std::size_t>(facts.size));
+  if (!readFully(fd.get(), contents)) return stop(ProgramFileStep::Read, errno);
   return facts;
 }
 

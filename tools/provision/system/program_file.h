@@ -33,6 +33,6 @@ struct ProgramFileFacts {
 };
 
 // readProgramFile reads the file at |path| whole into |contents|.
-ProgramFileFacts readProgramFile(const std::string& path, Bytes* contents);
+ProgramFileFacts readProgramFile(const std::string& path, Bytes& contents);
 
 }  // namespace business
