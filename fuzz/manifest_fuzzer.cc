@@ -38,9 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzzing::expandedText(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string_view text = expanded;
   Manifest manifest;
-  ManifestError error;
-  if (!parseManifest(text, &manifest, &error)) {
-    fuzzing::require(!error.message.empty() && error.message.find('\n') == std::string::npos,
+  if (const ManifestError error = parseManifest(text, manifest); error.failed()) {
+    fuzzing::require(error.message.find('\n') == std::string::npos,
                      "a refusal has a one-line message");
     fuzzing::require(error.position.line >= 1 && error.position.column >= 1 &&
                          error.position.line <= text.size() + 1 &&
@@ -58,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Manifest again;
-  fuzzing::require(parseManifest(rendered, &again, &error), "the rendered manifest parses");
+  fuzzing::require(!parseManifest(rendered, again).failed(), "the rendered manifest parses");
   fuzzing::require(again.slots == manifest.slots,
                    "the rendered manifest reads back to the same records");
   return 0;

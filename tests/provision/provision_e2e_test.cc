@@ -1730,9 +1730,9 @@ TEST_F(ProvisionTest, DemoManifestSurvivesSealShowAndCheck) {
   ASSERT_EQ(shown.status, 0) << shown.err;
   Manifest fromDemo;
   Manifest fromShow;
-  ManifestError error;
-  ASSERT_TRUE(parseManifest(fileText(BUSINESS_DEMO_MANIFEST), &fromDemo, &error));
-  ASSERT_TRUE(parseManifest(shown.out, &fromShow, &error)) << error.message;
+  ASSERT_FALSE(parseManifest(fileText(BUSINESS_DEMO_MANIFEST), fromDemo).failed());
+  const ManifestError error = parseManifest(shown.out, fromShow);
+  ASSERT_FALSE(error.failed()) << error.message;
   EXPECT_EQ(fromShow.slots, fromDemo.slots);
 
   write("shown.json", shown.out);

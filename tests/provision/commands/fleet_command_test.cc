@@ -130,8 +130,7 @@ TEST_F(FleetCommandTest, JsonIsOneObjectPerDeviceWithTheSameVerdicts) {
     for (std::size_t start = 0; start < output.size();) {
       const std::size_t end = output.find('\n', start);
       JsonValue object;
-      JsonError error;
-      ASSERT_TRUE(parseJson(output.substr(start, end - start), 8, &object, &error)) << output;
+      ASSERT_FALSE(parseJson(output.substr(start, end - start), 8, object).failed()) << output;
       verdicts[form][object.find("device")->text] = object.find("verdict")->text;
       start = end + 1;
     }

@@ -41,8 +41,8 @@ CommandResult run(const char* name, std::vector<std::string> operands) {
 
 std::vector<BusinessRecord> slotsOf(const char* manifestText) {
   Manifest manifest;
-  ManifestError error;
-  EXPECT_TRUE(parseManifest(manifestText, &manifest, &error)) << error.message;
+  const ManifestError error = parseManifest(manifestText, manifest);
+  EXPECT_FALSE(error.failed()) << error.message;
   return manifest.slots;
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 Manifest parsed(std::string_view text) {
   Manifest manifest;
-  ManifestError error;
-  EXPECT_TRUE(parseManifest(text, &manifest, &error)) << error.message;
+  const ManifestError error = parseManifest(text, manifest);
+  EXPECT_FALSE(error.failed()) << error.message;
   return manifest;
 }
 
@@ -191,8 +191,8 @@ TEST(ManifestTest, Errors) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
     Manifest manifest;
-    ManifestError error;
-    EXPECT_FALSE(parseManifest(c.text, &manifest, &error));
+    const ManifestError error = parseManifest(c.text, manifest);
+    EXPECT_TRUE(error.failed());
     EXPECT_EQ(std::to_string(error.position.line) + ":" + std::to_string(error.position.column) +
                   ": " + error.message,
               c.message);

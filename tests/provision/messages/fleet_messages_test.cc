@@ -187,8 +187,7 @@ TEST(FleetMessagesTest, EveryJsonObjectParsesAndCarriesItsVerdict) {
     ASSERT_TRUE(object.ends_with("}\n"));
     EXPECT_EQ(object.find('\n'), object.size() - 1);
     JsonValue value;
-    JsonError error;
-    ASSERT_TRUE(parseJson(object, 8, &value, &error)) << object;
+    ASSERT_FALSE(parseJson(object, 8, value).failed()) << object;
     ASSERT_NE(value.find("verdict"), nullptr);
     EXPECT_EQ(value.find("verdict")->text, kinds[static_cast<int>(report.verdict.kind)]);
     EXPECT_EQ(value.find("device")->text, "dev\xef\xbf\xbd");
@@ -227,8 +226,7 @@ TEST(FleetMessagesTest, RepeatedDevicesAndReportsThatCannotBeRead) {
             "dev: failed: its lines in r.tsv are interleaved with another device's, lines 1-2, "
             "4 and 6-7; no verdict; fix: export each device's lines together, in order\n");
   JsonValue value;
-  JsonError error;
-  ASSERT_TRUE(parseJson(repeatedDeviceJson(interleaved, {"r.tsv"}), 8, &value, &error));
+  ASSERT_FALSE(parseJson(repeatedDeviceJson(interleaved, {"r.tsv"}), 8, value).failed());
   EXPECT_EQ(value.find("reason")->text, "interleaved");
   EXPECT_EQ(value.find("runs")->elements.size(), 3u);
 

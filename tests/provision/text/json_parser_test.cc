@@ -17,20 +17,19 @@ std::string where(const TextPosition& position) {
 // "line:column: path: message", or "accepted".
 std::string outcome(std::string_view text, std::size_t maxDepth = 8) {
   JsonValue value;
-  JsonError error;
-  if (parseJson(text, maxDepth, &value, &error)) return "accepted";
+  const JsonError error = parseJson(text, maxDepth, value);
+  if (!error.failed()) return "accepted";
   return where(error.position) + ": " + (error.path.empty() ? "" : error.path + ": ") +
          error.message;
 }
 
 TEST(JsonParserTest, ReadsEveryKindOfValueWithItsPosition) {
   JsonValue value;
-  JsonError error;
-  ASSERT_TRUE(
-      parseJson("{\"a\": [1, -2.5e3, true, null],\n \"b\": \"caf\\u00e9 \xf0\x9d\x84\x9e\","
-                "\n \"c\": {}, \"\xc3\xa9\": \"\\ud834\\udd1e\\n\\\"\\/\"}",
-                8, &value, &error))
-      << error.message;
+  const JsonError error = parseJson(
+      "{\"a\": [1, -2.5e3, true, null],\n \"b\": \"caf\\u00e9 \xf0\x9d\x84\x9e\","
+      "\n \"c\": {}, \"\xc3\xa9\": \"\\ud834\\udd1e\\n\\\"\\/\"}",
+      8, value);
+  ASSERT_FALSE(error.failed()) << error.message;
   ASSERT_EQ(value.type, JsonType::Object);
   ASSERT_EQ(value.members.size(), 4u);
   const JsonValue& list = *value.find("a");

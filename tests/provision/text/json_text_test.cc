@@ -31,8 +31,8 @@ TEST(JsonTextTest, QuotesBytesAsJson) {
     EXPECT_EQ(exact, c.exact);
     if (!c.exact) continue;
     JsonValue value;
-    JsonError error;
-    ASSERT_TRUE(parseJson(c.literal, 1, &value, &error)) << error.message;
+    const JsonError error = parseJson(c.literal, 1, value);
+    ASSERT_FALSE(error.failed()) << error.message;
     EXPECT_EQ(value.text, c.bytes) << "the literal reads back to the bytes";
   }
   EXPECT_EQ(quoteJsonShortened("abcdef", 6), R"("abcdef")");

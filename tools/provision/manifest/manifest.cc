@@ -20,16 +20,19 @@ using namespace manifest_values;
 // messages name it too.
 class RecordReader {
  public:
-  RecordReader(const JsonValue& item, std::string where, ManifestError* error)
-      : item_(item), where_(std::move(where)), named_(where_), error_(error) {}
+  RecordReader(const JsonValue& item, std::string where)
+      : item_(item), where_(std::move(where)), named_(where_) {}
 
-  bool read(std::size_t* slot, BusinessRecord* record, std::vector<std::string>* named) {
+  ManifestError read(std::size_t& slot, BusinessRecord& record, std::vector<std::string>& named) {
     if (item_.type != JsonType::Object) {
-      return fail(error_, item_.position,
-                  where_ + ": must be an object, not " + typeName(item_.type));
+      return fail(item_.position, where_ + ": must be an object, not " + typeName(item_.type));
     }
-    if (!readSlot(slot) || !readHeader(record) || !checkFieldNames(*record, named)) return false;
-    return readStrings(record) && readLists(record);
+    ManifestError error = readSlot(slot);
+    if (!error.failed()) error = readHeader(record);
+    if (!error.failed()) error = checkFieldNames(record, named);
+    if (!error.failed()) error = readStrings(record);
+    if (!error.failed()) error = readLists(record);
+    return error;
   }
 
  private:
@@ -43,152 +46,150 @@ class RecordReader {
 
   // A required field that is missing is most often one misspelled, so a name that is no field
   // at all is pointed at first, in the same line.
-  bool failMissing(const std::string& record, std::string_view field, const std::string& advice) {
+  ManifestError failMissing(const std::string& record, std::string_view field,
+                            const std::string& advice) {
     const std::string missing = quoteJson(field, true) + " is missing; " + advice;
     for (const JsonMember& member : item_.members) {
       if (isCommonField(member.name) || kindOfField(member.name)) continue;
-      return fail(error_, member.position,
-                  record + ": unknown field " + quoteJson(member.name, true) + "; " + missing +
-                      recordFieldSuggestion(member.name, field));
+      return fail(member.position, record + ": unknown field " + quoteJson(member.name, true) +
+                                       "; " + missing + recordFieldSuggestion(member.name, field));
     }
-    return fail(error_, item_.position, record + ": " + missing);
+    return fail(item_.position, record + ": " + missing);
   }
 
-  bool readSlot(std::size_t* slot) {
+  ManifestError readSlot(std::size_t& slot) {
     const JsonValue* value = item_.find("slot");
     if (value == nullptr) {
       return failMissing(where_, "slot", "give a whole number from 0 to 127");
     }
     std::uint64_t number = 0;
-    if (!readWholeNumber(*value, kRecordSlotCount - 1, &number)) {
+    if (!readWholeNumber(*value, kRecordSlotCount - 1, number)) {
       return fail(
-          error_, value->position,
+          value->position,
           fieldPath("slot") + ": must be a whole number from 0 to 127, not " + foundValue(*value));
     }
-    *slot = static_cast<std::size_t>(number);
-    slotPrefix_ = "slot " + std::to_string(*slot) + ": ";
+    slot = static_cast<std::size_t>(number);
+    slotPrefix_ = "slot " + std::to_string(slot) + ": ";
     named_ = slotPrefix_ + where_;
-    return true;
+    return {};
   }
 
-  bool readHeader(BusinessRecord* record) {
+  ManifestError readHeader(BusinessRecord& record) {
     const JsonValue* kind = item_.find("kind");
     if (kind == nullptr) {
       return failMissing(named_, "kind", "give \"native\" or \"apkService\"");
     }
     if (kind->type != JsonType::String || (kind->text != "native" && kind->text != "apkService")) {
       return fail(
-          error_, kind->position,
+          kind->position,
           namedField("kind") + ": must be \"native\" or \"apkService\", not " + foundValue(*kind));
     }
-    record->apkService = kind->text == "apkService";
-    record->active = true;
+    record.apkService = kind->text == "apkService";
+    record.active = true;
     if (const JsonValue* active = item_.find("active"); active != nullptr) {
       if (active->type != JsonType::Boolean) {
-        return fail(
-            error_, active->position,
-            namedField("active") + ": must be true or false, not " + typeName(active->type));
+        return fail(active->position, namedField("active") + ": must be true or false, not " +
+                                          typeName(active->type));
       }
-      record->active = active->boolean;
+      record.active = active->boolean;
     }
     if (const JsonValue* generation = item_.find("generation"); generation != nullptr) {
       std::uint64_t number = 0;
-      if (!readWholeNumber(*generation, 0xffffffffu, &number)) {
-        return fail(error_, generation->position,
+      if (!readWholeNumber(*generation, 0xffffffffu, number)) {
+        return fail(generation->position,
                     namedField("generation") +
                         ": must be a whole number from 0 to 4294967295, not " +
                         foundValue(*generation));
       }
-      record->generation = static_cast<std::uint32_t>(number);
+      record.generation = static_cast<std::uint32_t>(number);
     }
-    return true;
+    return {};
   }
 
-  bool checkFieldNames(const BusinessRecord& record, std::vector<std::string>* named) {
+  ManifestError checkFieldNames(const BusinessRecord& record, std::vector<std::string>& named) {
     const char* kindName = record.apkService ? "an APK service" : "a native";
     for (const JsonMember& member : item_.members) {
       if (isCommonField(member.name)) continue;
       const std::string quoted = quoteJson(member.name, true);
       const std::optional<RecordFieldKind> kind = kindOfField(member.name);
       if (!kind) {
-        return fail(error_, member.position,
+        return fail(member.position,
                     named_ + ": unknown field " + quoted + recordFieldSuggestion(member.name));
       }
       if (!mayName(*kind, record)) {
-        return fail(error_, member.position,
+        return fail(member.position,
                     named_ + ": " + quoted + " is not a field of " + kindName + " record");
       }
-      named->push_back(member.name);
+      named.push_back(member.name);
     }
-    return true;
+    return {};
   }
 
-  bool readStrings(BusinessRecord* record) {
+  ManifestError readStrings(BusinessRecord& record) {
     for (const RecordTextField& field : kRecordTextFields) {
       const JsonValue* value = item_.find(field.name);
-      if (value == nullptr || !mayName(field.kind, *record)) continue;
+      if (value == nullptr || !mayName(field.kind, record)) continue;
       if (value->type != JsonType::String) {
-        return fail(error_, value->position,
+        return fail(value->position,
                     namedField(field.name) + ": must be a string, not " + typeName(value->type));
       }
-      record->*field.member = value->text;
+      record.*field.member = value->text;
     }
-    return true;
+    return {};
   }
 
-  bool readLists(BusinessRecord* record) {
+  ManifestError readLists(BusinessRecord& record) {
     for (const RecordListField& field : kRecordListFields) {
       const JsonValue* value = item_.find(field.name);
-      if (value == nullptr || !mayName(field.kind, *record)) continue;
+      if (value == nullptr || !mayName(field.kind, record)) continue;
       if (value->type != JsonType::Array) {
-        return fail(
-            error_, value->position,
-            namedField(field.name) + ": must be a list of strings, not " + typeName(value->type));
+        return fail(value->position, namedField(field.name) + ": must be a list of strings, not " +
+                                         typeName(value->type));
       }
-      StringList& list = record->*field.member;
+      StringList& list = record.*field.member;
       for (std::size_t i = 0; i < value->elements.size(); ++i) {
         const JsonValue& entry = value->elements[i];
         if (entry.type != JsonType::String) {
           std::string path = fieldPath(field.name);
           appendJsonPathIndex(path, i);
-          return fail(error_, entry.position,
+          return fail(entry.position,
                       slotPrefix_ + path + ": must be a string, not " + typeName(entry.type));
         }
         list.emplace_back(entry.text);
       }
     }
-    return true;
+    return {};
   }
 
   const JsonValue& item_;
   const std::string where_;
   std::string slotPrefix_;  // "slot 4: " once the slot is read
   std::string named_;
-  ManifestError* error_;
 };
 
-bool readRecords(const JsonValue& records, Manifest* manifest, ManifestError* error) {
-  manifest->slots.assign(kRecordSlotCount, BusinessRecord{});
-  manifest->recordOfSlot.fill(std::nullopt);
-  manifest->namedFields.fill({});
+ManifestError readRecords(const JsonValue& records, Manifest& manifest) {
+  manifest.slots.assign(kRecordSlotCount, BusinessRecord{});
+  manifest.recordOfSlot.fill(std::nullopt);
+  manifest.namedFields.fill({});
   for (std::size_t i = 0; i < records.elements.size(); ++i) {
     const std::string where = manifestRecordPath(i);
     std::size_t slot = 0;
     BusinessRecord record;
     std::vector<std::string> named;
-    if (!RecordReader(records.elements[i], where, error).read(&slot, &record, &named)) {
-      return false;
+    if (ManifestError error = RecordReader(records.elements[i], where).read(slot, record, named);
+        error.failed()) {
+      return error;
     }
-    if (const std::optional<std::size_t> earlier = manifest->recordOfSlot[slot]) {
-      return fail(error, records.elements[i].find("slot")->position,
+    if (const std::optional<std::size_t> earlier = manifest.recordOfSlot[slot]) {
+      return fail(records.elements[i].find("slot")->position,
                   where + ".slot: slot " + std::to_string(slot) + " is already named by " +
                       manifestRecordPath(*earlier));
     }
-    manifest->recordOfSlot[slot] = i;
-    manifest->slots[slot] = std::move(record);
-    manifest->namedFields[slot] = std::move(named);
+    manifest.recordOfSlot[slot] = i;
+    manifest.slots[slot] = std::move(record);
+    manifest.namedFields[slot] = std::move(named);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -199,41 +200,38 @@ std::string manifestRecordPath(std::size_t index) {
   return path;
 }
 
-bool parseManifest(std::string_view text, Manifest* manifest, ManifestError* error) {
+ManifestError parseManifest(std::string_view text, Manifest& manifest) {
   if (text.size() > kMaxManifestSize) {
-    return fail(error, TextPosition{}, kManifestTooLarge);
+    return fail(TextPosition{}, kManifestTooLarge);
   }
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return fail(error, TextPosition{},
+    return fail(TextPosition{},
                 "the manifest is empty; write a JSON object such as {\"records\": []}");
   }
   JsonValue document;
-  JsonError syntax;
-  if (!parseJson(text, kMaxManifestDepth, &document, &syntax)) {
-    return fail(error, syntax.position,
+  if (const JsonError syntax = parseJson(text, kMaxManifestDepth, document); syntax.failed()) {
+    return fail(syntax.position,
                 syntax.path.empty() ? syntax.message : syntax.path + ": " + syntax.message);
   }
   if (document.type != JsonType::Object) {
-    return fail(error, document.position,
-                "a manifest is a JSON object such as {\"records\": []}, not " +
-                    std::string(typeName(document.type)));
+    return fail(document.position, "a manifest is a JSON object such as {\"records\": []}, not " +
+                                       std::string(typeName(document.type)));
   }
   for (const JsonMember& member : document.members) {
     if (member.name != "records") {
-      return fail(
-          error, member.position,
-          "unknown field " + quoteJson(member.name, true) + "; a manifest holds only \"records\"");
+      return fail(member.position, "unknown field " + quoteJson(member.name, true) +
+                                       "; a manifest holds only \"records\"");
     }
   }
   const JsonValue* records = document.find("records");
   if (records == nullptr) {
-    return fail(error, document.position, "the field \"records\" is missing");
+    return fail(document.position, "the field \"records\" is missing");
   }
   if (records->type != JsonType::Array) {
-    return fail(error, records->position,
+    return fail(records->position,
                 "records: must be a list of records, not " + std::string(typeName(records->type)));
   }
-  return readRecords(*records, manifest, error);
+  return readRecords(*records, manifest);
 }
 
 }  // namespace business

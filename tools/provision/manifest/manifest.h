@@ -53,14 +53,17 @@ struct Manifest {
   std::array<std::vector<std::string>, kRecordSlotCount> namedFields{};
 };
 
+// What parseManifest returns: nothing failed while |message| is empty; every refusal has one.
 struct ManifestError {
   TextPosition position;
   std::string message;  // one line, beginning with the JSON path where there is one
+
+  bool failed() const { return !message.empty(); }
 };
 
-// parseManifest reads the manifest |text| into |manifest|. On failure |error| says where and
-// what; the records are not validated here, and an inactive record may hold fields.
-bool parseManifest(std::string_view text, Manifest* manifest, ManifestError* error);
+// parseManifest reads the manifest |text| into |manifest|. On failure the error it returns says
+// where and what; the records are not validated here, and an inactive record may hold fields.
+ManifestError parseManifest(std::string_view text, Manifest& manifest);
 
 // manifestRecordPath is the JSON path of the |index|-th record: records[3].
 std::string manifestRecordPath(std::size_t index);

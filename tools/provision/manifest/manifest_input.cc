@@ -50,7 +50,8 @@ ManifestInputFacts readManifest(const std::string& operand, Manifest& manifest) 
   std::string text;
   ManifestInputFacts facts = readManifestText(operand, &text);
   if (facts.failed()) return facts;
-  if (parseManifest(text, &manifest, &facts.syntax)) return facts;
+  facts.syntax = parseManifest(text, manifest);
+  if (!facts.syntax.failed()) return facts;
   facts.kind = kindOfFileStart(text);
   const bool sealed =
       facts.kind == FileKind::RecordStore || facts.kind == FileKind::SealedContainer;

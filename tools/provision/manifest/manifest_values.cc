@@ -43,14 +43,12 @@ std::string recordFieldSuggestion(std::string_view name, std::string_view named)
   return suggestionFor(name, fields);
 }
 
-bool fail(ManifestError* error, TextPosition position, std::string message) {
-  error->position = position;
-  error->message = std::move(message);
-  return false;
+ManifestError fail(TextPosition position, std::string message) {
+  return {.position = position, .message = std::move(message)};
 }
 
 // An integer written without sign, fraction or exponent, up to |maximum|.
-bool readWholeNumber(const JsonValue& value, std::uint64_t maximum, std::uint64_t* number) {
+bool readWholeNumber(const JsonValue& value, std::uint64_t maximum, std::uint64_t& number) {
   if (value.type != JsonType::Number || !value.isInteger || value.text.starts_with('-') ||
       value.text.size() > 20) {
     return false;
@@ -60,7 +58,7 @@ bool readWholeNumber(const JsonValue& value, std::uint64_t maximum, std::uint64_
     result = result * 10 + static_cast<std::uint64_t>(digit - '0');
     if (result > maximum) return false;
   }
-  *number = result;
+  number = result;
   return true;
 }
 

@@ -29,11 +29,12 @@ bool isCommonField(std::string_view name);
 // likely stands for, when one is close, other than |named|, which the line names already.
 std::string recordFieldSuggestion(std::string_view name, std::string_view named = {});
 
-// fail fills |error| and gives false.
-bool fail(ManifestError* error, TextPosition position, std::string message);
+// fail is the refusal at |position| that |message| words.
+ManifestError fail(TextPosition position, std::string message);
 
-// An integer written without sign, fraction or exponent, up to |maximum|.
-bool readWholeNumber(const JsonValue& value, std::uint64_t maximum, std::uint64_t* number);
+// An integer written without sign, fraction or exponent, up to |maximum|, into |number|; false,
+// and |number| left as it was, for any other value.
+bool readWholeNumber(const JsonValue& value, std::uint64_t maximum, std::uint64_t& number);
 
 // The name of a JSON type in a message: "a string".
 const char* typeName(JsonType type);

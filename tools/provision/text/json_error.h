@@ -14,10 +14,14 @@ struct TextPosition {
   std::size_t column = 1;
 };
 
+// What the scanner and the parser return: nothing failed while |message| is empty; every
+// refusal has a message.
 struct JsonError {
   TextPosition position;
   std::string path;  // where in the document, such as records[3].nativePath; empty at the top
   std::string message;
+
+  bool failed() const { return !message.empty(); }
 };
 
 }  // namespace business

@@ -13,12 +13,17 @@ bool isLetter(unsigned char byte) { return (byte | 0x20) >= 'a' && (byte | 0x20)
 
 class JsonParser {
  public:
-  JsonParser(std::string_view text, std::size_t maxDepth, JsonError* error)
+  JsonParser(std::string_view text, std::size_t maxDepth)
       : cursor_{.text = text, .offset = 0, .position = {}},
-        maxDepth_(std::min(maxDepth, kMaxJsonDepth)),
-        error_(error) {}
+        maxDepth_(std::min(maxDepth, kMaxJsonDepth)) {}
 
-  bool parseDocument(JsonValue* value) {
+  JsonError parse(JsonValue& value) {
+    if (parseDocument(value)) return {};
+    return std::move(error_);
+  }
+
+ private:
+  bool parseDocument(JsonValue& value) {
     if (cursor_.text.starts_with("\xef\xbb\xbf")) {
       return fail(cursor_.position,
                   "the text begins with a byte order mark; save it as UTF-8 without one");
@@ -32,17 +37,16 @@ class JsonParser {
                                             " after the end of the document");
   }
 
- private:
   bool fail(TextPosition at, std::string message) {
-    error_->position = at;
-    error_->path = path_;
-    error_->message = std::move(message);
+    error_.position = at;
+    error_.path = path_;
+    error_.message = std::move(message);
     return false;
   }
 
-  bool parseValue(JsonValue* value) {
+  bool parseValue(JsonValue& value) {
     cursor_.skipWhiteSpace();
-    value->position = cursor_.position;
+    value.position = cursor_.position;
     if (cursor_.atEnd()) {
       return fail(cursor_.position, "expected a value, found the end of the text");
     }
@@ -50,8 +54,8 @@ class JsonParser {
     if (byte == '{') return parseObject(value);
     if (byte == '[') return parseArray(value);
     if (byte == '"') {
-      value->type = JsonType::String;
-      return parseString(&value->text);
+      value.type = JsonType::String;
+      return parseString(value.text);
     }
     if (byte == '-' || isAsciiDigit(byte)) return parseNumber(value);
     if (isLetter(byte)) return parseWord(value);
@@ -93,8 +97,8 @@ class JsonParser {
     return true;
   }
 
-  bool parseObject(JsonValue* value) {
-    value->type = JsonType::Object;
+  bool parseObject(JsonValue& value) {
+    value.type = JsonType::Object;
     std::set<std::string> names;
     return parseItems('}', "a field", [&] {
       if (!cursor_.at('"')) {
@@ -105,7 +109,7 @@ class JsonParser {
       }
       JsonMember member;
       member.position = cursor_.position;
-      if (!parseString(&member.name)) return false;
+      if (!parseString(member.name)) return false;
       if (!names.insert(member.name).second) {
         return fail(member.position,
                     "the field " + quoteJson(member.name, true) + " appears twice in one object");
@@ -118,32 +122,33 @@ class JsonParser {
       cursor_.advance();
       const std::size_t pathLength = path_.size();
       appendJsonPathName(path_, member.name);
-      if (!parseValue(&member.value)) return false;
+      if (!parseValue(member.value)) return false;
       path_.resize(pathLength);
-      value->members.push_back(std::move(member));
+      value.members.push_back(std::move(member));
       return true;
     });
   }
 
-  bool parseArray(JsonValue* value) {
-    value->type = JsonType::Array;
+  bool parseArray(JsonValue& value) {
+    value.type = JsonType::Array;
     return parseItems(']', "an element", [&] {
       if (cursor_.at(']')) {
         return fail(cursor_.position,
                     "expected a value, found ']' (a ',' may not follow the last element)");
       }
       const std::size_t pathLength = path_.size();
-      appendJsonPathIndex(path_, value->elements.size());
-      value->elements.emplace_back();
-      if (!parseValue(&value->elements.back())) return false;
+      appendJsonPathIndex(path_, value.elements.size());
+      value.elements.emplace_back();
+      if (!parseValue(value.elements.back())) return false;
       path_.resize(pathLength);
       return true;
     });
   }
 
-  bool parseString(std::string* out) {
-    if (readJsonString(cursor_, out, error_)) return true;
-    error_->path = path_;
+  bool parseString(std::string& out) {
+    error_ = readJsonString(cursor_, out);
+    if (!error_.failed()) return true;
+    error_.path = path_;
     return false;
   }
 
@@ -151,9 +156,9 @@ class JsonParser {
     while (cursor_.atDigit()) cursor_.advance();
   }
 
-  bool parseNumber(JsonValue* value) {
-    value->type = JsonType::Number;
-    value->isInteger = true;
+  bool parseNumber(JsonValue& value) {
+    value.type = JsonType::Number;
+    value.isInteger = true;
     const std::size_t start = cursor_.offset;
     if (cursor_.peek() == '-') cursor_.advance();
     if (!cursor_.atDigit()) return fail(cursor_.position, "expected a digit after '-'");
@@ -166,7 +171,7 @@ class JsonParser {
       skipDigits();
     }
     if (cursor_.at('.')) {
-      value->isInteger = false;
+      value.isInteger = false;
       cursor_.advance();
       if (!cursor_.atDigit()) {
         return fail(cursor_.position, "expected a digit after the decimal point");
@@ -174,17 +179,17 @@ class JsonParser {
       skipDigits();
     }
     if (cursor_.at('e') || cursor_.at('E')) {
-      value->isInteger = false;
+      value.isInteger = false;
       cursor_.advance();
       if (cursor_.at('+') || cursor_.at('-')) cursor_.advance();
       if (!cursor_.atDigit()) return fail(cursor_.position, "expected a digit in the exponent");
       skipDigits();
     }
-    value->text = cursor_.text.substr(start, cursor_.offset - start);
+    value.text = cursor_.text.substr(start, cursor_.offset - start);
     return true;
   }
 
-  bool parseWord(JsonValue* value) {
+  bool parseWord(JsonValue& value) {
     const TextPosition start = cursor_.position;
     const std::size_t begin = cursor_.offset;
     while (!cursor_.atEnd() && (isLetter(cursor_.peek()) || cursor_.atDigit() || cursor_.at('_'))) {
@@ -192,12 +197,12 @@ class JsonParser {
     }
     const std::string_view word = cursor_.text.substr(begin, cursor_.offset - begin);
     if (word == "true" || word == "false") {
-      value->type = JsonType::Boolean;
-      value->boolean = word == "true";
+      value.type = JsonType::Boolean;
+      value.boolean = word == "true";
       return true;
     }
     if (word == "null") {
-      value->type = JsonType::Null;
+      value.type = JsonType::Null;
       return true;
     }
     constexpr std::size_t kShownBytes = 24;
@@ -210,7 +215,7 @@ class JsonParser {
   std::size_t maxDepth_;
   std::size_t depth_ = 0;
   std::string path_;
-  JsonError* error_;
+  JsonError error_;
 };
 
 }  // namespace
@@ -222,9 +227,9 @@ const JsonValue* JsonValue::find(std::string_view name) const {
   return nullptr;
 }
 
-bool parseJson(std::string_view text, std::size_t maxDepth, JsonValue* value, JsonError* error) {
-  *value = JsonValue{};
-  return JsonParser(text, maxDepth, error).parseDocument(value);
+JsonError parseJson(std::string_view text, std::size_t maxDepth, JsonValue& value) {
+  value = JsonValue{};
+  return JsonParser(text, maxDepth).parse(value);
 }
 
 }  // namespace business

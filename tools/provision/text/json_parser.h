@@ -55,9 +55,9 @@ struct JsonMember {
 };
 
 // parseJson reads |text| as one JSON document into |value|, with arrays and objects nested at
-// most |maxDepth| levels deep, or kMaxJsonDepth when |maxDepth| is larger. On failure |error|
-// says where and what, in one line, and |value| is meaningless. Work and memory grow linearly
-// with the text.
-bool parseJson(std::string_view text, std::size_t maxDepth, JsonValue* value, JsonError* error);
+// most |maxDepth| levels deep, or kMaxJsonDepth when |maxDepth| is larger. On failure the error
+// it returns says where and what, in one line, and |value| is meaningless. Work and memory grow
+// linearly with the text.
+JsonError parseJson(std::string_view text, std::size_t maxDepth, JsonValue& value);
 
 }  // namespace business

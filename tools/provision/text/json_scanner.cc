@@ -47,14 +47,12 @@ std::string controlCharacterMessage(unsigned char byte) {
   }
 }
 
-bool fail(JsonError* error, TextPosition at, std::string message) {
-  error->position = at;
-  error->message = std::move(message);
-  return false;
+JsonError fail(TextPosition at, std::string message) {
+  return {.position = at, .path = {}, .message = std::move(message)};
 }
 
-bool readHexUnit(JsonCursor& cursor, std::uint32_t* unit) {
-  *unit = 0;
+bool readHexUnit(JsonCursor& cursor, std::uint32_t& unit) {
+  unit = 0;
   for (int i = 0; i < 4; ++i) {
     if (cursor.atEnd()) return false;
     const unsigned char byte = cursor.peek();
@@ -66,7 +64,7 @@ bool readHexUnit(JsonCursor& cursor, std::uint32_t* unit) {
     } else {
       return false;
     }
-    *unit = (*unit << 4) | digit;
+    unit = (unit << 4) | digit;
     cursor.advance();
   }
   return true;
@@ -74,68 +72,67 @@ bool readHexUnit(JsonCursor& cursor, std::uint32_t* unit) {
 
 // After "\u" at |at|: four hex digits, and for the first half of a surrogate pair the "\u"
 // escape of its second half.
-bool readUnicodeEscape(JsonCursor& cursor, TextPosition at, std::string* out, JsonError* error) {
+JsonError readUnicodeEscape(JsonCursor& cursor, TextPosition at, std::string& out) {
   std::uint32_t unit = 0;
-  if (!readHexUnit(cursor, &unit)) return fail(error, at, "\\u must be followed by 4 hex digits");
+  if (!readHexUnit(cursor, unit)) return fail(at, "\\u must be followed by 4 hex digits");
   std::string written;
   appendUnicodeEscape(written, unit);
   if (unit == 0) {
-    return fail(error, at, "\\u0000 is the NUL character, which a string may not hold");
+    return fail(at, "\\u0000 is the NUL character, which a string may not hold");
   }
   if (unit >= 0xdc00 && unit <= 0xdfff) {
-    return fail(error, at, written + " is the second half of a surrogate pair, without the first");
+    return fail(at, written + " is the second half of a surrogate pair, without the first");
   }
   if (unit < 0xd800 || unit > 0xdbff) {
-    appendUtf8(*out, unit);
-    return true;
+    appendUtf8(out, unit);
+    return {};
   }
   const std::string unpaired =
       written + " is the first half of a surrogate pair, without the second";
-  if (cursor.text.substr(cursor.offset, 2) != "\\u") return fail(error, at, unpaired);
+  if (cursor.text.substr(cursor.offset, 2) != "\\u") return fail(at, unpaired);
   cursor.advance();
   cursor.advance();
   std::uint32_t low = 0;
-  if (!readHexUnit(cursor, &low) || low < 0xdc00 || low > 0xdfff) {
-    return fail(error, at, unpaired);
+  if (!readHexUnit(cursor, low) || low < 0xdc00 || low > 0xdfff) {
+    return fail(at, unpaired);
   }
-  appendUtf8(*out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
-  return true;
+  appendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+  return {};
 }
 
 // The escape whose '\' is at the cursor, in the string that begins at |stringStart|.
-bool readEscape(JsonCursor& cursor, TextPosition stringStart, std::string* out, JsonError* error) {
+JsonError readEscape(JsonCursor& cursor, TextPosition stringStart, std::string& out) {
   const TextPosition at = cursor.position;
   cursor.advance();
-  if (cursor.atEnd()) return fail(error, stringStart, "the string that begins here is not closed");
+  if (cursor.atEnd()) return fail(stringStart, "the string that begins here is not closed");
   const unsigned char byte = cursor.peek();
   cursor.advance();
   switch (byte) {
     case '"':
     case '\\':
     case '/':
-      *out += static_cast<char>(byte);
-      return true;
+      out += static_cast<char>(byte);
+      return {};
     case 'b':
-      *out += '\b';
-      return true;
+      out += '\b';
+      return {};
     case 'f':
-      *out += '\f';
-      return true;
+      out += '\f';
+      return {};
     case 'n':
-      *out += '\n';
-      return true;
+      out += '\n';
+      return {};
     case 'r':
-      *out += '\r';
-      return true;
+      out += '\r';
+      return {};
     case 't':
-      *out += '\t';
-      return true;
+      out += '\t';
+      return {};
     case 'u':
-      return readUnicodeEscape(cursor, at, out, error);
+      return readUnicodeEscape(cursor, at, out);
     default:
-      return fail(error, at,
-                  "unknown escape: a '\\' followed by " + describeByte(byte) +
-                      "; a string knows \\\" \\\\ \\/ \\b \\f \\n \\r \\t and \\uXXXX");
+      return fail(at, "unknown escape: a '\\' followed by " + describeByte(byte) +
+                          "; a string knows \\\" \\\\ \\/ \\b \\f \\n \\r \\t and \\uXXXX");
   }
 }
 
@@ -168,29 +165,28 @@ std::string describeByte(unsigned char byte) {
   return "byte " + byteInHex(byte);
 }
 
-bool readJsonString(JsonCursor& cursor, std::string* out, JsonError* error) {
+JsonError readJsonString(JsonCursor& cursor, std::string& out) {
   const TextPosition start = cursor.position;
   cursor.advance();
   for (;;) {
-    if (cursor.atEnd()) return fail(error, start, "the string that begins here is not closed");
+    if (cursor.atEnd()) return fail(start, "the string that begins here is not closed");
     const unsigned char byte = cursor.peek();
     if (byte == '"') {
       cursor.advance();
-      return true;
+      return {};
     }
     if (byte == '\\') {
-      if (!readEscape(cursor, start, out, error)) return false;
+      if (JsonError error = readEscape(cursor, start, out); error.failed()) return error;
       continue;
     }
-    if (byte == 0) return fail(error, cursor.position, "a NUL byte inside a string");
-    if (byte < 0x20) return fail(error, cursor.position, controlCharacterMessage(byte));
+    if (byte == 0) return fail(cursor.position, "a NUL byte inside a string");
+    if (byte < 0x20) return fail(cursor.position, controlCharacterMessage(byte));
     const std::size_t length = utf8SequenceLength(cursor.text, cursor.offset);
     if (length == 0) {
-      return fail(
-          error, cursor.position,
-          "byte " + byteInHex(byte) + " inside a string is not UTF-8; save the file as UTF-8");
+      return fail(cursor.position, "byte " + byteInHex(byte) +
+                                       " inside a string is not UTF-8; save the file as UTF-8");
     }
-    out->append(cursor.text.substr(cursor.offset, length));
+    out.append(cursor.text.substr(cursor.offset, length));
     for (std::size_t i = 0; i < length; ++i) cursor.advance();
   }
 }

@@ -33,8 +33,8 @@ struct JsonCursor {
 std::string describeByte(unsigned char byte);
 
 // readJsonString reads the string literal whose opening quote is at |cursor| into |out| as
-// UTF-8 and moves the cursor past its closing quote. On failure it fills the position and the
-// message of |error| (not its path) and the cursor is left where the fault was found.
-bool readJsonString(JsonCursor& cursor, std::string* out, JsonError* error);
+// UTF-8 and moves the cursor past its closing quote. On failure the error it returns has the
+// position and the message (not the path), and the cursor is left where the fault was found.
+JsonError readJsonString(JsonCursor& cursor, std::string& out);
 
 }  // namespace business
