@@ -15,14 +15,11 @@ using namespace business;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ByteView file(data, size);
   BuildNote note;
-  BuildNoteProblem problem = BuildNoteProblem::None;
-  if (!readBuildNote(file, &note, &problem)) {
-    fuzzing::require(problem != BuildNoteProblem::None, "a refusal names its reason");
+  if (readBuildNote(file, note) != BuildNoteProblem::None) {
     fuzzing::require(note.containerKeyId.empty() && note.version.empty(),
                      "a refusal fills no note");
     return 0;
   }
-  fuzzing::require(problem == BuildNoteProblem::None, "a note found has no problem");
   fuzzing::require(note.containerKeyId.size() == kBuildNoteKeyIdSize &&
                        std::ranges::all_of(
                            note.containerKeyId,

@@ -31,8 +31,8 @@ FleetVersions makeVersions() {
                                               testing::inactiveRecord(2)};
   const std::vector<BusinessRecord> older = {web, svc, nativeRecord("gone", 2), push};
   FleetVersions versions(2);
-  if (!fleetVersion("new.json", inspectionReport(newest), &versions[0]) ||
-      !fleetVersion("old.json", inspectionReport(older), &versions[1])) {
+  if (!fleetVersion("new.json", inspectionReport(newest), versions[0]) ||
+      !fleetVersion("old.json", inspectionReport(older), versions[1])) {
     std::abort();
   }
   return versions;

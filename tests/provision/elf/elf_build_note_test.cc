@@ -40,8 +40,8 @@ ElfImage program(ElfShape shape) {
 
 BuildNoteProblem problemOf(ByteView file) {
   BuildNote note;
-  BuildNoteProblem problem = BuildNoteProblem::None;
-  EXPECT_FALSE(readBuildNote(file, &note, &problem));
+  const BuildNoteProblem problem = readBuildNote(file, note);
+  EXPECT_NE(problem, BuildNoteProblem::None);
   return problem;
 }
 
@@ -49,8 +49,8 @@ TEST(ElfBuildNoteTest, ReadsTheNoteOfEveryClassAndByteOrder) {
   for (const ElfShape shape : kShapes) {
     SCOPED_TRACE(shapeName(shape));
     BuildNote note;
-    BuildNoteProblem problem = BuildNoteProblem::None;
-    ASSERT_TRUE(readBuildNote(program(shape).bytes, &note, &problem)) << static_cast<int>(problem);
+    BuildNoteProblem problem = readBuildNote(program(shape).bytes, note);
+    ASSERT_EQ(problem, BuildNoteProblem::None) << static_cast<int>(problem);
     EXPECT_EQ(note.containerKeyId, kKeyId);
     EXPECT_EQ(note.version, "0.1.0");
 
@@ -58,7 +58,8 @@ TEST(ElfBuildNoteTest, ReadsTheNoteOfEveryClassAndByteOrder) {
     ElfImage extended = program(shape);
     putUnsigned(shape, extended.bytes, extended.sectionCountField, 2, 0);
     putUnsigned(shape, extended.bytes, extended.sectionSizeField(0), extended.wordSize(), 4);
-    ASSERT_TRUE(readBuildNote(extended.bytes, &note, &problem)) << static_cast<int>(problem);
+    problem = readBuildNote(extended.bytes, note);
+    ASSERT_EQ(problem, BuildNoteProblem::None) << static_cast<int>(problem);
   }
 }
 
@@ -220,8 +221,8 @@ TEST(ElfBuildNoteTest, ReadsTheNoteFromOtherLayouts) {
       ElfImage image = testing::sampleProgram(shape, buildNote(shape, kKeyId, "0.1"));
       l.change(image);
       BuildNote note;
-      BuildNoteProblem problem = BuildNoteProblem::None;
-      ASSERT_TRUE(readBuildNote(image.bytes, &note, &problem)) << static_cast<int>(problem);
+      const BuildNoteProblem problem = readBuildNote(image.bytes, note);
+      ASSERT_EQ(problem, BuildNoteProblem::None) << static_cast<int>(problem);
       EXPECT_EQ(note.containerKeyId, kKeyId);
       EXPECT_EQ(note.version, "0.1");
     }
@@ -261,8 +262,8 @@ TEST(ElfBuildNoteTest, ReadsTheNoteThroughTheProgramHeadersToo) {
     for (const ElfImage* image : {&linked, static_cast<const ElfImage*>(&stripped),
                                   static_cast<const ElfImage*>(&manySegments)}) {
       BuildNote note;
-      BuildNoteProblem problem = BuildNoteProblem::None;
-      ASSERT_TRUE(readBuildNote(image->bytes, &note, &problem)) << static_cast<int>(problem);
+      const BuildNoteProblem problem = readBuildNote(image->bytes, note);
+      ASSERT_EQ(problem, BuildNoteProblem::None) << static_cast<int>(problem);
       EXPECT_EQ(note.containerKeyId, kKeyId);
       EXPECT_EQ(note.version, "0.1.0");
     }
@@ -326,9 +327,9 @@ TEST(ElfBuildNoteTest, BuildNotesThatDisagreeAreDamage) {
     Bytes twice = ours;
     twice.insert(twice.end(), ours.begin(), ours.end());
     BuildNote note;
-    BuildNoteProblem problem = BuildNoteProblem::None;
-    EXPECT_TRUE(readBuildNote(testing::sampleProgram(shape, twice).bytes, &note, &problem))
-        << static_cast<int>(problem);
+    const BuildNoteProblem problem =
+        readBuildNote(testing::sampleProgram(shape, twice).bytes, note);
+    EXPECT_EQ(problem, BuildNoteProblem::None) << static_cast<int>(problem);
     for (const Bytes* other : {&otherKey, &otherVersion}) {
       Bytes both = ours;
       both.insert(both.end(), other->begin(), other->end());
@@ -395,8 +396,7 @@ TEST(ElfBuildNoteTest, ManyEntriesOverOneRunOfNotesAreReadInLinearTime) {
     EXPECT_GT(image.bytes.size(), 4'800'000u);
     const auto start = std::chrono::steady_clock::now();
     BuildNote found;
-    BuildNoteProblem problem = BuildNoteProblem::None;
-    EXPECT_EQ(readBuildNote(image.bytes, &found, &problem), f.problem == BuildNoteProblem::None);
+    const BuildNoteProblem problem = readBuildNote(image.bytes, found);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(problem, f.problem);
     // Well within what a walk of every entry takes (minutes), and well above a linear walk
@@ -432,12 +432,13 @@ TEST(ElfBuildNoteTest, ADescriptionOfAnotherFormIsRefused) {
   }
   const ElfShape shape = kShapes[0];
   BuildNote note;
-  BuildNoteProblem problem = BuildNoteProblem::None;
-  EXPECT_TRUE(
+  EXPECT_EQ(
       readBuildNote(testing::sampleProgram(shape, buildNote(shape, id, std::string(32, '9'))).bytes,
-                    &note, &problem));
-  EXPECT_TRUE(readBuildNote(
-      testing::sampleProgram(shape, buildNote(shape, id, "1.2.3-rc1+a.B")).bytes, &note, &problem));
+                    note),
+      BuildNoteProblem::None);
+  EXPECT_EQ(readBuildNote(
+                testing::sampleProgram(shape, buildNote(shape, id, "1.2.3-rc1+a.B")).bytes, note),
+            BuildNoteProblem::None);
   EXPECT_EQ(note.version, "1.2.3-rc1+a.B");
 }
 

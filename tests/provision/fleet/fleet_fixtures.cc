@@ -32,8 +32,8 @@ std::string reportText(const std::vector<std::string>& lines) {
 
 FleetVersions twoVersions() {
   FleetVersions versions(2);
-  EXPECT_TRUE(fleetVersion("new.json", reportText(kNewestLines), &versions[0]));
-  EXPECT_TRUE(fleetVersion("old.json", reportText(kOlderLines), &versions[1]));
+  EXPECT_TRUE(fleetVersion("new.json", reportText(kNewestLines), versions[0]));
+  EXPECT_TRUE(fleetVersion("old.json", reportText(kOlderLines), versions[1]));
   return versions;
 }
 

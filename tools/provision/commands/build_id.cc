@@ -20,8 +20,10 @@ CommandResult buildId(const CommandInput& input) {
     return failed(programFileError(path, file));
   }
   BuildNote note;
-  BuildNoteProblem problem = BuildNoteProblem::None;
-  if (!readBuildNote(contents, &note, &problem)) return failed(buildNoteError(path, problem));
+  if (const BuildNoteProblem problem = readBuildNote(contents, note);
+      problem != BuildNoteProblem::None) {
+    return failed(buildNoteError(path, problem));
+  }
   CommandResult result;
   const std::string ours = containerKeyId();
   if (note.containerKeyId == ours) {

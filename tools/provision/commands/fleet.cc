@@ -74,7 +74,7 @@ std::optional<CommandResult> readVersions(const std::vector<std::string>& manife
     }
     FleetVersion& version = versions->emplace_back();
     const std::string name = manifest == "-" ? "standard input" : shownPath(manifest);
-    if (!fleetVersion(name, inspectionReport(store.loaded), &version)) {
+    if (!fleetVersion(name, inspectionReport(store.loaded), version)) {
       return failed({EX_SOFTWARE, shownPath(manifest) + ": its lines do not read back"});
     }
   }

@@ -14,11 +14,6 @@
 namespace business {
 namespace {
 
-bool fail(BuildNoteProblem* problem, BuildNoteProblem what) {
-  *problem = what;
-  return false;
-}
-
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool isVersionCharacter(char c) {
@@ -27,7 +22,7 @@ bool isVersionCharacter(char c) {
 }
 
 // "container-key-id=<16 lowercase hex digits>;version=<version>", nothing more.
-bool parseDescription(std::string_view text, BuildNote* note) {
+bool parseDescription(std::string_view text, BuildNote& note) {
   if (!text.starts_with(kBuildNoteKeyIdField)) return false;
   text.remove_prefix(kBuildNoteKeyIdField.size());
   if (text.size() < kBuildNoteKeyIdSize) return false;
@@ -41,8 +36,8 @@ bool parseDescription(std::string_view text, BuildNote* note) {
       !std::ranges::all_of(text, isVersionCharacter)) {
     return false;
   }
-  note->containerKeyId = std::string(id);
-  note->version = std::string(text);
+  note.containerKeyId = std::string(id);
+  note.version = std::string(text);
   return true;
 }
 
@@ -67,8 +62,7 @@ struct Found {
 // |outside| is the problem of a note that runs past the end of its area: of its section or of
 // its segment.
 template <ByteOrder Order>
-bool walkArea(const NoteArea& area, BuildNoteProblem outside, Found* found,
-              BuildNoteProblem* problem) {
+BuildNoteProblem walkArea(const NoteArea& area, BuildNoteProblem outside, Found& found) {
   BasicByteReader<Order> reader(area.bytes);
   while (!reader.empty()) {
     std::uint32_t nameSize = 0;
@@ -78,11 +72,11 @@ bool walkArea(const NoteArea& area, BuildNoteProblem outside, Found* found,
     ByteView description;
     if (!reader.readU32(&nameSize) || !reader.readU32(&descriptionSize) || !reader.readU32(&type) ||
         !reader.readBytes(nameSize, &name)) {
-      return fail(problem, outside);
+      return outside;
     }
     skipPadding(reader, area.bytes.size(), area.alignment);
     if (!reader.readBytes(descriptionSize, &description)) {
-      return fail(problem, outside);
+      return outside;
     }
     skipPadding(reader, area.bytes.size(), area.alignment);
     const std::string_view owner = asText(name);
@@ -91,17 +85,17 @@ bool walkArea(const NoteArea& area, BuildNoteProblem outside, Found* found,
       continue;
     }
     BuildNote note;
-    if (!parseDescription(asText(description), &note)) {
-      return fail(problem, BuildNoteProblem::MalformedBuildNote);
+    if (!parseDescription(asText(description), note)) {
+      return BuildNoteProblem::MalformedBuildNote;
     }
-    if (!found->note) {
-      found->note = std::move(note);
-    } else if (note.containerKeyId != found->note->containerKeyId ||
-               note.version != found->note->version) {
-      return fail(problem, BuildNoteProblem::ConflictingBuildNotes);
+    if (!found.note) {
+      found.note = std::move(note);
+    } else if (note.containerKeyId != found.note->containerKeyId ||
+               note.version != found.note->version) {
+      return BuildNoteProblem::ConflictingBuildNotes;
     }
   }
-  return true;
+  return BuildNoteProblem::None;
 }
 
 // A note header: name size, description size and type.
@@ -112,8 +106,7 @@ constexpr std::size_t kNoteHeaderSize = 12;
 // unless it begins within their last bytes, fewer than a note header, which hold no note. So no
 // byte is read more than a few times for one table, however many entries point at it.
 template <ByteOrder Order>
-bool walkAreas(std::vector<NoteArea> areas, BuildNoteProblem outside, Found* found,
-               BuildNoteProblem* problem) {
+BuildNoteProblem walkAreas(std::vector<NoteArea> areas, BuildNoteProblem outside, Found& found) {
   const auto place = [](const NoteArea& area) {
     return std::tuple(area.offset, area.bytes.size(), area.alignment);
   };
@@ -125,38 +118,44 @@ bool walkAreas(std::vector<NoteArea> areas, BuildNoteProblem outside, Found* fou
     if (previous != nullptr) {
       if (place(area) == place(*previous)) continue;
       if (area.offset + kNoteHeaderSize <= walkedTo) {
-        return fail(problem, BuildNoteProblem::NotesOverlap);
+        return BuildNoteProblem::NotesOverlap;
       }
     }
-    if (!walkArea<Order>(area, outside, found, problem)) return false;
+    if (const BuildNoteProblem problem = walkArea<Order>(area, outside, found);
+        problem != BuildNoteProblem::None) {
+      return problem;
+    }
     previous = &area;
     walkedTo = std::max<std::uint64_t>(walkedTo, area.offset + area.bytes.size());
   }
-  return true;
+  return BuildNoteProblem::None;
 }
 
 template <ByteOrder Order>
-bool readNotes(ElfNoteAreas& areas, BuildNote* note, BuildNoteProblem* problem) {
+BuildNoteProblem readNotes(ElfNoteAreas& areas, BuildNote& note) {
   Found found;
-  if (!walkAreas<Order>(std::move(areas.sections), BuildNoteProblem::NoteOutsideSection, &found,
-                        problem) ||
-      !walkAreas<Order>(std::move(areas.segments), BuildNoteProblem::NoteOutsideSegment, &found,
-                        problem)) {
-    return false;
+  BuildNoteProblem problem =
+      walkAreas<Order>(std::move(areas.sections), BuildNoteProblem::NoteOutsideSection, found);
+  if (problem == BuildNoteProblem::None) {
+    problem =
+        walkAreas<Order>(std::move(areas.segments), BuildNoteProblem::NoteOutsideSegment, found);
   }
-  if (!found.note) return fail(problem, BuildNoteProblem::NoBuildNote);
-  *note = std::move(*found.note);
-  return true;
+  if (problem != BuildNoteProblem::None) return problem;
+  if (!found.note) return BuildNoteProblem::NoBuildNote;
+  note = std::move(*found.note);
+  return BuildNoteProblem::None;
 }
 
 }  // namespace
 
-bool readBuildNote(ByteView file, BuildNote* note, BuildNoteProblem* problem) {
-  *problem = BuildNoteProblem::None;
+BuildNoteProblem readBuildNote(ByteView file, BuildNote& note) {
   ElfNoteAreas areas;
-  if (!findNoteAreas(file, &areas, problem)) return false;
-  return areas.order == ByteOrder::Big ? readNotes<ByteOrder::Big>(areas, note, problem)
-                                       : readNotes<ByteOrder::Little>(areas, note, problem);
+  if (const BuildNoteProblem problem = findNoteAreas(file, areas);
+      problem != BuildNoteProblem::None) {
+    return problem;
+  }
+  return areas.order == ByteOrder::Big ? readNotes<ByteOrder::Big>(areas, note)
+                                       : readNotes<ByteOrder::Little>(areas, note);
 }
 
 }  // namespace business

@@ -39,9 +39,9 @@ enum class BuildNoteProblem : std::uint8_t {
   NoBuildNote,            // a well-formed ELF file without a build note
 };
 
-// readBuildNote finds the build note in |file|. True with |note| filled when there is one of the
-// right form and every other build note agrees with it; false with |problem| saying why not,
-// and |note| left as it was.
-bool readBuildNote(ByteView file, BuildNote* note, BuildNoteProblem* problem);
+// readBuildNote finds the build note in |file|. None with |note| filled when there is one of the
+// right form and every other build note agrees with it; otherwise the problem that says why
+// not, and |note| left as it was.
+BuildNoteProblem readBuildNote(ByteView file, BuildNote& note);
 
 }  // namespace business

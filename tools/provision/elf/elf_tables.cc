@@ -116,16 +116,10 @@ bool extentOf(ByteView file, std::uint64_t offset, std::uint64_t size, ByteView*
   return sliceAt(file, static_cast<std::size_t>(offset), static_cast<std::size_t>(size), out);
 }
 
-bool fail(BuildNoteProblem* problem, BuildNoteProblem what) {
-  *problem = what;
-  return false;
-}
-
-bool readIdentification(ByteView file, const ElfClass** elfClass, ByteOrder* order,
-                        BuildNoteProblem* problem) {
+BuildNoteProblem readIdentification(ByteView file, const ElfClass*& elfClass, ByteOrder& order) {
   ByteView identification;
   if (!sliceAt(file, 0, kIdentificationSize, &identification)) {
-    return fail(problem, BuildNoteProblem::NotElf);
+    return BuildNoteProblem::NotElf;
   }
   // Single bytes, the same in either order.
   ByteReader reader(identification);
@@ -133,16 +127,16 @@ bool readIdentification(ByteView file, const ElfClass** elfClass, ByteOrder* ord
   std::uint8_t classByte = 0;
   std::uint8_t orderByte = 0;
   if (!reader.readBytes(kElfMagic.size(), &magic) || !std::ranges::equal(magic, kElfMagic)) {
-    return fail(problem, BuildNoteProblem::NotElf);
+    return BuildNoteProblem::NotElf;
   }
   if (!reader.readU8(&classByte) || !reader.readU8(&orderByte) ||
       (classByte != kClass32 && classByte != kClass64) ||
       (orderByte != kLittleEndian && orderByte != kBigEndian)) {
-    return fail(problem, BuildNoteProblem::UnknownElfKind);
+    return BuildNoteProblem::UnknownElfKind;
   }
-  *elfClass = classByte == kClass32 ? &kElf32 : &kElf64;
-  *order = orderByte == kBigEndian ? ByteOrder::Big : ByteOrder::Little;
-  return true;
+  elfClass = classByte == kClass32 ? &kElf32 : &kElf64;
+  order = orderByte == kBigEndian ? ByteOrder::Big : ByteOrder::Little;
+  return BuildNoteProblem::None;
 }
 
 // The problems of one table, sections or program headers.
@@ -161,37 +155,36 @@ constexpr TableProblems kProgramProblems = {BuildNoteProblem::ProgramEntrySize,
 // Reads a table of |count| entries of |entrySize| bytes at |offset|, each with |read|, and adds
 // the areas of the entries of |noteType| to |areas|.
 template <typename ReadEntry>
-bool readTable(ByteView file, std::uint64_t offset, std::uint64_t count, std::size_t entrySize,
-               std::uint32_t noteType, const ReadEntry& read, const TableProblems& problems,
-               std::vector<NoteArea>* areas, BuildNoteProblem* problem) {
+BuildNoteProblem readTable(ByteView file, std::uint64_t offset, std::uint64_t count,
+                           std::size_t entrySize, std::uint32_t noteType, const ReadEntry& read,
+                           const TableProblems& problems, std::vector<NoteArea>& areas) {
   ByteView table;
   if (offset > file.size() || count > (file.size() - offset) / entrySize ||
       !extentOf(file, offset, count * entrySize, &table)) {
-    return fail(problem, problems.tableOutside);
+    return problems.tableOutside;
   }
   ByteReader entries(table);
   while (!entries.empty()) {
     ByteView entry;
     TableEntry fields;
     if (!entries.readBytes(entrySize, &entry) || !read(entry, &fields)) {
-      return fail(problem, problems.tableOutside);
+      return problems.tableOutside;
     }
     if (fields.type != noteType) continue;
     NoteArea area{fields.offset, {}, fields.alignment == 8 ? std::size_t{8} : std::size_t{4}};
     if (!extentOf(file, fields.offset, fields.size, &area.bytes)) {
-      return fail(problem, problems.areaOutside);
+      return problems.areaOutside;
     }
-    areas->push_back(area);
+    areas.push_back(area);
   }
-  return true;
+  return BuildNoteProblem::None;
 }
 
 template <ByteOrder Order>
-bool findAreas(ByteView file, const ElfClass& elfClass, ElfNoteAreas* areas,
-               BuildNoteProblem* problem) {
+BuildNoteProblem findAreas(ByteView file, const ElfClass& elfClass, ElfNoteAreas& areas) {
   ElfHeader header;
   if (!readHeader<Order>(file, elfClass, &header)) {
-    return fail(problem, BuildNoteProblem::HeaderCutShort);
+    return BuildNoteProblem::HeaderCutShort;
   }
   const auto readSection = [&elfClass](ByteView entry, TableEntry* fields) {
     return readSectionHeader<Order>(entry, elfClass, fields);
@@ -204,43 +197,47 @@ bool findAreas(ByteView file, const ElfClass& elfClass, ElfNoteAreas* areas,
   if (header.sectionTableOffset != 0) {
     const std::size_t entrySize = header.sectionEntrySize;
     if (entrySize < elfClass.sectionHeaderSize) {
-      return fail(problem, BuildNoteProblem::SectionEntrySize);
+      return BuildNoteProblem::SectionEntrySize;
     }
     ByteView first;
     if (!extentOf(file, header.sectionTableOffset, entrySize, &first) ||
         !readSection(first, &nullSection)) {
-      return fail(problem, BuildNoteProblem::SectionTableOutside);
+      return BuildNoteProblem::SectionTableOutside;
     }
     // A file of 0xff00 sections or more keeps their count in the first entry's size.
     const std::uint64_t count = header.sectionCount != 0 ? header.sectionCount : nullSection.size;
-    if (!readTable(file, header.sectionTableOffset, count, entrySize, kNoteSectionType, readSection,
-                   kSectionProblems, &areas->sections, problem)) {
-      return false;
+    if (const BuildNoteProblem problem =
+            readTable(file, header.sectionTableOffset, count, entrySize, kNoteSectionType,
+                      readSection, kSectionProblems, areas.sections);
+        problem != BuildNoteProblem::None) {
+      return problem;
     }
   }
   std::uint64_t programCount = header.programCount;
   if (programCount == kProgramCountElsewhere) {
     if (header.sectionTableOffset == 0) {
-      return fail(problem, BuildNoteProblem::ProgramTableOutside);
+      return BuildNoteProblem::ProgramTableOutside;
     }
     programCount = nullSection.info;
   }
-  if (header.programTableOffset == 0 || programCount == 0) return true;
+  if (header.programTableOffset == 0 || programCount == 0) return BuildNoteProblem::None;
   if (header.programEntrySize < elfClass.programHeaderSize) {
-    return fail(problem, BuildNoteProblem::ProgramEntrySize);
+    return BuildNoteProblem::ProgramEntrySize;
   }
   return readTable(file, header.programTableOffset, programCount, header.programEntrySize,
-                   kNoteSegmentType, readSegment, kProgramProblems, &areas->segments, problem);
+                   kNoteSegmentType, readSegment, kProgramProblems, areas.segments);
 }
 
 }  // namespace
 
-bool findNoteAreas(ByteView file, ElfNoteAreas* areas, BuildNoteProblem* problem) {
+BuildNoteProblem findNoteAreas(ByteView file, ElfNoteAreas& areas) {
   const ElfClass* elfClass = nullptr;
-  if (!readIdentification(file, &elfClass, &areas->order, problem)) return false;
-  return areas->order == ByteOrder::Big
-             ? findAreas<ByteOrder::Big>(file, *elfClass, areas, problem)
-             : findAreas<ByteOrder::Little>(file, *elfClass, areas, problem);
+  if (const BuildNoteProblem problem = readIdentification(file, elfClass, areas.order);
+      problem != BuildNoteProblem::None) {
+    return problem;
+  }
+  return areas.order == ByteOrder::Big ? findAreas<ByteOrder::Big>(file, *elfClass, areas)
+                                       : findAreas<ByteOrder::Little>(file, *elfClass, areas);
 }
 
 }  // namespace business

@@ -28,8 +28,9 @@ struct ElfNoteAreas {
   std::vector<NoteArea> segments;  // in the order of the program header table
 };
 
-// findNoteAreas reads |file| up to its notes. False with |problem| for a file that is no ELF
-// file, or whose header or tables are cut short or run past its end.
-bool findNoteAreas(ByteView file, ElfNoteAreas* areas, BuildNoteProblem* problem);
+// findNoteAreas reads |file| up to its notes into |areas|. It returns the problem of a file that
+// is no ELF file, or whose header or tables are cut short or run past its end, and None when
+// there is none.
+BuildNoteProblem findNoteAreas(ByteView file, ElfNoteAreas& areas);
 
 }  // namespace business

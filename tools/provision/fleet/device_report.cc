@@ -104,7 +104,7 @@ void DeviceReportReader::addLine(std::string_view line, bool cut) {
     return;
   }
   const ParsedLine parsed =
-      cut ? ParsedLine{LineKind::Other, LineFault::TooLong} : parseReportLine(line, &scratch_);
+      cut ? ParsedLine{LineKind::Other, LineFault::TooLong} : parseReportLine(line, scratch_);
   switch (parsed.kind) {
     case LineKind::Record:
       if (marker_) return fault(LineFault::None, MisplacedLine::AfterMarker);

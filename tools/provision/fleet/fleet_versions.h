@@ -24,7 +24,8 @@ struct FleetVersion {
 using FleetVersions = std::vector<FleetVersion>;
 
 // fleetVersion is the version called |name| whose inspector output is |report| (record lines
-// and the completion marker, as check prints them); false when |report| is no such output.
-bool fleetVersion(std::string name, std::string_view report, FleetVersion* version);
+// and the completion marker, as check prints them), into |version|; false when |report| is no
+// such output.
+bool fleetVersion(std::string name, std::string_view report, FleetVersion& version);
 
 }  // namespace business

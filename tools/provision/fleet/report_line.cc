@@ -14,7 +14,7 @@ bool isIdentifierByte(char c) {
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // A decimal without sign or leading zeros, at most |highest|.
-bool parseDecimal(std::string_view text, std::uint64_t highest, std::uint64_t* value) {
+bool parseDecimal(std::string_view text, std::uint64_t highest, std::uint64_t& value) {
   if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return false;
   if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
@@ -22,11 +22,11 @@ bool parseDecimal(std::string_view text, std::uint64_t highest, std::uint64_t* v
   std::uint64_t parsed = 0;
   std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (parsed > highest) return false;
-  *value = parsed;
+  value = parsed;
   return true;
 }
 
-bool parseRecord(std::string_view line, ReportRecord* record) {
+bool parseRecord(std::string_view line, ReportRecord& record) {
   constexpr std::string_view kPrefix = "RECORD=";
   if (!line.starts_with(kPrefix)) return false;
   std::string_view rest = line.substr(kPrefix.size());
@@ -43,22 +43,22 @@ bool parseRecord(std::string_view line, ReportRecord* record) {
   const std::string_view identifier = rest.substr(0, colon);
   if (!std::all_of(identifier.begin(), identifier.end(), isIdentifierByte)) return false;
   std::uint64_t generation = 0;
-  if (!parseDecimal(rest.substr(colon + 1), 0xffffffffu, &generation)) return false;
-  record->identifier.assign(identifier);
-  record->generation = static_cast<std::uint32_t>(generation);
-  record->apkService = apkService;
-  std::copy(fingerprint.begin(), fingerprint.end(), record->fingerprint.begin());
+  if (!parseDecimal(rest.substr(colon + 1), 0xffffffffu, generation)) return false;
+  record.identifier.assign(identifier);
+  record.generation = static_cast<std::uint32_t>(generation);
+  record.apkService = apkService;
+  std::copy(fingerprint.begin(), fingerprint.end(), record.fingerprint.begin());
   return true;
 }
 
 }  // namespace
 
-ParsedLine parseReportLine(std::string_view line, ReportRecord* record) {
+ParsedLine parseReportLine(std::string_view line, ReportRecord& record) {
   if (line.size() > kMaxReportLineLength) return {LineKind::Other, LineFault::TooLong};
   if (line == kCompletionMarker) return {LineKind::Marker};
   if (line.starts_with(kStatusPrefix)) {
     std::uint64_t status = 0;
-    if (!parseDecimal(line.substr(kStatusPrefix.size()), 255, &status)) {
+    if (!parseDecimal(line.substr(kStatusPrefix.size()), 255, status)) {
       return {LineKind::Other, LineFault::BadStatus};
     }
     return {LineKind::Status, LineFault::None, static_cast<int>(status)};
@@ -66,7 +66,7 @@ ParsedLine parseReportLine(std::string_view line, ReportRecord* record) {
   if (parseRecord(line, record)) return {LineKind::Record};
   if (line.ends_with('\r')) {
     ReportRecord ignored;
-    if (parseReportLine(line.substr(0, line.size() - 1), &ignored).kind != LineKind::Other) {
+    if (parseReportLine(line.substr(0, line.size() - 1), ignored).kind != LineKind::Other) {
       return {LineKind::Other, LineFault::CarriageReturn};
     }
   }

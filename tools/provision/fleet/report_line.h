@@ -52,7 +52,7 @@ struct ParsedLine {
 
 // parseReportLine reads |line| (without its line feed) into |kind|; a record line's values go
 // into |record|.
-ParsedLine parseReportLine(std::string_view line, ReportRecord* record);
+ParsedLine parseReportLine(std::string_view line, ReportRecord& record);
 
 // recordLine is the line of |record| as the inspector prints it, without its line feed.
 std::string recordLine(const ReportRecord& record);
