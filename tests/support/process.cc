@@ -218,8 +218,9 @@ pid_t startChild(const ProgramRun& run, ChildStream (&streams)[3]) {
 }
 
 // When BUSINESS_TEST_TRANSCRIPT names a file, every program run to its end is appended to it:
-// the test, the command line, the status and both streams. Two builds' transcripts, compared,
-// show whether a change altered anything an operator sees.
+// the test, the command line, the status and both streams. Two builds' transcripts, compared
+// after tools/normalize-transcript.py names their random values, show whether a change altered
+// anything an operator sees.
 void appendToTranscript(const ProgramRun& run, const ProcessResult& result) {
   const char* const path = std::getenv("BUSINESS_TEST_TRANSCRIPT");
   if (path == nullptr || *path == '\0') return;
