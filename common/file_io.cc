@@ -21,23 +21,23 @@ namespace {
 // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
+// Opens |file| with |flags|. A plain path goes to open itself, the call that the
+// fault-injection build wraps.
+UniqueFd openFileAt(const FileAt& file, int flags) {
+  return UniqueFd(file.directory == AT_FDCWD ? ::open(file.name.c_str(), flags)
+                                             : ::openat(file.directory, file.name.c_str(), flags));
+}
+
 }  // namespace
 
 UniqueFd openDirectory(const FileAt& directory) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  // A plain path goes to open itself, the call that the fault-injection build wraps.
-  return UniqueFd(directory.directory == AT_FDCWD
-                      ? ::open(directory.name.c_str(), kFlags)
-                      : ::openat(directory.directory, directory.name.c_str(), kFlags));
+  return openFileAt(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 FileOpenFacts openRegularFileForReading(const FileAt& file, std::size_t minSize,
                                         std::size_t maxSize, UniqueFd& fd) {
   FileOpenFacts facts;
-  // A plain path goes to open itself, the call that the fault-injection build wraps.
-  UniqueFd opened(file.directory == AT_FDCWD
-                      ? ::open(file.name.c_str(), kReadFlags)
-                      : ::openat(file.directory, file.name.c_str(), kReadFlags));
+  UniqueFd opened = openFileAt(file, kReadFlags);
   if (!opened.valid()) {
     facts.step = FileOpenStep::Open;
     facts.file.error = errno;
