@@ -12,12 +12,9 @@ inspector=$(realpath "${2:?$usage}")
 provision=$(realpath "${3:?$usage}")
 manifest=$(realpath "${4:?$usage}")
 parent=${5:?$usage}
-if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
-  echo "signal-at-release.sh: strace is needed, and leave to trace a process" >&2
-  exit 77
-fi
-# LeakSanitizer traces the process at its exit, which a process that strace traces cannot be.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# shellcheck source=../support/strace-trials.sh
+source "$(dirname "$0")/../support/strace-trials.sh"
+requireStrace signal-at-release.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$parent"' EXIT
 # Two pairs under one key, the same records sealed twice (so other bytes), staged as the installer

@@ -16,13 +16,9 @@ if [[ ${1:-} == --final-release ]]; then
 fi
 provision=$(realpath "${1:?usage: signal-campaign.sh [--final-release] PROVISION [MANIFEST]}")
 manifest=$(realpath "${2:-$(dirname "$0")/../../examples/demo-records.json}")
-# Without strace, or where the system lets no process trace another, there is nothing to run.
-if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
-  echo "signal-campaign.sh: strace is needed, and leave to trace a process" >&2
-  exit 77
-fi
-# LeakSanitizer traces the process at its exit, which a process that strace traces cannot be.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# shellcheck source=../support/strace-trials.sh
+source "$(dirname "$0")/../support/strace-trials.sh"
+requireStrace signal-campaign.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 base=$work/base
